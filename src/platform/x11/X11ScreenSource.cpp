@@ -401,7 +401,7 @@ private:
 
     // `due`: delivered even when the composed picture did not change.
     std::optional<std::string> produceFrame(bool due) {
-        const std::uint64_t capturedAt = clock_.uptimeMicros();
+        std::uint64_t capturedAt = clock_.uptimeMicros();
         const int width = static_cast<int>(area_.width);
         const int height = static_cast<int>(area_.height);
         const int stride = width * 4;
@@ -425,6 +425,9 @@ private:
             auto composed = composer_->compose(settings_.target, area_, excluded, buffer_, stride);
             if (!composed) return composed.error();
             if (!*composed && !due) return std::nullopt;
+            // The picture is as new as its composition, which ends the call: the first one also
+            // waits for the compositor to open, and stamped before that it would look as old.
+            capturedAt = clock_.uptimeMicros();
             pixels = buffer_.data();
         } else {
             composerWatch_.reset();

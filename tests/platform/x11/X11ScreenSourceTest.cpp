@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/x11/XConnection.h"
+#include "support/ManualExecutor.h"
 #include "support/XvfbFixture.h"
 
 namespace orvanta::platform::x11 {
@@ -32,6 +33,7 @@ public:
         int width = 0, height = 0;
         std::vector<std::uint8_t> bytes;
         std::uint64_t sequence = 0;
+        std::uint64_t pts = 0;
         int changedTop = 0, changedBottom = 0;
         Bgr at(int x, int y) const {
             const std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * width + x) * 4;
@@ -41,7 +43,8 @@ public:
 
     ScreenStream::ImageHandler images() {
         return [this](const ScreenImage& image) {
-            Picture picture{image.width, image.height, {}, image.sequence, image.changedTop, image.changedBottom};
+            Picture picture{image.width,    image.height,     {}, image.sequence, image.ptsMicros,
+                            image.changedTop, image.changedBottom};
             picture.bytes.resize(static_cast<std::size_t>(image.width) * image.height * 4);
             for (int row = 0; row < image.height; ++row) {
                 std::copy_n(image.pixels.data() + static_cast<std::size_t>(row) * image.stride, image.width * 4,
@@ -418,6 +421,7 @@ public:
                                              int stride) override {
         std::lock_guard guard(mutex);
         calls.push_back({target, area, excluded});
+        if (composing) composing();
         const auto shade = static_cast<std::uint8_t>(0x10 * calls.size());
         for (std::size_t i = 0; i + 3 < out.size(); i += 4) out[i] = out[i + 1] = out[i + 2] = shade;
         EXPECT_EQ(stride, static_cast<int>(area.width) * 4);
@@ -449,6 +453,7 @@ public:
     std::vector<Call> calls;
     bool changes = true;
     std::function<void()> watcher;
+    std::function<void()> composing;  // runs inside every composition
 
 private:
     struct Handle final : Watch {
@@ -515,6 +520,21 @@ TEST_F(X11ScreenSourceTest, WhileComposingTheComposersNewsBringsChangedPicturesO
     stream->redeliver();
     EXPECT_TRUE(collector.waitFor([](const auto& p) { return p.at(10, 10) == grey(4); }))
         << "a requested picture comes even when unchanged";
+}
+
+// The first composition waits for the compositor to open: its picture is stamped when it was
+// composed, not when the grab began.
+TEST_F(X11ScreenSourceTest, AComposedPictureIsStampedWhenItWasComposed) {
+    ORVANTA_REQUIRE_XVFB();
+    orvanta::testing::ManualClock clock(5'000'000);
+    auto composer = std::make_shared<FakeComposer>();
+    composer->composing = [&clock] { clock.advance(300ms); };
+    X11ScreenSource source(display, composer, clock);
+    auto stream = openMain(source, false, {42});
+    ASSERT_TRUE(stream);
+    const auto composed = collector.waitFor([](const auto&) { return true; });
+    ASSERT_TRUE(composed);
+    EXPECT_EQ(composed->pts, 5'300'000u);
 }
 
 TEST(X11ScreenSourceServerTest, ServerGoingAwayEndsTheStream) {
