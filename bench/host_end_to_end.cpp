@@ -1,20 +1,26 @@
-// The real host end to end on loopback at 1080p: the test-host program serving a private Xvfb
-// whose desktop changes 60 times a second, and a device reading the video channel and
-// acknowledging every frame as a client does. Capture-to-received latency (a frame's
-// presentation time is its grab on the uptime clock, which both processes share) and frames a
-// second, next to the bare x264 encode of the same pictures in the same run; draw-to-received
-// latency, from the uptime the drawing X client paints into each picture, read back from the
-// decoded pictures; then the host's CPU and wake-ups with the device still connected and the
-// screen unchanged, and the host's resident memory.
+// The real host end to end on loopback at 1080p, with its default settings (the blackout covers
+// up, the capture composing the windows beneath them): the test-host program serving a private
+// Xvfb whose desktop, a window over the whole screen, changes 60 times a second, and a device
+// reading the video channel and acknowledging every frame as a client does. Capture-to-received
+// latency (a frame's presentation time is its grab, or its composition, on the uptime clock,
+// which both processes share) and frames a second, next to the bare x264 encode of the same
+// pictures in the same run; draw-to-received latency, from the uptime the drawing X client paints
+// into each picture, read back from the decoded pictures; how long the first picture took from
+// the video channel's authentication and how old it was on arrival; then the host's CPU and
+// wake-ups with the device still connected and the screen unchanged, and the host's resident
+// memory.
 //
-// Measured on a shared 8-core AMD EPYC (load 12-23 from other work; Release, median of three):
-// 59.6 frames a second; capture-to-received p95 13.7 ms, 1.17 times the bare encode's p95;
-// draw-to-received p50 10.2 ms, p95 16.9 ms; idle host CPU 0.4 % of a core and 47-49 wake-ups a
-// second (30 of them the controller's cursor tick, which no longer asks X for a still pointer;
-// 74-78 before); host RSS 92 MB. The host alone on two cores
-// (ORVANTA_BENCH_HOST_CPUS=0,1, load 8-9): 59.7 frames a second, p95 ratio 1.63, draw-to-received
-// p95 18.3 ms. Under `taskset -c 0,1` (the host, the X server and the device on two cores): 59.1
-// frames a second, p95 ratio 1.52, draw-to-received p95 29.8 ms.
+// Measured on a shared 8-core AMD EPYC (load 1.2-2.1 from other work; Release, three runs, median
+// first): 59.6 (59.6-59.7) frames a second; capture-to-received p95 5.1 ms (4.9-5.3), 1.77 times
+// (1.36-1.86) the bare encode's p95 of 2.9 ms (2.9-3.6): of the 1.8 ms between them, about
+// 0.8 ms is the conversion and hand-over to the encoder, the rest the same encode running slower
+// beside the X server's composition; draw-to-received p50 6.0 ms, p95 7.6 ms (7.3-8.1); the first
+// picture 144 ms (139-151) after the video channel's authentication, 18 ms (18-27) old on arrival
+// (most of the wait is the compositor's first composition under the covers); idle host CPU 0.2 %
+// of a core and 51 (48-51) wake-ups a second, 30 of them the controller's cursor tick and 5 its
+// housekeeping and keep-alive, which run for the life of the process; host RSS 104 MB. The host
+// alone on two cores (ORVANTA_BENCH_HOST_CPUS=0,1): 59.4 (59.4-59.5) frames a second, p95 ratio
+// 2.15 (1.73-2.16), draw-to-received p95 10.2 ms (9.9-10.3).
 //
 // ORVANTA_TEST_HOST names the test-host program when it was not built alongside (configure with
 // -DORVANTA_TESTS=ON -DORVANTA_BENCH=ON); ORVANTA_BENCH_SECONDS sets the changing phase (10 s);
@@ -147,6 +153,7 @@ public:
                 session_.ack(packet->header());
                 post({base::Bytes(packet->payload().begin(), packet->payload().end()), {}, arrived, false});
                 std::lock_guard guard(mutex_);
+                if (arrivals_.empty()) first_ = {arrived, packet->header().ptsMicros};
                 arrivals_.push_back(arrived);
                 ages_.push_back(static_cast<double>(arrived - packet->header().ptsMicros) / 1000);
             }
@@ -160,6 +167,11 @@ public:
         decoding_.join();
     }
 
+    // The first video frame's arrival and presentation time, once it came.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> first() {
+        std::lock_guard guard(mutex_);
+        return first_;
+    }
     // Ages in milliseconds of the frames that arrived in [from, to).
     std::vector<double> agesBetween(std::uint64_t from, std::uint64_t to) {
         std::lock_guard guard(mutex_);
@@ -226,6 +238,7 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<Item> queue_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> first_;
     std::vector<std::uint64_t> arrivals_;
     std::vector<double> ages_;
     std::vector<std::uint64_t> drawArrivals_;
@@ -256,6 +269,16 @@ std::vector<double> bareEncodeTimes(Desktop& desktop, int frames) {
     return times;
 }
 
+// A mapped top-level window over the whole screen, for the desktop to be drawn in.
+xcb_window_t screenWindow(platform::x11::XConnection& x) {
+    const xcb_window_t window = xcb_generate_id(x.get());
+    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, window, x.root(), 0, 0, kWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(x.get(), window);
+    Desktop::sync(x);
+    return window;
+}
+
 void BM_HostEndToEnd1080p(benchmark::State& state) {
     const std::string program = testHostProgram();
     if (program.empty()) return state.SkipWithError("no test-host program (set ORVANTA_TEST_HOST)");
@@ -263,15 +286,16 @@ void BM_HostEndToEnd1080p(benchmark::State& state) {
     if (!server) return state.SkipWithError(("Xvfb: " + server.error()).c_str());
     auto x = platform::x11::XConnection::open((*server)->display());
     if (!x) return state.SkipWithError("no X connection");
+    // The desktop is drawn in a window, as applications draw: the host's blackout covers (on by
+    // default) hide the root window beneath them, and the capture composes the windows.
+    const xcb_window_t window = screenWindow(**x);
     const xcb_gcontext_t gc = xcb_generate_id((*x)->get());
-    xcb_create_gc((*x)->get(), gc, (*x)->root(), 0, nullptr);
+    xcb_create_gc((*x)->get(), gc, window, 0, nullptr);
     Desktop desktop;
-    desktop.drawAll(**x, gc);
+    desktop.drawAll(**x, gc, window);
     char home[] = "/tmp/orvanta-bench-host-XXXXXX";
     if (!::mkdtemp(home)) return state.SkipWithError("no temporary folder");
 
-    // While the blackout covers are up the capture does not see changes beneath them.
-    orvanta::testing::TestHostProcess::storeSetting(home, host::StoredHostSettings::kBlackoutKey, false);
     for (auto _ : state) {
         auto host = orvanta::testing::TestHostProcess::start(program, home, {"DISPLAY=" + (*server)->display()});
         if (!host) return state.SkipWithError(("test-host: " + host.error()).c_str());
@@ -281,19 +305,24 @@ void BM_HostEndToEnd1080p(benchmark::State& state) {
         auto session = orvanta::testing::LoopbackSession::open((*host)->loopbackPort(),
                                                                hello(paired.body.value("deviceToken", "")), false);
         if (!session) return state.SkipWithError("no session");
+        const std::uint64_t authenticated = now();
         std::vector<double> latencies;
         std::vector<double> drawLatencies;
         double fps = 0;
         {
             FrameReader reader(**session);
             std::this_thread::sleep_for(1s);  // the pipeline starts and sends its first keyframe
+            if (const auto first = reader.first()) {
+                state.counters["first_frame_wait_ms"] = static_cast<double>(first->first - authenticated) / 1000;
+                state.counters["first_frame_age_ms"] = static_cast<double>(first->first - first->second) / 1000;
+            }
             const int seconds = changingSeconds();
             const auto from = now();
             const auto start = std::chrono::steady_clock::now();
             int frame = 0;
             for (auto next = start; next < start + std::chrono::seconds(seconds); next += kFrameInterval) {
                 std::this_thread::sleep_until(next);
-                desktop.draw(**x, gc, ++frame, true);
+                desktop.draw(**x, gc, ++frame, true, window);
             }
             const auto to = now();
             latencies = reader.agesBetween(from, to);
