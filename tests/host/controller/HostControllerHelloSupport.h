@@ -45,14 +45,6 @@ protected:
         return device;
     }
 
-    // Runs a blocking read off the test's thread while the executors run.
-    template <class Read>
-    auto await(Read read) {
-        auto result = std::async(std::launch::async, read);
-        drive([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        return result.get();
-    }
-
     // A device holding the main session, welcomed.
     std::unique_ptr<HostControlDevice> mainSession(const std::string& token = {},
                                                    const std::string& deviceId = "dev-a") {
