@@ -297,12 +297,15 @@ protected:
         }));
     }
 
-    // The device leaves for good: it detaches and its return window runs out, which ends the session.
-    void endSession(WireDevice& device) {
-        detach(device);
-        const auto ended = std::ranges::count(logs, "session ended: detach expired");
-        advance(host::SessionHub::kDetachWait);
-        EXPECT_TRUE(drive([&] { return std::ranges::count(logs, "session ended: detach expired") > ended; }));
+    // The main session's device falls silent: it answers no ping, and the keep-alive ends the
+    // session (1001 "control timeout") within six seconds of virtual time.
+    void endSessionBySilence() {
+        const auto ended = std::ranges::count(logs, "session ended: control timeout");
+        for (int second = 0; second < 7 && std::ranges::count(logs, "session ended: control timeout") == ended;
+             ++second) {
+            advance(host::HostController::kKeepAliveInterval);
+        }
+        EXPECT_GT(std::ranges::count(logs, "session ended: control timeout"), ended) << "the session did not end";
     }
 
     bool logged(std::string_view line) const { return std::ranges::find(logs, line) != logs.end(); }
