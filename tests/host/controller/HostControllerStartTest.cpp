@@ -72,12 +72,17 @@ TEST_P(StoredDefaults, AreReadAndShown) {
     if (c.highRes) settings->set(StoredHostSettings::kHighResKey, *c.highRes);
     if (c.blackout) settings->set(StoredHostSettings::kBlackoutKey, *c.blackout);
     fakes.virtualDisplaysAvailable = c.virtualDisplays;
-    create();
+    startListening();
     EXPECT_EQ(shown().highResEnabled, c.highResShown);
     EXPECT_EQ(shown().highResAvailable, c.virtualDisplays);
-    EXPECT_EQ(probe().highResOn(), c.highResOn);
     EXPECT_EQ(shown().blackoutEnabled, c.blackoutOn);
-    EXPECT_EQ(probe().blackoutEnabled(), c.blackoutOn);
+    // In force: a connected device's session is covered, and a switch to off is news only to a
+    // high-resolution mode that was on.
+    auto device = connectDevice();
+    EXPECT_EQ(std::ranges::count(*fakes.log, "blackout.on"), c.blackoutOn ? 1 : 0);
+    controller->setHighRes(false);
+    drive([] { return true; });
+    EXPECT_EQ(logged("high-res mode: off"), c.highResOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,47 +124,34 @@ TEST_F(HostControllerTest, AdvertisesTheStoredNameTrimmedElseTheComputerName) {
     }
 }
 
+// Which sessions the links list is the session hub's test; here, that a change is published once.
+// A session's end with a controller reaches the links twice (the controller's close and the
+// connected name) and publishes them once.
 TEST_F(HostControllerTest, PublishesLinksOnlyWhenTheyChange) {
-    create();
-    auto session = std::make_shared<host::HostController::Session>(nullptr, queue.nowMicros());
-    session->deviceId = "dev-1";
-    session->route = host::ConnectionRoute::tailscale;
-    probe().session() = session;
-    const int before = assignments;
-    probe().publishLinks();  // not authenticated yet: no entry, the same empty map
+    startListening();
+    auto device = connectDevice("dev-1");
+    auto other = joinAsController("dev-2");
+    ASSERT_TRUE(drive([&] { return shown().links.size() == 2; }));
+    std::vector<std::map<std::string, host::DeviceLink>> published;
+    controller->published()->onChange = [&] { published.push_back(shown().links); };
+    controller->stop();
     main.runUntilIdle();
-    EXPECT_EQ(assignments, before);
-
-    session->authenticated = true;
-    probe().publishLinks();
-    probe().publishLinks();
-    main.runUntilIdle();
-    EXPECT_EQ(assignments, before + 1);
-    using host::DeviceLink;
-    using host::LinkRole;
-    EXPECT_EQ(shown().links,
-              (std::map<std::string, DeviceLink>{{"dev-1", {LinkRole::main, host::ConnectionRoute::tailscale}}}));
-
-    session->detachedAt = queue.nowMicros();
-    probe().controllerSession() = std::make_shared<host::HostController::ControllerSession>(
-        host::HostController::ControllerSession{nullptr, "dev-1", host::ConnectionRoute::lan, 0, 0});
-    probe().publishLinks();
-    main.runUntilIdle();
-    EXPECT_EQ(assignments, before + 2);
-    // The main session's device keeps its entry; a controller of the same device adds none.
-    EXPECT_EQ(shown().links.at("dev-1").role, LinkRole::waitingReturn);
-    EXPECT_EQ(shown().links.size(), 1u);
+    EXPECT_TRUE(shown().links.empty());
+    // The connected name, the capture failure flag and the status come after it, each on its own.
+    EXPECT_EQ(published.size(), 4u);
+    EXPECT_TRUE(logged("session ended: host stopping"));
 }
 
 TEST_F(HostControllerTest, BlackoutCoversAConnectedSessionAndWaitsForTheRunningCaptureBeforeReveal) {
-    create();
-    LinkedConnection linked = link();
-    authenticatedSession(linked);
-    probe().publishLinks();
-    EXPECT_EQ(*fakes.log, std::vector<std::string>{"blackout.on"});
+    startListening();
+    auto device = connectDevice();
+    EXPECT_EQ(std::ranges::count(*fakes.log, "blackout.on"), 1);
 
-    auto capture = std::make_shared<FakeHostCapture>(fakes.log);
-    probe().capture() = capture;
+    auto video = openVideo(device);
+    auto capture = fakes.media->capture();
+    ASSERT_TRUE(capture);
+    capture->finishStart(true);
+    queue.runUntilIdle();
     bool revealed = false;
     fakes.blackout->beforeReveal([&] { revealed = true; });
     EXPECT_FALSE(revealed);  // waits for the controller's queue
@@ -181,9 +173,9 @@ TEST_F(HostControllerTest, SimulatedLockInstallsTheSimulatedEnvironmentOnStart) 
     EXPECT_EQ(fakes.simulatedPasswords, std::vector<std::string>{"pässword"});
     // The lock poll reads the simulated lock screen, which is locked, and not the system's.
     const int reads = fakes.unlock->reads;
-    probe().pollLock();
+    advance(std::chrono::seconds(1));
     EXPECT_EQ(fakes.unlock->reads, reads);
-    EXPECT_TRUE(probe().paused());
+    EXPECT_TRUE(logged("paused (lock or display sleep)"));
     EXPECT_TRUE(logged("debug simulate-lock enabled (no real keystrokes)"));
 }
 
@@ -194,10 +186,10 @@ TEST_F(HostControllerTest, SimulatedLockIsSkippedWhenTheMainThreadHasStopped) {
     main.stop();
     controller->start();
     EXPECT_NO_THROW(queue.runUntilIdle());
+    // The timers run, and the lock poll reads the system's lock screen.
     const int reads = fakes.unlock->reads;
-    probe().pollLock();
+    queue.advance(std::chrono::seconds(1));
     EXPECT_EQ(fakes.unlock->reads, reads + 1);
-    EXPECT_FALSE(probe().timers().empty());
 }
 
 TEST_F(HostControllerTest, DebugPairingCodeFileIsPrivateAndReportedOnlyWhenWritten) {
