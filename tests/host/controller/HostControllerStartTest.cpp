@@ -1,4 +1,6 @@
 // Start-up, the stored defaults, the listener's status and what the controller publishes.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -43,17 +45,31 @@ TEST_F(HostControllerTest, ListenerThatCannotStartLeavesTheControllerRunningWith
     EXPECT_EQ(fakes.sender->stallChecks.size(), 1u);
 }
 
+// The loopback listener's socket stops accepting, as a listener failing under a running host
+// does: its pending accept ends with an error that is not transient.
+void failListener(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port) {
+            ::shutdown(fd, SHUT_RD);
+        }
+    }
+}
+
 TEST_F(HostControllerTest, SessionEndKeepsTheListenerFailureOnScreen) {
-    boost::asio::ip::tcp::acceptor taken(transport->context(), {boost::asio::ip::address_v4::loopback(), 0});
-    loopbackPort = taken.local_endpoint().port();
-    create();
-    controller->start();
+    startListening();
+    auto device = connectDevice();
+    failListener(port);
     ASSERT_TRUE(drive([&] { return shown().listenState == ListenState::failed; }));
     const std::string failure = shown().statusText;
-    LinkedConnection device = link();
-    authenticatedSession(device)->lastPongAt = 0;
-    advance(std::chrono::seconds(5));  // the keep-alive ends the silent session
-    ASSERT_TRUE(logged("session ended: control timeout"));
+    EXPECT_TRUE(failure.starts_with("待受に失敗: ")) << failure;
+    endSessionBySilence();
     EXPECT_EQ(shown().statusText, failure);
 }
 
