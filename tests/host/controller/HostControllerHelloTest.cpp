@@ -137,7 +137,8 @@ TEST_F(HostHelloTest, WindowsScreenSizesAreCappedAndCheckedAgainstTheMacroblockL
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pixels.width);
         logs.clear();
-        auto device = connectDevice("dev-a", tokenA, [&](protocol::Hello& hello) { hello = windowsHelloOf(tokenA, c.pixels); });
+        auto device =
+            connectDevice("dev-a", tokenA, [&](protocol::Hello& hello) { hello = windowsHelloOf(tokenA, c.pixels); });
         std::vector<std::string> windowsLines;
         for (const auto& line : logs) {
             if (line.starts_with("hello windows") || line.starts_with("windows video")) windowsLines.push_back(line);

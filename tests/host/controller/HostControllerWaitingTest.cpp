@@ -46,8 +46,9 @@ TEST_F(HostWaitingTest, WaitingHelloThatDoesNotDecodeIsClosed) {
     auto waiter = open(R"({"type":"hello","token":"t"})");
     EXPECT_EQ(await([&] { return waiter->nextClose(); }), (Close{4002, "invalid message"}));
     EXPECT_TRUE(showsConnected("Tablet A"));
-    EXPECT_EQ(shown().links, (std::map<std::string, host::DeviceLink>{
-                                 {"dev-a", {host::LinkRole::main, host::ConnectionRoute::local}}}));
+    EXPECT_EQ(
+        shown().links,
+        (std::map<std::string, host::DeviceLink>{{"dev-a", {host::LinkRole::main, host::ConnectionRoute::local}}}));
 }
 
 TEST_F(HostWaitingTest, WaitingDeviceWithABadTokenIsClosed) {

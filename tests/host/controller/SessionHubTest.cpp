@@ -84,8 +84,7 @@ protected:
         auto device = std::make_unique<HostControlDevice>(acceptor.local_endpoint().port(), base::Bytes{}, false);
         boost::asio::ip::tcp::socket socket(transport->context());
         acceptor.accept(socket);
-        hub->accept({transport, std::move(socket)}, first.empty() ? base::Bytes{} : textFrame(first),
-                    route);
+        hub->accept({transport, std::move(socket)}, first.empty() ? base::Bytes{} : textFrame(first), route);
         return device;
     }
 
