@@ -1,6 +1,6 @@
 // A host controller on virtual time with fake components and a real server on loopback, and the
-// helpers its tests share: a pairing client over real HTTP and sessions over real WebSocket
-// connections.
+// helpers its tests share: a pairing client over real HTTP, and paired devices whose control and
+// video connections reach the controller through its own listener.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "HostControlDevice.h"
 #include "base/DispatchQueue.h"
 #include "base/Json.h"
 #include "host/controller/HostController.h"
 #include "host/controller/HostControllerProbe.h"
 #include "host/transport/WebSocketTestSupport.h"
+#include "protocol/ControlMessages.h"
 #include "support/FakeHostComponents.h"
 #include "support/FakeHostControl.h"
 #include "support/FakeHostDevice.h"
@@ -53,6 +55,18 @@ struct LinkedConnection {
         }
         return std::nullopt;
     }
+};
+
+// A paired device as the test holds it: its control connection through the listener and what the
+// host answered its hello with.
+struct WireDevice {
+    std::string deviceId;
+    std::string token;
+    std::unique_ptr<HostControlDevice> control;
+    base::Json answer;        // the welcome of a main session, controllerJoined of a controller
+    std::string videoTicket;  // the welcome's; empty for a controller
+
+    HostControlDevice* operator->() const { return control.get(); }
 };
 
 class HostControllerTest : public ::testing::Test {
@@ -192,6 +206,101 @@ protected:
     void lockScreen(bool locked) {
         fakes.unlock->locked = locked;
         probe().pollLock();
+    }
+
+    // Runs a blocking read off the test's thread while the executors run.
+    template <class Read>
+    auto await(Read read) {
+        auto result = std::async(std::launch::async, read);
+        drive([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return result.get();
+    }
+
+    // Pairs the device (again, with a new token, when it already is) and returns its token.
+    std::string pairDevice(const std::string& deviceId, const std::string& name = "Tab") {
+        auto token = registry->registerDevice(deviceId, name);
+        EXPECT_TRUE(token);
+        return token.value_or("");
+    }
+
+    // The hello of a pad with a 1024x768 viewport that takes H.264 at 60 fps.
+    static protocol::Hello helloOf(const std::string& token, const std::string& deviceId) {
+        return {token, deviceId, protocol::DeviceIdiom::pad, {1024, 768}, {.codecs = {"h264"}, .maxFps = 60}};
+    }
+    static std::string textOf(const protocol::ControlMessage& message) { return message.jsonString().value(); }
+
+    // A connection upgraded at `path` of the controller's loopback listener, its first text (none
+    // when empty) sent with the upgrade request.
+    std::unique_ptr<HostControlDevice> connect(const std::string& firstText = {},
+                                               std::string_view path = "/v2/control") {
+        return std::make_unique<HostControlDevice>(port, firstText.empty() ? base::Bytes{} : textFrame(firstText), true,
+                                                   path);
+    }
+
+    // A device, paired now unless `token` is given, that said hello and was welcomed: it holds the
+    // main session. `shape` changes the hello (idiom, viewport, client, screen size).
+    WireDevice connectDevice(const std::string& deviceId = "dev-1", const std::string& token = {},
+                             const std::function<void(protocol::Hello&)>& shape = {}) {
+        WireDevice device{deviceId, token.empty() ? pairDevice(deviceId) : token, nullptr, {}, {}};
+        auto hello = helloOf(device.token, deviceId);
+        if (shape) shape(hello);
+        device.control = connect(textOf(hello));
+        device.answer = await([&] { return device->nextText("welcome"); }).value_or(base::Json());
+        EXPECT_TRUE(device.answer.contains("videoTicket")) << "no welcome for " << deviceId;
+        device.videoTicket = device.answer.value("videoTicket", "");
+        return device;
+    }
+
+    // A device, paired now, beside the main session in the controller role: its hello is answered
+    // busy and its joinController joined.
+    WireDevice joinAsController(const std::string& deviceId = "dev-2") {
+        WireDevice device{deviceId, pairDevice(deviceId), nullptr, {}, {}};
+        device.control = connect(textOf(helloOf(device.token, deviceId)));
+        EXPECT_TRUE(await([&] { return device->nextText("busy"); }));
+        device->send(R"({"type":"joinController"})");
+        device.answer = await([&] { return device->nextText("controllerJoined"); }).value_or(base::Json());
+        EXPECT_FALSE(device.answer.is_null()) << deviceId << " did not join as controller";
+        return device;
+    }
+
+    // The device's video connection, authenticated with its welcome's ticket and attached.
+    std::unique_ptr<HostControlDevice> openVideo(const WireDevice& device) {
+        const auto attached = std::ranges::count(logs, "video attached");
+        auto video = connect(textOf(protocol::Auth{device.videoTicket}), "/v2/video");
+        EXPECT_TRUE(drive([&] { return std::ranges::count(logs, "video attached") > attached; }))
+            << "video of " << device.deviceId << " not attached";
+        return video;
+    }
+
+    // The screen locks or unlocks, and the host's own lock poll (every fourth housekeeping tick)
+    // reads it as virtual time passes: the host pauses or resumes with the effects across it. The
+    // controller must have started.
+    void setScreenLocked(bool locked) {
+        fakes.unlock->locked = locked;
+        const int reads = fakes.unlock->reads;
+        for (int tick = 0; tick < 4 && fakes.unlock->reads == reads; ++tick) {
+            advance(host::HostController::kHousekeepingInterval);
+        }
+        EXPECT_GT(fakes.unlock->reads, reads) << "no lock poll: has the controller started?";
+    }
+
+    // The device closes its control connection: the host detaches the session and keeps it for
+    // its return.
+    void detach(WireDevice& device) {
+        const std::string line = "session detached: waiting for " + device.deviceId + " to return";
+        const auto detached = std::ranges::count(logs, line);
+        device->write(closeFrame(1000));
+        EXPECT_EQ(await([&] { return device->nextClose(); }), (std::pair<int, std::string>{1000, ""}));
+        EXPECT_TRUE(drive([&] { return std::ranges::count(logs, line) > detached; }));
+    }
+
+    // The main session's device falls silent: it answers no ping, and the keep-alive ends the
+    // session (1001 "control timeout") within six seconds of virtual time.
+    void endSessionBySilence() {
+        const auto ends = [this] { return std::ranges::count(logs, "session ended: control timeout"); };
+        const auto ended = ends();
+        for (int second = 0; second < 7 && ends() == ended; ++second) advance(host::HostController::kKeepAliveInterval);
+        EXPECT_GT(ends(), ended) << "the session did not end";
     }
 
     bool logged(std::string_view line) const { return std::ranges::find(logs, line) != logs.end(); }
