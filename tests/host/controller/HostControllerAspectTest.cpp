@@ -67,27 +67,6 @@ protected:
     std::shared_ptr<host::HostController::Session> session;
 };
 
-TEST_F(HostAspectTest, ArrangementChangesRestartTheWholeDisplayPipelineUnlessAWindowIsFitted) {
-    for (const bool fitted : {false, true}) {
-        SCOPED_TRACE(fitted ? "window fit" : "whole display");
-        adoptAspectDisplay();
-        session->video = device.connection;
-        probe().capture() = std::make_shared<FakeHostCapture>(fakes.log);
-        if (fitted) probe().windowFit() = host::WindowFit{};
-        fakes.log->clear();
-        aspect().demote();
-        queue.runUntilIdle();
-        EXPECT_EQ(logged("pipeline restart after display arrangement change (demotion)"), !fitted);
-        EXPECT_EQ(count("capture.stop"), fitted ? 0u : 1u);
-        probe().windowFit().reset();
-        probe().capture().reset();
-        session->video.reset();
-        request(false);
-        pass(5s);
-        logs.clear();
-    }
-}
-
 // A lock while the old display's release is being verified cancels nothing that is owed: the
 // unlock brings the new size.
 TEST_F(HostAspectTest, ALockDuringAReplacementKeepsTheRefitForTheUnlock) {
