@@ -62,6 +62,21 @@ protected:
         return made;
     }
 
+    // Another device, paired now, takes the session over: the main session ends while attached,
+    // and the device holds the new one.
+    WireDevice takeOver(const std::string& deviceId, const std::function<void(protocol::Hello&)>& shape = {}) {
+        WireDevice device{deviceId, pairDevice(deviceId), nullptr, {}, {}};
+        auto hello = helloOf(device.token, deviceId);
+        if (shape) shape(hello);
+        device.control = connect(textOf(hello));
+        EXPECT_TRUE(await([&] { return device->nextText("busy"); }));
+        device->send(R"({"type":"takeOver"})");
+        device.answer = await([&] { return device->nextText("welcome"); }).value_or(base::Json());
+        EXPECT_TRUE(device.answer.contains("videoTicket")) << deviceId << " did not take over";
+        device.videoTicket = device.answer.value("videoTicket", "");
+        return device;
+    }
+
     // Everything the device sent so far has been handled: an acknowledgement of generation 0, which
     // no run has, goes behind it, and the host passes it on to the sender.
     void handled(WireDevice& device) {
