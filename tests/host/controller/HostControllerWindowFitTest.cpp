@@ -130,10 +130,8 @@ TEST_F(HostWindowFitTest, DetachSuspendsTheFitAndTheSessionsEndPutsItsWindowBack
 
     // Another device takes the session over: the session ends and the window goes back.
     const auto restored = logCount("window fit: restored Editor position");
-    auto other = connect(textOf(helloOf(pairDevice("dev-2"), "dev-2")));
-    ASSERT_TRUE(await([&] { return other->nextText("busy"); }));
-    other->send(R"({"type":"takeOver"})");
-    ASSERT_TRUE(drive([&] { return logged("session ended: taken over"); }));
+    auto other = takeOver("dev-2");
+    EXPECT_TRUE(logged("session ended: taken over"));
     EXPECT_EQ(desktop().frameOf(kA), kFrameA);
     EXPECT_EQ(logCount("window fit: restored Editor position"), restored + 1);
 }
