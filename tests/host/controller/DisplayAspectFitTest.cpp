@@ -331,6 +331,17 @@ TEST_F(DisplayAspectFitTest, AHostWithoutTheDisplaySeamFitsOnThePhysicalDisplay)
     EXPECT_FALSE(aspect->restorePending());
 }
 
+TEST_F(DisplayAspectFitTest, TheSessionsEndTurnsTheFitOffAtScaleOne) {
+    request(true, 1280, 800, 1.5);
+    ASSERT_TRUE(aspect->on());
+    ASSERT_EQ(aspect->scale(), 1.5);
+    aspect->sessionEnded();
+    EXPECT_FALSE(aspect->on());
+    EXPECT_EQ(aspect->scale(), 1.0);
+    EXPECT_FALSE(aspect->updateScheduled());
+    EXPECT_TRUE(logged("display aspect fit: off (session ended)"));
+}
+
 TEST_F(DisplayAspectFitTest, FailedCreationsRetryThreeTimesThenCarryOnPhysically) {
     displays->createResults = {false, false, false, false};
     request(true);
