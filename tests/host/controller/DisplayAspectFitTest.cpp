@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#include "base/DispatchQueue.h"
 #include "support/FakeHostComponents.h"
 #include "support/FakeHostDisplays.h"
+#include "support/FakeHostMedia.h"
 #include "support/ManualExecutor.h"
 
 namespace orvanta::testing {
@@ -107,6 +109,13 @@ protected:
         ASSERT_EQ(displays->mainDisplayID(), 1u);
     }
 
+    // The session's video connection: only its presence is read, so it is never started.
+    std::shared_ptr<host::WebSocketConnection> videoConnection() {
+        return host::WebSocketConnection::create({transport, boost::asio::ip::tcp::socket(transport->context())}, {},
+                                                 queue, queue.clock(), [](std::string_view) {});
+    }
+
+    std::shared_ptr<base::DispatchQueue> transport = std::make_shared<base::DispatchQueue>("test.transport");
     ManualExecutor queue;  // the controller's
     HostCallLog calls = std::make_shared<std::vector<std::string>>();
     std::vector<std::string> logs;
@@ -322,6 +331,17 @@ TEST_F(DisplayAspectFitTest, AHostWithoutTheDisplaySeamFitsOnThePhysicalDisplay)
     EXPECT_FALSE(aspect->restorePending());
 }
 
+TEST_F(DisplayAspectFitTest, TheSessionsEndTurnsTheFitOffAtScaleOne) {
+    request(true, 1280, 800, 1.5);
+    ASSERT_TRUE(aspect->on());
+    ASSERT_EQ(aspect->scale(), 1.5);
+    aspect->sessionEnded();
+    EXPECT_FALSE(aspect->on());
+    EXPECT_EQ(aspect->scale(), 1.0);
+    EXPECT_FALSE(aspect->updateScheduled());
+    EXPECT_TRUE(logged("display aspect fit: off (session ended)"));
+}
+
 TEST_F(DisplayAspectFitTest, FailedCreationsRetryThreeTimesThenCarryOnPhysically) {
     displays->createResults = {false, false, false, false};
     request(true);
@@ -459,6 +479,28 @@ TEST_F(DisplayAspectFitTest, PromotionMakesTheVirtualDisplayMainAndDemotionPutsT
     EXPECT_EQ(displays->origins(), (DisplayOrigins{{1, {0, 0}}, {2, {1728, 0}}, {100, {origin.x, origin.y}}}));
     EXPECT_TRUE(logged("display aspect fit: demoted virtual display, physical main=1"));
     EXPECT_FALSE(aspect->promoted());
+}
+
+TEST_F(DisplayAspectFitTest, ArrangementChangesRestartTheWholeDisplayPipelineUnlessAWindowIsFitted) {
+    for (const bool fitted : {false, true}) {
+        SCOPED_TRACE(fitted ? "window fit" : "whole display");
+        adoptAspectDisplay();
+        ASSERT_TRUE(aspect->promote());
+        session->video = videoConnection();
+        capture = std::make_shared<FakeHostCapture>(calls);
+        if (fitted) windowFit = host::WindowFit{};
+        clearLogs();
+        aspect->demote();
+        queue.runUntilIdle();
+        EXPECT_EQ(logged("pipeline restart after display arrangement change (demotion)"), !fitted);
+        EXPECT_EQ(count("pipeline.stop"), fitted ? 0u : 1u);
+        EXPECT_EQ(count("pipeline.start"), fitted ? 0u : 1u);
+        windowFit.reset();
+        capture.reset();
+        session->video.reset();
+        request(false);
+        pass(5s);
+    }
 }
 
 TEST_F(DisplayAspectFitTest, AFailedPromotionRollsBack) {

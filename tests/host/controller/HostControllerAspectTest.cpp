@@ -3,8 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "HostControllerHarness.h"
-#include "HostControllerHelloSupport.h"
+#include "HostControllerVideoSupport.h"
 #include "host/controller/HostDisplayAdapters.h"
 #include "support/TempDir.h"
 #include "support/X11TestDesktop.h"
@@ -23,35 +22,61 @@ using protocol::DisplayAspectFitRequest;
 constexpr std::chrono::microseconds kSettle = 1200ms;
 constexpr std::chrono::microseconds kCheckStep = 200ms;
 
-class HostAspectTest : public HostControllerTest {
+// Display aspect fit as the controller wires it, on the wire: a device with a 1920x1080 viewport
+// asks for it on its control connection, and the display fake shows what is made, promoted and
+// released. The fit itself is DisplayAspectFitTest's.
+class HostAspectTest : public HostVideoTest {
 protected:
     void SetUp() override {
-        create();
-        device = link();
-        session = authenticatedSession(device);
-        session->viewportWidth = 1920;
-        session->viewportHeight = 1080;
+        fakes.virtualDisplaysAvailable = true;
+        startListening();
+        device = connectDevice("dev-1", {}, [](protocol::Hello& hello) { hello.viewport = {1920, 1080}; });
     }
 
     FakeHostDisplays& displays() { return *fakes.displays; }
 
-    host::DisplayAspectFit& aspect() { return probe().aspectFit(); }
-    void request(bool active) { aspect().request(DisplayAspectFitRequest{active, 1920, 1080, std::nullopt}, *session); }
-    void viewport(std::int64_t width, std::int64_t height) { aspect().viewportUpdate({width, height}, *session); }
+    void request(bool active) {
+        device->send(textOf(DisplayAspectFitRequest{active, 1920, 1080, std::nullopt}));
+        handled(device);
+    }
+    void viewport(std::int64_t width, std::int64_t height) {
+        device->send(textOf(protocol::ViewportUpdate{width, height}));
+        handled(device);
+    }
 
     // Runs the display queue and the controller's queue until both are idle.
     void drain() {
         while (displays().queue.runUntilIdle() + queue.runUntilIdle() > 0) {
         }
     }
+    // Virtual time passes with the device answering the host's pings every second.
     void pass(std::chrono::microseconds delta) {
-        advance(delta);
-        drain();
+        for (auto left = delta; left.count() > 0; left -= std::chrono::seconds(1)) {
+            answerPings(device);
+            advance(std::min<std::chrono::microseconds>(left, std::chrono::seconds(1)));
+            drain();
+        }
     }
 
     std::size_t count(std::string_view prefix) const {
         return std::ranges::count_if(*fakes.log,
                                      [prefix](const std::string& line) { return line.starts_with(prefix); });
+    }
+    bool loggedPrefix(std::string_view prefix) const {
+        return std::ranges::any_of(logs, [prefix](const std::string& line) { return line.starts_with(prefix); });
+    }
+    // The virtual display made and not released yet, as the display system lists it.
+    std::optional<host::HostDisplay> virtualDisplay() {
+        const auto made = std::ranges::find_if(displays().displays, [](const auto& d) { return d.ownVirtual; });
+        if (made == displays().displays.end()) return std::nullopt;
+        return *made;
+    }
+    // Whether the display made last streams `width` x `height` pixels.
+    bool streams(std::int64_t width, std::int64_t height) const {
+        const std::string size = "stream " + std::to_string(width) + "x" + std::to_string(height) + "px";
+        return std::ranges::any_of(logs, [&](const std::string& line) {
+            return line.starts_with("display aspect fit: scale") && line.ends_with(size);
+        });
     }
 
     // Display aspect fit on, settled and its virtual display adopted; the window sweep that
@@ -59,34 +84,12 @@ protected:
     void adoptAspectDisplay() {
         request(true);
         pass(kSettle);
-        ASSERT_TRUE(aspect().virtualDisplay());
-        ASSERT_TRUE(aspect().promoted());
+        ASSERT_TRUE(virtualDisplay());
+        ASSERT_EQ(displays().mainDisplayID(), virtualDisplay()->id);
     }
 
-    LinkedConnection device;
-    std::shared_ptr<host::HostController::Session> session;
+    WireDevice device;
 };
-
-TEST_F(HostAspectTest, ArrangementChangesRestartTheWholeDisplayPipelineUnlessAWindowIsFitted) {
-    for (const bool fitted : {false, true}) {
-        SCOPED_TRACE(fitted ? "window fit" : "whole display");
-        adoptAspectDisplay();
-        session->video = device.connection;
-        probe().capture() = std::make_shared<FakeHostCapture>(fakes.log);
-        if (fitted) probe().windowFit() = host::WindowFit{};
-        fakes.log->clear();
-        aspect().demote();
-        queue.runUntilIdle();
-        EXPECT_EQ(logged("pipeline restart after display arrangement change (demotion)"), !fitted);
-        EXPECT_EQ(count("capture.stop"), fitted ? 0u : 1u);
-        probe().windowFit().reset();
-        probe().capture().reset();
-        session->video.reset();
-        request(false);
-        pass(5s);
-        logs.clear();
-    }
-}
 
 // A lock while the old display's release is being verified cancels nothing that is owed: the
 // unlock brings the new size.
@@ -94,124 +97,146 @@ TEST_F(HostAspectTest, ALockDuringAReplacementKeepsTheRefitForTheUnlock) {
     adoptAspectDisplay();
     viewport(1600, 1000);
     advance(kSettle);
-    ASSERT_TRUE(aspect().restorePending());
-    lockScreen(true);
+    // The old display's release is under way and not verified yet.
+    ASSERT_TRUE(logged("virtual display: destroying id=100 (size changed)"));
+    ASSERT_FALSE(loggedPrefix("display aspect fit: post-release arrangement"));
+    logs.clear();
+    setScreenLocked(true);
     drain();
-    EXPECT_FALSE(aspect().restorePending());
-    EXPECT_FALSE(aspect().virtualDisplay());  // nothing is made while locked
-    lockScreen(false);
+    EXPECT_TRUE(loggedPrefix("display aspect fit: post-release arrangement"));
+    EXPECT_FALSE(virtualDisplay());  // nothing is made while locked
+    setScreenLocked(false);
     pass(kSettle);
-    ASSERT_TRUE(aspect().virtualDisplay());
-    EXPECT_EQ(aspect().virtualDisplay()->size.outputPixels, (PixelSize{1600, 1000}));
+    ASSERT_TRUE(virtualDisplay());
+    EXPECT_TRUE(streams(1600, 1000));
 }
 
 TEST_F(HostAspectTest, EndingTheSessionReleasesButAHighResDetachKeepsTheDisplay) {
     adoptAspectDisplay();
-    probe().endSession(std::nullopt, "test");
+    // Another device takes the session over: the session ends.
+    device = takeOver("dev-2");
     EXPECT_TRUE(logged("virtual display: destroying id=100 (session ended)"));
-    EXPECT_FALSE(aspect().on());
-    EXPECT_EQ(aspect().scale(), 1.0);
+    EXPECT_TRUE(logged("display aspect fit: off (session ended)"));
     drain();
     EXPECT_EQ(displays().released, std::vector<std::uint32_t>{100});
+    pass(kSettle);
+    EXPECT_FALSE(virtualDisplay());  // the fit did not carry over to the next session
 
-    LinkedConnection next = link();
-    session = authenticatedSession(next);
-    session->viewportWidth = 1920;
-    session->viewportHeight = 1080;
-    probe().highResMode() = true;
-    probe().windowFit() = host::WindowFit{};
-    ASSERT_TRUE(aspect().ensureVirtualDisplay(VirtualDisplayPurpose::highRes, 1920, 1080));
+    // A window fitted in high resolution: its display stays across a detach.
+    fakes.fitWindows->add(11, 500, {100, 50, 800, 600});
+    auto fitting = takeOver("dev-3");
+    controller->setHighRes(true);
+    main.runUntilIdle();
+    queue.runUntilIdle();
+    fitting->send(R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1920,"viewportHeight":1080})");
+    handled(fitting);
+    while (fakes.fitWindows->taskExecutor.runUntilIdle() + displays().queue.runUntilIdle() + queue.runUntilIdle() >
+           0) {
+    }
+    ASSERT_TRUE(virtualDisplay());
+    const auto made = virtualDisplay()->id;
+    detach(fitting);
     drain();
-    ASSERT_TRUE(aspect().virtualDisplay());
-    probe().detachSession();
-    drain();
-    EXPECT_TRUE(aspect().virtualDisplay());
+    ASSERT_TRUE(virtualDisplay());
+    EXPECT_EQ(virtualDisplay()->id, made);
 }
 
 TEST_F(HostAspectTest, APauseDefersTheFitUntilResume) {
+    // The request comes just before the lock poll reads the screen locked, before it settles.
+    advance(std::chrono::milliseconds(900));
     request(true);
-    pass(1s);
-    lockScreen(true);
-    EXPECT_FALSE(aspect().updateScheduled());
-    EXPECT_TRUE(session->viewportChangedWhilePaused);
+    setScreenLocked(true);
     viewport(1600, 900);
     pass(5s);
     EXPECT_EQ(count("displays.create"), 0u);
-    lockScreen(false);
+    setScreenLocked(false);
     pass(kSettle);
-    ASSERT_TRUE(aspect().virtualDisplay());
-    EXPECT_EQ(aspect().virtualDisplay()->size.outputPixels, (PixelSize{1600, 900}));
+    ASSERT_TRUE(virtualDisplay());
+    EXPECT_TRUE(streams(1600, 900));
 }
 
 TEST_F(HostAspectTest, ADetachReleasesTheAspectDisplay) {
     adoptAspectDisplay();
-    probe().detachSession();
+    detach(device);
     EXPECT_TRUE(logged("virtual display: destroying id=100 (detached)"));
     drain();
     EXPECT_EQ(displays().released, std::vector<std::uint32_t>{100});
 }
 
-class HostAspectHelloTest : public HostHelloTest {};
-
 // A device that comes back with display aspect fit on gets its fit again, and the arrangement
 // restored later is the one from when it connected, not one the user changed since.
-TEST_F(HostAspectHelloTest, AHelloSnapshotsTheArrangementAndResumesTheFit) {
-    fakes.displays->displays.push_back({2, {1728, 0, 1920, 1080}, {1920, 1080}, false});
-    probe().clientAspectFit() = true;
-    auto device = mainSession();
-    EXPECT_TRUE(probe().aspectFit().updateScheduled());
-    fakes.displays->find(2)->bounds.y = 500;
-    advance(kSettle);
-    while (fakes.displays->queue.runUntilIdle() + queue.runUntilIdle() > 0) {
-    }
-    ASSERT_TRUE(probe().aspectFit().virtualDisplay());
-    EXPECT_EQ(probe().aspectFit().savedOrigin(1), (platform::Point{0, 0}));
-    EXPECT_EQ(probe().aspectFit().savedOrigin(2), (platform::Point{1728, 0}));
+TEST_F(HostAspectTest, AHelloSnapshotsTheArrangementAndResumesTheFit) {
+    displays().displays.push_back({2, {1728, 0, 1920, 1080}, {1920, 1080}, false});
+    device = takeOver("dev-2", [](protocol::Hello& hello) { hello.viewport = {1920, 1080}; });
+    request(true);
+    detach(device);
+    device = connectDevice("dev-2", device.token, [](protocol::Hello& hello) { hello.viewport = {1920, 1080}; });
+    displays().find(2)->bounds.y = 500;
+    pass(kSettle);
+    ASSERT_TRUE(virtualDisplay());
+    EXPECT_TRUE(
+        logged("display aspect fit: saved physical display arrangement main=1 origins=[(1, (0.0, 0.0)), (2, (1728.0, "
+               "0.0))]"));
 }
 
 // A Windows client's display is shaped to its screen: a resume from the same screen keeps it, one
 // from another screen releases it and makes it anew for the fitted window.
-TEST_F(HostAspectHelloTest, AWindowsResumeKeepsTheDisplayOnlyForTheSameScreen) {
+class HostAspectWindowsResumeTest : public HostVideoTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostAspectWindowsResumeTest, KeepsTheDisplayOnlyForTheSameScreen) {
+    const bool sameScreen = GetParam();
     const auto settle = [&] {
-        while (fakes.displays->queue.runUntilIdle() + queue.runUntilIdle() > 0) {
+        while (fakes.fitWindows->taskExecutor.runUntilIdle() + fakes.displays->queue.runUntilIdle() +
+                   queue.runUntilIdle() >
+               0) {
         }
     };
-    for (const bool sameScreen : {true, false}) {
-        SCOPED_TRACE(sameScreen ? "same screen" : "another screen");
-        auto device = open(windowsHello(tokenA, {1920, 1080}));
-        ASSERT_TRUE(await([&] { return device->nextText("welcome"); }));
-        probe().highResMode() = true;
-        probe().windowFit() = host::WindowFit{};
-        ASSERT_TRUE(probe().aspectFit().ensureVirtualDisplay(
-            VirtualDisplayPurpose::highRes, probe().session()->viewportWidth, probe().session()->viewportHeight));
-        settle();
-        const auto made = probe().aspectFit().virtualDisplay();
-        ASSERT_TRUE(made);
-        logs.clear();
+    const auto windowsClient = [](protocol::Viewport pixels) {
+        return [pixels](protocol::Hello& hello) {
+            hello.viewport = {1280, 720};
+            hello.caps.client = "windows-desktop";
+            hello.screenPixels = pixels;
+        };
+    };
+    const auto display = [&]() -> std::optional<std::uint32_t> {
+        for (const auto& d : fakes.displays->displays) {
+            if (d.ownVirtual) return d.id;
+        }
+        return std::nullopt;
+    };
+    fakes.virtualDisplaysAvailable = true;
+    fakes.fitWindows->add(11, 500, {100, 50, 800, 600});
+    startListening();
+    auto device = connectDevice("dev-a", {}, windowsClient({1920, 1080}));
+    controller->setHighRes(true);
+    main.runUntilIdle();
+    queue.runUntilIdle();
+    device->send(R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1280,"viewportHeight":720})");
+    handled(device);
+    settle();
+    const auto made = display();
+    ASSERT_TRUE(made);
+    logs.clear();
 
-        auto again =
-            open(windowsHello(tokenA, sameScreen ? protocol::Viewport{1920, 1080} : protocol::Viewport{2560, 1440}));
-        ASSERT_TRUE(await([&] { return again->nextText("welcome"); }));
-        const bool destroyed = logged("virtual display: destroying id=" + std::to_string(made->displayID) +
-                                      " (primary screenPixels changed)");
-        EXPECT_EQ(destroyed, !sameScreen);
-        EXPECT_EQ(probe().session()->recreateWindowDisplayOnResume, !sameScreen);
-        settle();
-        ASSERT_TRUE(probe().aspectFit().virtualDisplay());
-        EXPECT_EQ(probe().aspectFit().virtualDisplay() == made, sameScreen);
-        EXPECT_FALSE(probe().session()->recreateWindowDisplayOnResume);
-
-        probe().windowFit().reset();
-        probe().endSession(std::nullopt, "next");
-        settle();
-    }
+    auto again =
+        connectDevice("dev-a", device.token, windowsClient(sameScreen ? protocol::Viewport{1920, 1080}
+                                                                      : protocol::Viewport{2560, 1440}));
+    const bool destroyed =
+        logged("virtual display: destroying id=" + std::to_string(*made) + " (primary screenPixels changed)");
+    EXPECT_EQ(destroyed, !sameScreen);
+    settle();
+    ASSERT_TRUE(display());
+    EXPECT_EQ(display() == made, sameScreen);
 }
 
+INSTANTIATE_TEST_SUITE_P(Aspect, HostAspectWindowsResumeTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "SameScreen" : "AnotherScreen"; });
+
 // The controller over the real display adapter and RandR, on a server of the test's own.
-class HostAspectX11Test : public HostControllerTest {
+class HostAspectX11Test : public HostVideoTest {
 protected:
     void TearDown() override {
-        HostControllerTest::TearDown();
+        HostVideoTest::TearDown();
         displayQueue.stop();
     }
 
@@ -240,43 +265,59 @@ protected:
         const auto physicalBounds = bounds(physical);
         ASSERT_TRUE(physicalBounds);
 
-        create();
-        LinkedConnection device = link();
-        auto session = authenticatedSession(device);
-        host::DisplayAspectFit& aspect = probe().aspectFit();
-        aspect.request(DisplayAspectFitRequest{true, 1280, 800, 2.0}, *session);
+        startListening();
+        auto device = connectDevice();
+        const auto requestFit = [&](bool active) {
+            device->send(textOf(DisplayAspectFitRequest{active, 1280, 800, 2.0}));
+            handled(device);
+        };
+        const auto settle = [&] {
+            while (displayQueue.runUntilIdle() + queue.runUntilIdle() > 0) {
+            }
+        };
+        // The display made last, as the server lists it.
+        const auto made = [&]() -> std::optional<std::uint32_t> {
+            for (const auto& d : arrangement->activeDisplays()) {
+                if (d.id != physical) return d.id;
+            }
+            return std::nullopt;
+        };
+        requestFit(true);
         advance(kSettle);
-        while (displayQueue.runUntilIdle() + queue.runUntilIdle() > 0) {
-        }
-        const auto made = aspect.virtualDisplay();
-        ASSERT_TRUE(made);
-        EXPECT_EQ(made->size.pixels, (PixelSize{1280, 800}));
+        settle();
+        const auto first = made();
+        ASSERT_TRUE(first);
 
-        // The window sweep that adoption starts has made the virtual display main.
-        EXPECT_TRUE(aspect.promoted());
-        EXPECT_EQ(arrangement->mainDisplay(), made->displayID);
-        EXPECT_EQ(bounds(made->displayID), (platform::DisplayBounds{0, 0, 1280, 800}));
+        // The window sweep that adoption starts has made the virtual display main, at 1280x800
+        // pixels; input stays with the physical display.
+        EXPECT_EQ(arrangement->mainDisplay(), *first);
+        EXPECT_EQ(bounds(*first), (platform::DisplayBounds{0, 0, 1280, 800}));
         EXPECT_EQ(bounds(physical), (platform::DisplayBounds{1280, 0, physicalBounds->width, physicalBounds->height}));
-        EXPECT_EQ(aspect.physicalCaptureDisplayID(), physical);
+        EXPECT_EQ(fakes.input->inputMapping.displayID, physical);
 
-        // Demotion puts the display back where it was made, right of the physical one.
-        aspect.demote();
+        // Turning the fit off demotes the display at once, back where it was made, right of the
+        // physical one; the display goes after, on the display queue.
+        requestFit(false);
         EXPECT_EQ(arrangement->mainDisplay(), physical);
         EXPECT_EQ(bounds(physical), physicalBounds);
-        EXPECT_EQ(bounds(made->displayID),
+        EXPECT_EQ(bounds(*first),
                   (platform::DisplayBounds{static_cast<std::int32_t>(physicalBounds->width), 0, 1280, 800}));
+        settle();
 
-        ASSERT_TRUE(aspect.promote());
-        EXPECT_EQ(arrangement->mainDisplay(), made->displayID);
-        probe().endSession(std::nullopt, "test");
-        while (displayQueue.runUntilIdle() + queue.runUntilIdle() > 0) {
-        }
+        // A display made again is promoted again; the session's end leaves the server as it was.
+        requestFit(true);
+        advance(kSettle);
+        settle();
+        ASSERT_TRUE(made());
+        EXPECT_EQ(arrangement->mainDisplay(), *made());
+        logs.clear();
+        auto next = takeOver("dev-2");
+        settle();
         EXPECT_TRUE(
             logged("display aspect fit: post-release arrangement restored=true main=" + std::to_string(physical) +
                    " expected=Optional(" + std::to_string(physical) + ") surviving origins=1/1 virtual active=false"));
         EXPECT_EQ(platform::x11::readArrangement(**x), before);
         EXPECT_EQ(arrangement->mainDisplay(), physical);
-        EXPECT_FALSE(aspect.restorePending());
     }
 
     testing::TempDir dir;

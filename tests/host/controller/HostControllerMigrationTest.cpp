@@ -1,9 +1,10 @@
 // Window migration onto the aspect display and back, on virtual time: the controller's queue and
 // the window queue are two manual executors, so every synchronous hop between them runs here.
-// Its neighbours are fakes, but for the host's stop, which runs on the controller.
+// Its neighbours are fakes, but for the host's stop, which runs on the controller with a device
+// streaming through its listener.
 #include <gtest/gtest.h>
 
-#include "host/controller/HostControllerHarness.h"
+#include "host/controller/HostControllerVideoSupport.h"
 #include "host/controller/WindowMigrationSupport.h"
 
 namespace orvanta::testing {
@@ -371,32 +372,40 @@ TEST_F(WindowMigrationTest, RecordsAreWrittenOffTheControllersQueueBeforeEachMov
 
 // Stopping the host is a session's end: the windows are back on the physical display before the
 // display they were moved to goes.
-TEST_F(HostControllerTest, StoppingTheHostPutsMigratedWindowsBackBeforeTheDisplayGoes) {
+using HostMigrationTest = HostVideoTest;
+
+TEST_F(HostMigrationTest, StoppingTheHostPutsMigratedWindowsBackBeforeTheDisplayGoes) {
     auto& desk = *fakes.aspectWindows;
     setUpDesk(desk);
-    // The display system sees the same two displays, the virtual one already main, so that the
-    // sweep's promotion succeeds without moving anything the window fake knows about.
-    fakes.displays->displays = {{kPhysicalID, kPhysical, {2000, 1200}, false},
-                                {kVirtualID, kVirtual, {2560, 1600}, true}};
-    fakes.displays->stuckMain = kVirtualID;
-    create();
-    auto linked = link();
-    authenticatedSession(linked);
+    // The display system makes the virtual display the window fake knows, right of the physical one.
+    fakes.displays->displays = {{kPhysicalID, kPhysical, {2000, 1200}, false}};
+    fakes.displays->nextVirtualID = kVirtualID;
+    startListening();
+    auto streaming = stream();
     desk.add({10, kPid, "App", {100, 100, 1000, 600}});
     desk.add({11, kPid, "App", {2100, 100, 400, 300}});  // opened on the virtual display
-    auto p = probe();
-    p.clientAspectFit() = true;
-    p.virtualDisplay() =
-        std::make_shared<host::VirtualDisplay>(kVirtualID, host::DisplaySize{}, host::DisplayOrigin{2000, 0});
-    p.migrate();
-    p.activeAspectCaptureID() = kVirtualID;
-    p.migrate();
-    for (int step = 0; step <= 100; ++step) {
-        while (queue.runUntilIdle() + desk.queue.runUntilIdle() > 0) {
+    const auto captures = media().captures.size();
+    // Every queue runs on virtual time in 10 ms steps, for `span`.
+    const auto run = [&](std::chrono::milliseconds span) {
+        for (auto left = span; left.count() > 0; left -= std::chrono::milliseconds(10)) {
+            while (queue.runUntilIdle() + desk.queue.runUntilIdle() + fakes.displays->queue.runUntilIdle() > 0) {
+            }
+            advance(std::chrono::milliseconds(10));
+            desk.queue.advance(std::chrono::milliseconds(10));
         }
-        queue.advance(std::chrono::milliseconds(10));
-        desk.queue.advance(std::chrono::milliseconds(10));
-    }
+    };
+    // Display aspect fit makes the display, and the sweep that adoption starts promotes it and
+    // selects its capture; once that capture runs, the sweep moves the windows.
+    streaming.device->send(R"({"type":"displayAspectFit","active":true,"viewportWidth":2560,"viewportHeight":1600})");
+    ASSERT_TRUE(drive([&] {
+        return std::ranges::any_of(logs, [](const auto& line) { return line.starts_with("display aspect fit: on"); });
+    }));
+    run(std::chrono::milliseconds(1300));
+    ASSERT_GT(media().captures.size(), captures);
+    ASSERT_EQ(media().capture()->options->displayID, kVirtualID);
+    media().capture()->displayID = kVirtualID;
+    finishCapture();
+    run(std::chrono::milliseconds(1000));
     ASSERT_FALSE(kPhysical.contains(desk.frame(10).midX(), desk.frame(10).midY()));
     fakes.log->clear();
 

@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "host/controller/HostAspectAdapters.h"
-#include "host/controller/HostControllerHarness.h"
+#include "host/controller/HostControllerVideoSupport.h"
 #include "host/controller/HostDisplayAdapters.h"
 #include "platform/x11/X11DisplayAreas.h"
 #include "host/controller/WindowMigrationSupport.h"
@@ -31,7 +31,7 @@ const Rect kSecond{900, 300, 700, 500};
 // A private server with openbox, windows of a child process, a virtual display made by the RandR
 // backend, and window migration or the whole controller using the real adapter on two manual
 // executors.
-class MigrationX11Test : public HostControllerTest {
+class MigrationX11Test : public HostVideoTest {
 protected:
     // openbox applies moves asynchronously; the manager's frame checks run on a slower clock so
     // that they wait long enough on a loaded machine.
@@ -40,7 +40,7 @@ protected:
     };
 
     void TearDown() override {
-        HostControllerTest::TearDown();
+        HostVideoTest::TearDown();
         if (child > 0) {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
@@ -99,55 +99,49 @@ protected:
         for (int step = 0; step < 1000 && rig->application->moving; ++step) runBoth();
         ASSERT_FALSE(rig->application->moving);
     }
-    // Display aspect fit over the server's own display system: the sweep promotes a virtual display
-    // of `width` x `height` for real, then moves the window first at `frame` onto it. Its frame after.
+    // Display aspect fit over the server's own display system, asked for by a streaming device: the
+    // sweep promotes the virtual display of `width` x `height` it makes for real, then moves the
+    // window first at `frame` onto it once its capture runs. The window's frame after.
     Rect promoteAndMigrate(const std::string& display, const Rect& frame, std::int64_t width, std::int64_t height) {
         auto made = platform::x11::X11VirtualDisplayFactory::open(display, arrangementFile());
         auto configuration = platform::x11::X11DisplayConfiguration::open(display);
         EXPECT_TRUE(made && configuration);
         if (!made || !configuration) return {};
         promoting = std::move(*made);
+        std::shared_ptr<platform::DisplayConfiguration> arrangement = std::move(*configuration);
         const auto service = std::make_shared<host::VirtualDisplayService>(
             *promoting, displayQueue, [](std::string_view) {}, [](std::chrono::milliseconds) {});
-        fakes.realDisplays =
-            std::make_shared<host::SystemHostDisplays>(service, std::move(*configuration), displayQueue);
+        fakes.realDisplays = std::make_shared<host::SystemHostDisplays>(service, arrangement, displayQueue);
+        fakes.realAspectWindows = aspectWindows;
         const auto window = open(frame);
-        const auto id = promoting->create({"ORVANTA-5A51", {width, height}, {{width, height}}, 60});
-        EXPECT_TRUE(id) << id.error();
-        if (!id) return {};
-        auto p = startMigration(*id, 2000);
-        EXPECT_TRUE(p.aspectFit().promoted());
-        // The window went with its display to the right of the virtual one.
+        startListening();
+        auto streaming = stream();
+        const auto captures = media().captures.size();
+        streaming.device->send(textOf(protocol::DisplayAspectFitRequest{true, width, height, 2.0}));
+        handled(streaming.device);
+        advance(host::DisplayAspectFit::kAspectUpdateDelay);
+        while (displayQueue.runUntilIdle() + queue.runUntilIdle() > 0) {
+        }
+        // The display is main, and the window went with its display to the right of it.
+        EXPECT_GT(media().captures.size(), captures);
+        const auto id = media().capture()->options->displayID;
+        EXPECT_TRUE(id && arrangement->mainDisplay() == *id);
         EXPECT_TRUE(windows->waitUntil([&] { return frameOf(window).x == frame.x + static_cast<double>(width); }))
             << host::formatRect(frameOf(window));
-        EXPECT_TRUE(finishMigration(p, *id));
+        if (!id) return {};
+        // Capture on the display: the sweep moves the window, and the window queue comes to rest.
+        media().capture()->displayID = *id;
+        finishCapture();
+        for (int step = 0; step < 1000 && (step == 0 || windowQueue.pendingCount() > 0); ++step) {
+            if (step % 100 == 0) answerPings(streaming.device);
+            runBoth();
+        }
+        EXPECT_EQ(windowQueue.pendingCount(), 0u);
         const auto moved = frameOf(window);
-        p.endSession(std::nullopt, "test");
+        auto next = takeOver("dev-2");
         while (displayQueue.runUntilIdle() + queue.runUntilIdle() > 0) {
         }
         return moved;
-    }
-    // A session on a new controller with display aspect fit on, and its first migration step to the
-    // virtual display `displayID` at `originX` along the top, before capture is on it.
-    Probe startMigration(std::uint32_t displayID, std::int32_t originX) {
-        fakes.realAspectWindows = aspectWindows;
-        create();
-        auto p = probe();
-        linked = link();
-        authenticatedSession(linked);
-        p.clientAspectFit() = true;
-        p.virtualDisplay() =
-            std::make_shared<host::VirtualDisplay>(displayID, host::DisplaySize{}, host::DisplayOrigin{originX, 0});
-        p.migrate();
-        return p;
-    }
-    // Capture on `displayID`: the migration's next step, run until no window is moving any more.
-    // Whether they all came to rest.
-    bool finishMigration(Probe& p, std::uint32_t displayID) {
-        p.activeAspectCaptureID() = displayID;
-        p.migrate();
-        for (int step = 0; step < 1000 && p.aspectApplicationSlot()->moving; ++step) runBoth();
-        return !p.aspectApplicationSlot()->moving;
     }
     void runBoth() {
         queue.advance(std::chrono::milliseconds(10));
@@ -163,7 +157,6 @@ protected:
     std::unique_ptr<host::WindowManager> manager;
     ManualExecutor windowQueue;
     std::shared_ptr<host::SystemAspectWindows> aspectWindows;
-    LinkedConnection linked;
     std::unique_ptr<MigrationRig> rig;  // of migrateOnto
     pid_t child = -1;
     ManualExecutor displayQueue;                                         // "zq2.vdisplay"

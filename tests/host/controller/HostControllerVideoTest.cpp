@@ -6,46 +6,54 @@
 namespace orvanta::testing {
 namespace {
 
-using host::DeviceKind;
-using Probe = host::HostControllerProbe;
-using PointerState = host::HostController::WindowPointerState;
-using HostControllerVideoTest = HostVideoTest;
+constexpr std::uint32_t kWindow = 11;
+const host::Rect kWindowFrame{100, 50, 800, 600};
 
-host::WindowFit fittedWindow() {
-    host::WindowFit fit;
-    fit.viewport = {900, 700};
-    fit.scWindow = platform::ShareableWindow{42, {100, 100, 800, 600}};
-    return fit;
-}
+class HostControllerVideoTest : public HostVideoTest {
+protected:
+    // The device asks for the application window to be fitted; the window side's lookups (and the
+    // display queue, where a virtual display for it is made) run until the device is told it is
+    // shown, then the run that captures the window starts and answers.
+    void fitWindow(WireDevice& device) {
+        fakes.fitWindows->add(kWindow, 500, kWindowFrame);
+        const auto captures = media().captures.size();
+        device->send(R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1280,"viewportHeight":800})");
+        auto state = std::async(std::launch::async, [&] { return device->nextText("windowState"); });
+        ASSERT_TRUE(drive([&] {
+            fakes.fitWindows->taskExecutor.runUntilIdle();
+            fakes.displays->queue.runUntilIdle();
+            return state.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        ASSERT_EQ(state.get().value().value("active", false), true);
+        ASSERT_TRUE(drive([&] { return media().captures.size() > captures; }));
+        finishCapture();
+    }
+    long count(std::string_view call) const { return std::ranges::count(*fakes.log, call); }
+};
 
 TEST_F(HostControllerVideoTest, AnAuthenticatedConnectionAttachesTheSender) {
     startListening();
-    auto control = link();
-    auto session = authenticatedSession(control);
-    session->ticket = "tk-1";
-    auto device = connectVideo();
-    sendAuth(*device, "tk-1");
-    ASSERT_TRUE(drive([&] { return session->video != nullptr; }));
-    EXPECT_EQ(fakes.sender->attached, session->video);
-    EXPECT_TRUE(logged("video attached"));
+    auto device = connectDevice();
+    auto video = connect(textOf(protocol::Auth{device.videoTicket}), "/v2/video");
+    ASSERT_TRUE(drive([&] { return fakes.sender->attached != nullptr; }));
+    EXPECT_TRUE(drive([&] { return logged("video attached"); }));
 }
 
 TEST_F(HostControllerVideoTest, ClosingTheAttachedVideoDetachesTheSenderAndKeepsThePipeline) {
-    create();
-    auto session = authenticatedStream();
+    startListening();
+    auto streaming = stream();
     auto capture = media().capture();
     fakes.log->clear();
-    videos.back()->write(closeFrame(1000));
-    ASSERT_TRUE(drive([&] { return session->video == nullptr; }));
+    streaming.video->write(closeFrame(1000));
+    ASSERT_TRUE(drive([&] { return logged("video detached"); }));
     EXPECT_EQ(*fakes.log, std::vector<std::string>{"sender.detach"});
     EXPECT_TRUE(capture->isRunning);
-    EXPECT_EQ(probe().capture(), capture);
-    EXPECT_TRUE(logged("video detached"));
+    EXPECT_EQ(media().captures.size(), 1u);  // the run goes on with the capture it had
 }
 
 TEST_F(HostControllerVideoTest, ARunPublishesItsCaptureFailureAndStatus) {
-    create();
-    authenticatedStream();
+    startListening();
+    auto streaming = stream();
     media().capture()->fail("boom");
     queue.runUntilIdle();
     main.runUntilIdle();
@@ -58,76 +66,96 @@ TEST_F(HostControllerVideoTest, ARunPublishesItsCaptureFailureAndStatus) {
 }
 
 TEST_F(HostControllerVideoTest, FailedWindowCaptureEndsTheFitAfterTwoSeconds) {
-    create();
-    probe().windowFit() = fittedWindow();
-    authenticatedStream();
+    startListening();
+    auto streaming = stream();
+    fitWindow(streaming.device);
+    const auto captures = media().captures.size();
+    fakes.log->clear();
     media().capture()->fail("window closed");
     queue.runUntilIdle();
-    EXPECT_EQ(probe().capture(), nullptr);
-    auto state = std::async(std::launch::async, [&] { return links[0].nextText("windowState"); });
+    EXPECT_EQ(count("capture.stop"), 1);  // the run is over
+    auto state = std::async(std::launch::async, [&] { return streaming.device->nextText("windowState"); });
     advance(std::chrono::milliseconds(1'999));
     EXPECT_EQ(state.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    EXPECT_EQ(media().captures.size(), 1u);  // the window is not captured again
+    EXPECT_EQ(media().captures.size(), captures);  // the window is not captured again
     advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(drive([&] { return state.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(state.get().value().value("active", true), false);
-    EXPECT_EQ(probe().windowFit(), std::nullopt);
+    // The fit is over: its window is back where it was.
+    EXPECT_EQ(fakes.fitWindows->frameOf(kWindow), kWindowFrame);
+    EXPECT_TRUE(logged("window fit: restored Editor position"));
 }
 
 // The run of a fitted window stops when its capture fails: held pointer input is released only
 // when pointer input was ready, and waits for the next run either way.
-TEST_F(HostControllerVideoTest, AStoppedWindowRunReleasesHeldPointerInputOnlyWhenReady) {
-    struct Case {
-        const char* name;
-        PointerState before;
-        bool released;
-    };
-    const std::vector<Case> cases = {
-        {"ready", PointerState::ready, true},
-        {"awaiting a frame", PointerState::awaitingFrame, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        create();
-        probe().windowFit() = fittedWindow();
-        authenticatedStream();
-        probe().windowPointerState() = c.before;
-        fakes.log->clear();
-        media().capture()->fail("window closed");
-        queue.runUntilIdle();
-        EXPECT_EQ(std::ranges::count(*fakes.log, "input.releaseHeldPointerInputs"), c.released ? 1 : 0);
-        EXPECT_EQ(probe().windowPointerState(), PointerState::changing);
-    }
+struct StoppedRunCase {
+    const char* name;
+    bool firstFrameShown;  // pointer input is ready again, else still awaiting the run's first frame
+    bool released;
+};
+
+void PrintTo(const StoppedRunCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedWindowRunTest : public HostControllerVideoTest, public ::testing::WithParamInterface<StoppedRunCase> {};
+
+TEST_P(StoppedWindowRunTest, ReleasesHeldPointerInputOnlyWhenReady) {
+    const auto& c = GetParam();
+    startListening();
+    auto streaming = stream();
+    fitWindow(streaming.device);
+    const auto generation = fakes.sender->generations.back();
+    if (c.firstFrameShown) ackFirstFrame(streaming.device, generation);
+    ASSERT_EQ(pointerReaches(streaming.device), c.firstFrameShown);
+    fakes.log->clear();
+    media().capture()->fail("window closed");
+    queue.runUntilIdle();
+    EXPECT_EQ(count("input.releaseHeldPointerInputs"), c.released ? 1 : 0);
+    // The picture changes: pointer input waits, and the stopped run's frame no longer brings it back.
+    EXPECT_FALSE(pointerReaches(streaming.device));
+    ackFirstFrame(streaming.device, generation);
+    EXPECT_FALSE(pointerReaches(streaming.device));
 }
+
+INSTANTIATE_TEST_SUITE_P(Video, StoppedWindowRunTest,
+                         ::testing::Values(StoppedRunCase{"Ready", true, true},
+                                           StoppedRunCase{"AwaitingAFrame", false, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The first frame of the new run's generation, once acknowledged, gives pointer input back.
 TEST_F(HostControllerVideoTest, ANewRunsFirstShownFrameGivesPointerInputBack) {
-    create();
-    auto session = authenticatedStream();
-    probe().windowPointerState() = PointerState::changing;
+    startListening();
+    auto streaming = stream();
+    // A fit and its end change the picture twice: the run that shows the display again awaits its
+    // first frame.
+    fitWindow(streaming.device);
+    const auto captures = media().captures.size();
+    streaming.device->send(R"({"type":"unfitWindow"})");
+    ASSERT_TRUE(drive([&] { return media().captures.size() > captures; }));
+    finishCapture();
+    const auto first = fakes.sender->generations.back();
     media().capture()->fail("boom");
     queue.runUntilIdle();
     advance(std::chrono::seconds(2));
     finishCapture();
-    EXPECT_EQ(probe().windowPointerState(), PointerState::awaitingFrame);
     const auto generation = fakes.sender->generations.back();
-    EXPECT_EQ(probe().awaitedPointerGen(), generation);
-    controller->handleControlText(
-        protocol::ControlMessage(protocol::Ack{.gen = generation, .seq = 0}).jsonString().value(), session);
-    queue.runUntilIdle();
-    EXPECT_EQ(probe().windowPointerState(), PointerState::ready);
+    ASSERT_NE(generation, first);
+    EXPECT_FALSE(pointerReaches(streaming.device));
+    ackFirstFrame(streaming.device, first);  // an earlier run's frame is not the one awaited
+    EXPECT_FALSE(pointerReaches(streaming.device));
+    ackFirstFrame(streaming.device, generation);
+    EXPECT_TRUE(pointerReaches(streaming.device));
 }
 
 // A still screen gives no next frame to carry a forced keyframe: the current picture comes again.
 TEST_F(HostControllerVideoTest, KeyframeRequestsAndStallRecoveryRepeatTheCurrentPicture) {
-    create();
-    auto session = authenticatedStream();
+    startListening();
+    auto streaming = stream();
     for (const bool fromDevice : {true, false}) {
         SCOPED_TRACE(fromDevice ? "requestKeyframe" : "stall recovery");
         fakes.log->clear();
         if (fromDevice) {
-            controller->handleControlText(protocol::ControlMessage(protocol::RequestKeyframe{}).jsonString().value(),
-                                          session);
+            streaming.device->send(textOf(protocol::RequestKeyframe{}));
+            ASSERT_TRUE(drive([&] { return count("capture.repeatLastFrame") > 0; }));
         } else {
             fakes.sender->onForceKeyframe();
         }
@@ -136,11 +164,14 @@ TEST_F(HostControllerVideoTest, KeyframeRequestsAndStallRecoveryRepeatTheCurrent
     }
 }
 
+// What the device asks for before the switch.
+enum class Arranged { nothing, displayAspectFit, windowFit };
+
 struct HighResCase {
     std::string name;
     bool available;
     bool on;
-    std::function<void(Probe&)> arrange;
+    Arranged arranged;
     bool shown;
     std::optional<bool> stored;
     bool restarted;
@@ -148,23 +179,30 @@ struct HighResCase {
 
 void PrintTo(const HighResCase& c, std::ostream* os) { *os << c.name; }
 
-class HighResolutionTest : public HostVideoTest, public ::testing::WithParamInterface<HighResCase> {};
+class HighResolutionTest : public HostControllerVideoTest, public ::testing::WithParamInterface<HighResCase> {};
 
 TEST_P(HighResolutionTest, SwitchIsShownStoredAndApplied) {
     const auto& c = GetParam();
     fakes.virtualDisplaysAvailable = c.available;
-    create();
-    auto p = probe();
-    c.arrange(p);
-    authenticatedStream();
+    startListening();
+    auto streaming = stream();
+    if (c.arranged == Arranged::displayAspectFit) {
+        // On from the request; its display would come only once the requests settle.
+        streaming.device->send(R"({"type":"displayAspectFit","active":true,"viewportWidth":1024,"viewportHeight":768})");
+        ASSERT_TRUE(drive([&] {
+            return std::ranges::any_of(logs, [](const auto& line) { return line.starts_with("display aspect fit: on"); });
+        }));
+    } else if (c.arranged == Arranged::windowFit) {
+        fitWindow(streaming.device);
+    }
+    const auto captures = media().captures.size();
     controller->setHighRes(c.on);
     main.runUntilIdle();
     queue.runUntilIdle();
     EXPECT_EQ(shown().highResEnabled, c.shown);
     EXPECT_EQ(settings->boolean(host::StoredHostSettings::kHighResKey), c.stored);
-    EXPECT_EQ(p.highResOn(), c.shown);
     EXPECT_EQ(logged("high-res mode: on"), c.shown);
-    ASSERT_EQ(media().captures.size(), c.restarted ? 2u : 1u);
+    ASSERT_EQ(media().captures.size(), c.restarted ? captures + 1 : captures);
     if (c.restarted) {
         EXPECT_TRUE(media().capture()->options->usePixelSize);
     }
@@ -172,13 +210,12 @@ TEST_P(HighResolutionTest, SwitchIsShownStoredAndApplied) {
 
 INSTANTIATE_TEST_SUITE_P(
     Video, HighResolutionTest,
-    ::testing::Values(HighResCase{"UnavailableChangesNothing", false, true, [](Probe&) {}, false, std::nullopt, false},
-                      HighResCase{"UnavailableOffIsStored", false, false, [](Probe&) {}, false, false, false},
-                      HighResCase{"OnRestartsTheStream", true, true, [](Probe&) {}, true, true, true},
-                      HighResCase{"OnWithDisplayAspectFitKeepsTheStream", true, true,
-                                  [](Probe& p) { p.clientAspectFit() = true; }, true, true, false},
-                      HighResCase{"OnWithAWindowFitKeepsTheStream", true, true,
-                                  [](Probe& p) { p.windowFit() = fittedWindow(); }, true, true, false}),
+    ::testing::Values(
+        HighResCase{"UnavailableChangesNothing", false, true, Arranged::nothing, false, std::nullopt, false},
+        HighResCase{"UnavailableOffIsStored", false, false, Arranged::nothing, false, false, false},
+        HighResCase{"OnRestartsTheStream", true, true, Arranged::nothing, true, true, true},
+        HighResCase{"OnWithDisplayAspectFitKeepsTheStream", true, true, Arranged::displayAspectFit, true, true, false},
+        HighResCase{"OnWithAWindowFitKeepsTheStream", true, true, Arranged::windowFit, true, true, false}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace

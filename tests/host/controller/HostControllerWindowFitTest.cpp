@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "HostControllerHarness.h"
+#include "HostControllerVideoSupport.h"
 
 namespace orvanta::testing {
 namespace {
@@ -13,23 +13,24 @@ constexpr std::uint32_t kB = 12;
 const host::Rect kFrameA{100, 50, 800, 600};
 const host::Rect kFrameB{300, 200, 640, 480};
 
-// Window fit as the controller wires it, on the wire: the fit itself is WindowFitterTest's.
-class HostWindowFitTest : public HostControllerTest {
+// Window fit as the controller wires it, on the wire: a device streams through the controller's
+// listener with pointer input ready, and asks for fits on its control connection. The fit itself
+// is WindowFitterTest's.
+class HostWindowFitTest : public HostVideoTest {
 protected:
     void SetUp() override {
-        create();
-        session = authenticatedSession(device);
-        session->viewportWidth = 1280;
-        session->viewportHeight = 800;
+        startListening();
         desktop().add(kB, kApp, kFrameB);
         desktop().add(kA, kApp, kFrameA);
-        probe().capture() = std::make_shared<FakeHostCapture>(fakes.log);
+        streaming = stream([](protocol::Hello& hello) { hello.viewport = {1280, 800}; });
+        ackFirstFrame(device(), fakes.sender->generations.back());
     }
 
     FakeFitWindows& desktop() { return *fakes.fitWindows; }
+    WireDevice& device() { return streaming.device; }
     // No fit, and the application's two windows where they started.
     void resetDesktop() {
-        controller->handleControlText(R"({"type":"unfitWindow"})", session);
+        device()->send(R"({"type":"unfitWindow"})");
         settle();
         windowStates();
         desktop().list.clear();
@@ -41,116 +42,153 @@ protected:
         fakes.log->clear();
     }
 
-    // Runs the controller's queue and the window tasks until neither has anything left.
+    // What the device sent has been handled, and the controller's queue and the window tasks have
+    // run until neither has anything left.
     void settle() {
+        handled(device());
         while (queue.runUntilIdle() + desktop().taskExecutor.runUntilIdle() + main.runUntilIdle() +
                    utility.runUntilIdle() >
                0) {
         }
     }
     void fit(std::uint32_t id, std::int64_t width = 1280, std::int64_t height = 800) {
-        controller->handleControlText(R"({"type":"fitWindowTarget","windowId":)" + std::to_string(id) +
-                                          R"(,"viewportWidth":)" + std::to_string(width) + R"(,"viewportHeight":)" +
-                                          std::to_string(height) + "}",
-                                      session);
+        device()->send(R"({"type":"fitWindowTarget","windowId":)" + std::to_string(id) + R"(,"viewportWidth":)" +
+                       std::to_string(width) + R"(,"viewportHeight":)" + std::to_string(height) + "}");
         settle();
     }
     // The window states the device got since the last call: a window list request marks the end.
     std::vector<base::Json> windowStates() {
-        controller->handleControlText(R"({"type":"windowListRequest"})", session);
-        std::vector<base::Json> states;
-        drive([&] { return utility.runUntilIdle() + queue.runUntilIdle() == 0; });
-        while (auto text = device.nextText()) {
-            if (text->at("type") == "windowList") break;
-            if (text->at("type") == "windowState") states.push_back(*text);
-        }
-        return states;
+        device()->send(R"({"type":"windowListRequest"})");
+        return await([&] {
+            std::vector<base::Json> states;
+            while (auto text = device()->nextText()) {
+                if (text->at("type") == "windowList") break;
+                if (text->at("type") == "windowState") states.push_back(*text);
+            }
+            return states;
+        });
     }
     static base::Json active(const std::string& app) {
         return {{"type", "windowState"}, {"active", true}, {"appName", app}};
     }
     const base::Json inactive{{"type", "windowState"}, {"active", false}};
-    std::optional<host::WindowFit>& fitted() { return probe().windowFit(); }
     long count(std::string_view call) const { return std::ranges::count(*fakes.log, call); }
+    long logCount(std::string_view line) const { return std::ranges::count(logs, line); }
 
-    LinkedConnection device = link();
-    std::shared_ptr<host::HostController::Session> session;
+    WireStream streaming;
 };
 
 TEST_F(HostWindowFitTest, AFitAskedOnTheControlConnectionIsShownAndEndedThere) {
     const auto releasedAll = count("input.releasePointerInputs");
+    const auto stopped = count("capture.stop");
     fit(kA, 1000, 700);
-    ASSERT_TRUE(fitted());
-    // The pointer's meaning changes: the client's held inputs go, the local user's stay held.
+    ASSERT_EQ(desktop().frameOf(kA), (host::Rect{560, 240, 800, 600}));
+    // The pointer's meaning changes: the client's held inputs go, the local user's stay held, and
+    // pointer input waits for the new picture.
     EXPECT_EQ(count("input.releasePointerInputs"), releasedAll);
     EXPECT_GE(count("input.releaseHeldPointerInputs"), 1);
-    EXPECT_EQ(probe().windowPointerState(), host::HostController::WindowPointerState::changing);
-    EXPECT_EQ(desktop().frameOf(kA), (host::Rect{560, 240, 800, 600}));
-    EXPECT_EQ(count("capture.stop"), 1);  // the capture moves to the window
+    EXPECT_FALSE(pointerReaches(device()));
+    EXPECT_EQ(count("capture.stop"), stopped + 1);  // the capture moves to the window
     EXPECT_EQ(windowStates(), std::vector<base::Json>{active("Editor")});
 
     fakes.input->inputMapping.targetRect = platform::DisplayRect{560, 240, 800, 600};
-    controller->handleControlText(R"({"type":"unfitWindow"})", session);
+    device()->send(R"({"type":"unfitWindow"})");
     settle();
-    EXPECT_FALSE(fitted());
     EXPECT_EQ(desktop().frameOf(kA), kFrameA);
     EXPECT_FALSE(fakes.input->inputMapping.targetRect);
     EXPECT_TRUE(logged("window fit: restored Editor position"));
     EXPECT_EQ(windowStates(), std::vector<base::Json>{inactive});
 
     // No frontmost window to fit: the device is told no fit is shown.
-    controller->handleControlText(R"({"type":"fitWindow","viewportWidth":1280,"viewportHeight":800})", session);
+    device()->send(R"({"type":"fitWindow","viewportWidth":1280,"viewportHeight":800})");
+    settle();
     EXPECT_TRUE(logged("window fit: no frontmost target"));
     desktop().frontmost = kB;
-    controller->handleControlText(R"({"type":"fitWindow","viewportWidth":1280,"viewportHeight":800})", session);
+    device()->send(R"({"type":"fitWindow","viewportWidth":1280,"viewportHeight":800})");
     settle();
-    ASSERT_TRUE(fitted());
-    EXPECT_EQ(fitted()->target.axWindow.window, kB);
+    // The frontmost window is the one fitted.
+    EXPECT_NE(desktop().frameOf(kB), kFrameB);
+    EXPECT_EQ(desktop().frameOf(kA), kFrameA);
     EXPECT_EQ(windowStates(), (std::vector<base::Json>{inactive, active("Editor")}));
 }
 
 TEST_F(HostWindowFitTest, DetachSuspendsTheFitAndTheSessionsEndPutsItsWindowBack) {
     fit(kA);
-    probe().detachSession();
-    EXPECT_TRUE(fitted()->suspended);
+    const auto fitted = desktop().frameOf(kA);
+    ASSERT_NE(fitted, kFrameA);
+    detach(device());
     EXPECT_EQ(desktop().frameOf(kA), kFrameA);
     EXPECT_TRUE(logged("window fit: suspended while detached"));
 
-    session->detachedAt.reset();
+    // The device comes back: the suspended fit is looked up again, and a new request fits it.
+    const auto token = device().token;
+    streaming.device = connectDevice("dev-1", token, [](protocol::Hello& hello) { hello.viewport = {1280, 800}; });
+    settle();
+    EXPECT_TRUE(logged("window fit: resuming Editor"));
     fit(kA);
-    ASSERT_TRUE(fitted());
-    EXPECT_FALSE(fitted()->suspended);
-    probe().endSession(std::nullopt, "test over");
-    EXPECT_FALSE(fitted());
+    ASSERT_EQ(desktop().frameOf(kA), fitted);
+
+    // Another device takes the session over: the session ends and the window goes back.
+    const auto restored = logCount("window fit: restored Editor position");
+    auto other = takeOver("dev-2");
+    EXPECT_TRUE(logged("session ended: taken over"));
     EXPECT_EQ(desktop().frameOf(kA), kFrameA);
+    EXPECT_EQ(logCount("window fit: restored Editor position"), restored + 1);
 }
 
 TEST_F(HostWindowFitTest, WithoutAWindowManagerNothingMovesAndTheDeviceIsTold) {
     desktop().isTrusted = false;
     fit(kA);
-    EXPECT_FALSE(fitted());
     EXPECT_EQ(desktop().frameOf(kA), kFrameA);
-    EXPECT_EQ(device.nextText("notice")->at("kind"), "accessibilityNeeded");
+    EXPECT_EQ(await([&] { return device()->nextText("notice"); })->at("kind"), "accessibilityNeeded");
     EXPECT_EQ(windowStates(), std::vector<base::Json>{inactive});
 }
 
 TEST_F(HostWindowFitTest, APausedHostKeepsTheRequestUntilItResumes) {
     // The pause comes while the window is looked up: paused, control messages ask for no fit.
-    controller->handleControlText(R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1280,"viewportHeight":800})",
-                                  session);
-    lockScreen(true);
+    device()->send(R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1280,"viewportHeight":800})");
+    handled(device());
+    setScreenLocked(true);
     settle();
-    EXPECT_FALSE(fitted());
-    EXPECT_TRUE(probe().pendingFit());
-    EXPECT_TRUE(session->viewportChangedWhilePaused);
-    session->viewportHeight = 720;
-    lockScreen(false);
+    EXPECT_EQ(desktop().frameOf(kA), kFrameA);
+    // The viewport changes meanwhile; the kept request runs at it once the host resumes.
+    device()->send(R"({"type":"viewport","width":1280,"height":720})");
     settle();
-    ASSERT_TRUE(fitted());
-    EXPECT_EQ(fitted()->viewport, (host::FitViewport{1280, 720}));
+    setScreenLocked(false);
+    settle();
+    ASSERT_NE(desktop().frameOf(kA), kFrameA);
+    // The window is captured at the viewport the device has now.
+    ASSERT_TRUE(media().capture()->options->window);
+    EXPECT_EQ(media().capture()->options->viewport, (host::CaptureSize{1280, 720}));
 }
 
-TEST_F(HostWindowFitTest, PointerInputWaitsWhileAFitIsPending) {
+// The coordinator's pointer state with a fit left pending by a session attached again without a
+// resume: no device reaches that on the wire, so the state is staged.
+class HostWindowFitStagedTest : public HostControllerTest {
+protected:
+    void SetUp() override {
+        create();
+        session = authenticatedSession(device);
+        session->viewportWidth = 1280;
+        session->viewportHeight = 800;
+        fakes.fitWindows->add(kA, kApp, kFrameA);
+        probe().capture() = std::make_shared<FakeHostCapture>(fakes.log);
+    }
+    void fit(std::uint32_t id) {
+        controller->handleControlText(R"({"type":"fitWindowTarget","windowId":)" + std::to_string(id) +
+                                          R"(,"viewportWidth":1280,"viewportHeight":800})",
+                                      session);
+        while (queue.runUntilIdle() + fakes.fitWindows->taskExecutor.runUntilIdle() + main.runUntilIdle() +
+                   utility.runUntilIdle() >
+               0) {
+        }
+    }
+
+    LinkedConnection device = link();
+    std::shared_ptr<host::HostController::Session> session;
+};
+
+TEST_F(HostWindowFitStagedTest, PointerInputWaitsWhileAFitIsPending) {
     probe().detachSession();
     fit(kA);
     session->detachedAt.reset();
@@ -177,10 +215,11 @@ protected:
         controlFakes.apps->installed = {"editor.desktop"};
     }
     // Virtual time in 50 ms steps on every queue, the display queue among them, until `done` holds
-    // or `limit` has passed; the time it took.
+    // or `limit` has passed; the time it took. The device answers the host's pings meanwhile.
     std::chrono::milliseconds runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         auto passed = 0ms;
         for (; passed < limit && !done(); passed += 50ms) {
+            if (passed.count() % 1000 == 0) answerPings(device());
             for (auto* executor : {&queue, &main, &desktop().taskExecutor}) executor->advance(50ms);
             while (fakes.displays->queue.runUntilIdle() + queue.runUntilIdle() + main.runUntilIdle() +
                        utility.runUntilIdle() + desktop().taskExecutor.runUntilIdle() >
@@ -210,15 +249,24 @@ TEST_F(HostWindowFitNoDisplayTest, FitAndLaunchAreAnsweredOnThePhysicalDisplayWi
         resetDesktop();
         desktop().add(kLaunched, 4242, kFrameB);
         fakes.displays->createResults.assign(100, false);
-        controller->handleControlText(c.request, session);
-        EXPECT_LT(runUntil([&] { return fitted().has_value(); }, c.answerWithin), c.answerWithin);
+        device()->send(c.request);
+        handled(device());
+        const auto fitted = [&] {
+            return logCount("window fit: restored Editor position") == 0 &&
+                   std::ranges::any_of(logs, [](const auto& line) { return line.starts_with("window fit: move"); });
+        };
+        EXPECT_LT(runUntil(fitted, c.answerWithin), c.answerWithin);
         EXPECT_EQ(windowStates(), std::vector<base::Json>{active("Editor")});
         EXPECT_TRUE(
             logged("virtual display: destroying id=pending (creation failed, continuing with physical display)"));
-        // Long after, the display was asked for four times and no more.
+        // Long after, the display was asked for four times and no more, and none is being made:
+        // the new picture's first frame gives pointer input back.
         runUntil([] { return false; }, 60s);
         EXPECT_EQ(creations(), 4);
-        EXPECT_FALSE(probe().aspectFit().creationPending());
+        answerPings(device());
+        if (media().capture() && media().capture()->completion) finishCapture();
+        ackFirstFrame(device(), fakes.sender->generations.back());
+        EXPECT_TRUE(pointerReaches(device()));
     }
 }
 
