@@ -10,21 +10,20 @@ namespace orvanta::testing {
 class HostDispatchWireTest : public HostControllerTest {
 protected:
     // The device's text, then a WebSocket ping: the host answers the ping once it has handled the
-    // text, on its queue, in order. What the host sent before the answer is passed over; the hops
+    // text, on its queue, in order. Returns the texts the host sent before the answer; the hops
     // the text caused have run when this returns.
-    void deliver(HostControlDevice& device, const std::string& text) {
+    std::vector<base::Json> deliver(HostControlDevice& device, const std::string& text) {
         device.send(text);
-        device.write(pingFrame("handled"));
-        const bool answered = await([&] {
-            while (auto frame = device.nextFrame()) {
-                if (frame->opcode() == 10) return true;
-            }
-            return false;
-        });
-        EXPECT_TRUE(answered) << "no answer after " << text.substr(0, 200);
+        auto passed = untilPingAnswered(device);
+        EXPECT_TRUE(passed) << "no answer after " << text.substr(0, 200);
         drive([&] { return queue.runUntilIdle() + utility.runUntilIdle() + main.runUntilIdle() == 0; });
+        return passed.value_or(std::vector<base::Json>{});
     }
-    void deliver(const WireDevice& device, const std::string& text) { deliver(*device.control, text); }
+    std::vector<base::Json> deliver(const WireDevice& device, const std::string& text) {
+        return deliver(*device.control, text);
+    }
+    // Whether the host still reads and answers the connection.
+    bool stillOpen(HostControlDevice& device) { return untilPingAnswered(device).has_value(); }
 
     FakeHostMedia& media() { return *fakes.media; }
 
@@ -55,6 +54,25 @@ protected:
     bool stillServed(const WireDevice& device) {
         advance(host::HostController::kKeepAliveInterval);
         return await([&] { return device->nextText("ping"); }).has_value();
+    }
+
+private:
+    // A WebSocket ping to the host, and the texts before its answer; nothing when the connection
+    // closed or ended first.
+    std::optional<std::vector<base::Json>> untilPingAnswered(HostControlDevice& device) {
+        device.write(pingFrame("handled"));
+        return await([&]() -> std::optional<std::vector<base::Json>> {
+            std::vector<base::Json> texts;
+            while (auto frame = device.nextFrame()) {
+                if (frame->opcode() == 10) return texts;
+                if (frame->opcode() == 8) return std::nullopt;
+                if (frame->opcode() == 1) {
+                    texts.push_back(base::Json::parse(std::string(frame->payload.begin(), frame->payload.end()),
+                                                      nullptr, false));
+                }
+            }
+            return std::nullopt;
+        });
     }
 };
 
