@@ -31,14 +31,18 @@ protected:
     std::unique_ptr<HostControlDevice> stream(const WireDevice& device) {
         auto video = openVideo(device);
         EXPECT_TRUE(media().capture()) << "no capture for " << device.deviceId;
-        if (!media().capture()) return video;
+        if (media().capture()) finishCapture();
+        return video;
+    }
+    // The newest capture has started, and so has the encoder the run made for it.
+    void finishCapture() {
+        const auto encoders = media().encoders.size();
         media().capture()->finishStart(true);
         queue.runUntilIdle();
         media().encoderQueue.runUntilIdle();
         queue.runUntilIdle();
         main.runUntilIdle();
-        EXPECT_TRUE(media().encoder()) << "no encoder for " << device.deviceId;
-        return video;
+        EXPECT_GT(media().encoders.size(), encoders) << "no encoder";
     }
 
     // A device welcomed through the LAN listener.
