@@ -1,10 +1,9 @@
-// The host controller: the pairing endpoint's answer over loopback, and one housekeeping tick of
-// an idle controller.
+// The host controller: the pairing endpoint's answer over loopback, and one housekeeping interval
+// of an idle controller on virtual time.
 #include <benchmark/benchmark.h>
 
 #include "base/DispatchQueue.h"
 #include "host/controller/HostController.h"
-#include "host/controller/HostControllerProbe.h"
 #include "support/FakeHostComponents.h"
 #include "support/FakeHostDevice.h"
 #include "support/FakeServiceAdvertiser.h"
@@ -77,15 +76,18 @@ void PairingAnswerOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(PairingAnswerOverLoopback)->Unit(benchmark::kMicrosecond);
 
-void IdleHousekeepingTick(benchmark::State& state) {
+// The started controller's timers over one housekeeping interval: its housekeeping tick, and the
+// cursor ticks and the keep-alive's share that fall in it.
+void IdleHousekeepingInterval(benchmark::State& state) {
     testing::ManualExecutor queue;
     testing::ManualExecutor main;
     testing::FakeHostComponents fakes;
     auto controller = host::HostController::create(dependencies(queue, main, main, queue.clock(), fakes));
-    host::HostControllerProbe probe(*controller);
-    for (auto _ : state) probe.housekeepingTick();
+    controller->start();
+    queue.runUntilIdle();
+    for (auto _ : state) queue.advance(host::HostController::kHousekeepingInterval);
 }
-BENCHMARK(IdleHousekeepingTick);
+BENCHMARK(IdleHousekeepingInterval);
 
 }  // namespace
 }  // namespace orvanta

@@ -422,13 +422,7 @@ void HostController::publishConnected(std::optional<std::string> name) {
 
 void HostController::publishLinks() {
     pause_->updateBlackout();
-    std::map<std::string, DeviceLink> links;
-    if (session_ && session_->authenticated && !session_->deviceId.empty()) {
-        links[session_->deviceId] = {session_->detachedAt ? LinkRole::waitingReturn : LinkRole::main, session_->route};
-    }
-    if (controllerSession_) {
-        links.try_emplace(controllerSession_->deviceId, DeviceLink{LinkRole::controller, controllerSession_->route});
-    }
+    auto links = sessions_->links();
     if (links == lastPublishedLinks_) return;
     lastPublishedLinks_ = links;
     publish([links = std::move(links)](HostPublishedState& state) { state.links = links; });

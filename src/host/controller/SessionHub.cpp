@@ -347,6 +347,15 @@ bool SessionHub::release(const std::shared_ptr<HostSession>& session) {
     return true;
 }
 
+std::map<std::string, DeviceLink> SessionHub::links() const {
+    std::map<std::string, DeviceLink> links;
+    if (session_ && session_->authenticated && !session_->deviceId.empty()) {
+        links[session_->deviceId] = {session_->detachedAt ? LinkRole::waitingReturn : LinkRole::main, session_->route};
+    }
+    if (controller_) links.try_emplace(controller_->deviceId, DeviceLink{LinkRole::controller, controller_->route});
+    return links;
+}
+
 void SessionHub::closeController(std::string_view reason) {
     if (!controller_) return;
     const auto closing = std::exchange(controller_, nullptr);

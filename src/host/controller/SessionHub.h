@@ -78,6 +78,10 @@ public:
     const std::shared_ptr<HostSession>& session() const { return session_; }
     const std::shared_ptr<BusyWaiter>& waiter() const { return waiter_; }
     const std::shared_ptr<ControllerSession>& controller() const { return controller_; }
+    // The sessions' devices and the parts they play, as the host screens list them: the
+    // authenticated main session's (waiting for its return while detached), then the controller's
+    // unless its device already has the main session.
+    std::map<std::string, DeviceLink> links() const;
 
     // For the coordinator's steps: resume gives the main session to the waiting connection, a
     // detach starts the return window, an end forgets the session (false when it is not current).

@@ -68,7 +68,7 @@ TEST_F(HostControllerAudioTest, RunsOnlyWhileEveryConditionHolds) {
          [this](WireDevice& d, Video& video) {
              askForAudio(d);
              video = stream(d);
-             endSession(d);
+             endSessionBySilence();
          },
          false},
     };

@@ -93,7 +93,7 @@ TEST_F(HostDispatchTest, EachMessageActsOnlyInTheStatesItNeeds) {
             EXPECT_EQ(happened(row.effect), (row.needs & fails) == 0);
         }
         EXPECT_TRUE(stillServed(device)) << name;
-        endSession(device);
+        endSessionBySilence();
         if (fails == kUnpaused) setScreenLocked(false);
     }
 
@@ -140,13 +140,9 @@ TEST_F(HostDispatchTest, ControllerPeerActsOnlyWhileTheMainSessionAllowsIt) {
         }
         EXPECT_TRUE(stillServed(peer)) << name;
         if (fails == kUnpaused) setScreenLocked(false);
-        if (fails == kAttached) {
-            advance(host::SessionHub::kDetachWait);
-        } else {
-            endSession(main);
-        }
-        // The peer ends with the main session.
-        EXPECT_EQ(await([&] { return peer->nextClose(); })->first, 1001) << name;
+        controller->stop();  // the main session ends, and the peer with it
+        EXPECT_EQ(await([&] { return peer->nextClose(); }), (std::pair<int, std::string>{1001, "main session ended"}))
+            << name;
     }
 }
 

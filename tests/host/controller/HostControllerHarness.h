@@ -233,8 +233,8 @@ protected:
     // when empty) sent with the upgrade request.
     std::unique_ptr<HostControlDevice> connect(const std::string& firstText = {},
                                                std::string_view path = "/v2/control") {
-        return std::make_unique<HostControlDevice>(port, firstText.empty() ? base::Bytes{} : textFrame(firstText),
-                                                   true, path);
+        return std::make_unique<HostControlDevice>(port, firstText.empty() ? base::Bytes{} : textFrame(firstText), true,
+                                                   path);
     }
 
     // A device, paired now unless `token` is given, that said hello and was welcomed: it holds the
@@ -287,22 +287,20 @@ protected:
     // The device closes its control connection: the host detaches the session and keeps it for
     // its return.
     void detach(WireDevice& device) {
-        const auto detached = std::ranges::count(logs, "session detached: waiting for " + device.deviceId +
-                                                           " to return");
+        const std::string line = "session detached: waiting for " + device.deviceId + " to return";
+        const auto detached = std::ranges::count(logs, line);
         device->write(closeFrame(1000));
         EXPECT_EQ(await([&] { return device->nextClose(); }), (std::pair<int, std::string>{1000, ""}));
-        EXPECT_TRUE(drive([&] {
-            return std::ranges::count(logs, "session detached: waiting for " + device.deviceId + " to return") >
-                   detached;
-        }));
+        EXPECT_TRUE(drive([&] { return std::ranges::count(logs, line) > detached; }));
     }
 
-    // The device leaves for good: it detaches and its return window runs out, which ends the session.
-    void endSession(WireDevice& device) {
-        detach(device);
-        const auto ended = std::ranges::count(logs, "session ended: detach expired");
-        advance(host::SessionHub::kDetachWait);
-        EXPECT_TRUE(drive([&] { return std::ranges::count(logs, "session ended: detach expired") > ended; }));
+    // The main session's device falls silent: it answers no ping, and the keep-alive ends the
+    // session (1001 "control timeout") within six seconds of virtual time.
+    void endSessionBySilence() {
+        const auto ends = [this] { return std::ranges::count(logs, "session ended: control timeout"); };
+        const auto ended = ends();
+        for (int second = 0; second < 7 && ends() == ended; ++second) advance(host::HostController::kKeepAliveInterval);
+        EXPECT_GT(ends(), ended) << "the session did not end";
     }
 
     bool logged(std::string_view line) const { return std::ranges::find(logs, line) != logs.end(); }

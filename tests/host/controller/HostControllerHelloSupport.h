@@ -1,8 +1,6 @@
 // A listening host controller with paired devices that reach it through its own listener.
 #pragma once
 
-#include <future>
-
 #include "HostControlDevice.h"
 #include "HostControllerHarness.h"
 
@@ -25,25 +23,20 @@ protected:
                R"(","idiom":"pad",)" + std::string(extra) + R"("token":")" + token +
                R"(","type":"hello","viewport":{"height":768,"width":1024}})";
     }
-    static std::string windowsHello(const std::string& token, const protocol::Viewport& pixels) {
+    static protocol::Hello windowsHelloOf(const std::string& token, const protocol::Viewport& pixels) {
         protocol::Hello typed{
             token, "dev-a", protocol::DeviceIdiom::pad, {1280, 720}, {.codecs = {"h264"}, .maxFps = 60}};
         typed.caps.client = "windows-desktop";
         typed.screenPixels = pixels;
-        return protocol::ControlMessage(typed).jsonString().value();
+        return typed;
+    }
+    static std::string windowsHello(const std::string& token, const protocol::Viewport& pixels) {
+        return textOf(windowsHelloOf(token, pixels));
     }
 
-    // A device whose upgraded connection the controller takes with `first` as the bytes read past
-    // the upgrade (none when empty). Its socket lives on the harness's transport queue, which the
-    // harness drains before the executors go.
-    std::unique_ptr<HostControlDevice> open(const std::string& first) {
-        auto device = std::make_unique<HostControlDevice>(acceptor.local_endpoint().port(), base::Bytes{}, false);
-        boost::asio::ip::tcp::socket socket(transport->context());
-        acceptor.accept(socket);
-        probe().acceptControl({transport, std::move(socket)}, first.empty() ? base::Bytes{} : textFrame(first),
-                              host::ConnectionRoute::local);
-        return device;
-    }
+    // A device whose control connection the controller's listener takes, with `first` sent along
+    // with the upgrade (nothing when empty).
+    std::unique_ptr<HostControlDevice> open(const std::string& first) { return connect(first); }
 
     // A device holding the main session, welcomed.
     std::unique_ptr<HostControlDevice> mainSession(const std::string& token = {},

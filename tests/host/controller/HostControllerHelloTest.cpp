@@ -1,5 +1,6 @@
 // Control connections through the host's own listener: the first message, the hello and the
-// welcome, on virtual time for the hello time-outs.
+// welcome, on virtual time for the hello time-outs. What the hello leaves in the session itself is
+// the session hub's test.
 #include "HostControlDevice.h"
 #include "HostControllerHelloSupport.h"
 
@@ -25,14 +26,21 @@ TEST_F(HostHelloTest, FirstMessagesThatAreNoHelloOrFailAuthenticationAreClosed) 
         {"token of another device", hello(tokenA, "dev-b"), {4003, "auth failed"}},
         {"revoked device", hello(revokedToken, "dev-r"), {4003, "auth failed"}},
     };
+    // A hello that fails authentication holds the session until its connection ends.
+    const std::string ended = "session ended: control closed before hello";
+    std::ptrdiff_t sessions = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto device = open(c.text);
         EXPECT_EQ(await([&] { return device->nextClose(); }), c.close);
         device->write(closeFrame(c.close.first));  // the device answers; the connection ends
-        EXPECT_TRUE(drive([&] { return !probe().session(); }));
+        if (c.close.first == 4003) ++sessions;
+        EXPECT_TRUE(drive([&] { return std::ranges::count(logs, ended) == sessions; }));
     }
     EXPECT_TRUE(logged("control auth failed"));
+    // None of them is left holding the host: a paired device is welcomed, not kept waiting.
+    EXPECT_TRUE(mainSession(tokenB, "dev-b"));
+    EXPECT_FALSE(logged("control waiting: hello decides (resume / supersede / busy)"));
 }
 
 TEST_F(HostHelloTest, FailedAuthenticationIsToldWhyBeforeTheClose) {
@@ -43,45 +51,47 @@ TEST_F(HostHelloTest, FailedAuthenticationIsToldWhyBeforeTheClose) {
     EXPECT_EQ(error->at("message"), "認証に失敗しました");
 }
 
+// The listener hands the connections over at a moment of its own, so time passes in small steps
+// until they close. The exact ten seconds are the session hub's test.
 TEST_F(HostHelloTest, ConnectionsWithoutAnAuthenticatedHelloAreClosedAfterTenSeconds) {
+    const std::uint64_t openedAt = queue.nowMicros();
     auto silent = open("");
     auto undecodable = open(R"({"type":"hello"})");  // a hello that is not the typed message
-    ASSERT_TRUE(drive([&] { return probe().session() != nullptr; }));
-    advance(kHello - 1us);
-    EXPECT_TRUE(probe().session());
-    advance(1us);
-    EXPECT_EQ(await([&] { return silent->nextClose(); }), (Close{4002, "hello timeout"}));
-    EXPECT_EQ(await([&] { return undecodable->nextClose(); }), (Close{4002, "hello timeout"}));
+    for (auto* device : {silent.get(), undecodable.get()}) {
+        auto close = std::async(std::launch::async, [device] { return device->nextClose(); });
+        drive([&] {
+            advance(100ms);
+            return close.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        EXPECT_EQ(close.get(), (Close{4002, "hello timeout"}));
+        EXPECT_GE(queue.nowMicros() - openedAt, static_cast<std::uint64_t>(kHello.count()));
+    }
 }
 
 TEST_F(HostHelloTest, AuthenticatedHelloIsWelcomedWithATicket) {
-    auto device = open(hello(tokenA, "dev-a"));
-    const auto welcome = await([&] { return device->nextText("welcome"); });
-    ASSERT_TRUE(welcome);
-    const auto session = probe().session();
-    ASSERT_TRUE(session && session->authenticated);
-    EXPECT_EQ(welcome->at("sessionId"), session->sessionId);
-    const std::string ticket = welcome->at("videoTicket");
-    EXPECT_EQ(ticket, session->ticket);
+    auto device = connectDevice("dev-a", tokenA);
+    const auto& welcome = device.answer;
+    EXPECT_TRUE(welcome.at("sessionId").is_string());
+    const std::string ticket = device.videoTicket;
     EXPECT_EQ(ticket.size(), 43u);
     EXPECT_EQ(ticket.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    EXPECT_FALSE(welcome->contains("hostName"));
-    EXPECT_FALSE(welcome->contains("viewOnly"));
-    EXPECT_EQ(session->deviceName, "Tablet A");
-    EXPECT_EQ(session->viewportWidth, 1024);
-    EXPECT_EQ(session->deviceKind, host::DeviceKind::iPad);
-    EXPECT_EQ(session->control->parser().maxMessage, 8'388'608);
+    EXPECT_FALSE(welcome.contains("hostName"));
+    EXPECT_FALSE(welcome.contains("viewOnly"));
     EXPECT_EQ(*fakes.log, (std::vector<std::string>{"input.releaseKeys", "input.releasePointerInputs",
                                                     "input.beginSession dev-a", "blackout.on"}));
     EXPECT_TRUE(registry->devices().front().lastSeen);
+    EXPECT_EQ(registry->devices().front().kind, "iPad");
     EXPECT_TRUE(drive([&] { return shown().statusText == "接続中: Tablet A"; }));
     EXPECT_EQ(shown().links.at("dev-a").role, host::LinkRole::main);
+    EXPECT_TRUE(logged("hello viewport: 1024x768 idiom=pad"));
     EXPECT_TRUE(logged("session started for dev-a"));
+    // The ticket is the session's: the video channel takes it.
+    EXPECT_TRUE(openVideo(device));
 }
 
 TEST_F(HostHelloTest, PausedHostFollowsTheWelcomeWithNoticeLocked) {
-    lockScreen(true);
+    setScreenLocked(true);
     auto device = open(hello(tokenA, "dev-a"));
     const auto welcome = await([&] { return device->nextText(); });
     ASSERT_TRUE(welcome);
@@ -92,12 +102,17 @@ TEST_F(HostHelloTest, PausedHostFollowsTheWelcomeWithNoticeLocked) {
 }
 
 TEST_F(HostHelloTest, DuplicateHelloClosesWithoutAuthenticatingAgain) {
-    auto device = open(hello(tokenA, "dev-a"));
-    ASSERT_TRUE(await([&] { return device->nextText("welcome"); }));
-    const std::string sessionId = probe().session()->sessionId;
+    auto device = mainSession();
+    fakes.log->clear();
     device->send(hello(tokenA, "dev-a"));
-    EXPECT_EQ(await([&] { return device->nextClose(); }), (Close{4002, "duplicate hello"}));
-    EXPECT_EQ(probe().session()->sessionId, sessionId);
+    // No second welcome comes before the close.
+    const auto frame = await([&] { return device->nextFrame(); });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode(), 8);
+    EXPECT_EQ(std::string(frame->payload.begin() + 2, frame->payload.end()), "duplicate hello");
+    EXPECT_EQ((frame->payload[0] << 8) | frame->payload[1], 4002);
+    EXPECT_EQ(std::ranges::count(logs, "session started for dev-a"), 1);
+    EXPECT_FALSE(std::ranges::count(*fakes.log, "input.beginSession dev-a"));
 }
 
 TEST_F(HostHelloTest, WindowsScreenSizesAreCappedAndCheckedAgainstTheMacroblockLimit) {
@@ -122,15 +137,14 @@ TEST_F(HostHelloTest, WindowsScreenSizesAreCappedAndCheckedAgainstTheMacroblockL
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pixels.width);
         logs.clear();
-        auto device = open(windowsHello(tokenA, c.pixels));
-        ASSERT_TRUE(await([&] { return device->nextText("welcome"); }));
-        EXPECT_EQ(probe().session()->windowsScreenPixels, c.kept);
+        auto device =
+            connectDevice("dev-a", tokenA, [&](protocol::Hello& hello) { hello = windowsHelloOf(tokenA, c.pixels); });
         std::vector<std::string> windowsLines;
         for (const auto& line : logs) {
             if (line.starts_with("hello windows") || line.starts_with("windows video")) windowsLines.push_back(line);
         }
         EXPECT_EQ(windowsLines, c.lines);
-        endCurrentSession();
+        endSessionBySilence();
     }
 }
 
@@ -145,13 +159,15 @@ TEST_F(HostHelloTest, ClipboardHelloIsHandedOffAndAnyOtherPurposeIsAScreenHello)
     EXPECT_EQ(await([&] { return clipboard->nextClose(); }), (Close{1000, ""}));
 }
 
+// The close follows the hello on the same stream: the hello has made the session by then.
 TEST_F(HostHelloTest, ControlClosedBeforeTheHelloEndsTheSessionAtOnce) {
     auto device = open(R"({"type":"hello"})");
-    ASSERT_TRUE(drive([&] { return probe().session() != nullptr; }));
     device->write(closeFrame(1000));
     ASSERT_TRUE(drive([&] { return logged("session ended: control closed before hello"); }));
-    EXPECT_FALSE(probe().session());
     EXPECT_FALSE(std::ranges::count(*fakes.log, "input.releaseKeys"));
+    // Ended at once, not left to wait: a paired device is welcomed straight away.
+    EXPECT_TRUE(mainSession());
+    EXPECT_FALSE(logged("control waiting: hello decides (resume / supersede / busy)"));
 }
 
 TEST_F(HostHelloTest, ControlUpgradesOfTheListenerReachTheHello) {
@@ -160,7 +176,7 @@ TEST_F(HostHelloTest, ControlUpgradesOfTheListenerReachTheHello) {
     // Ended by the device, so that no read of it is left for the listener's transport.
     device.write(closeFrame(1000));
     EXPECT_EQ(await([&] { return device.nextClose(); }), (std::pair<int, std::string>{1000, ""}));
-    EXPECT_TRUE(drive([&] { return probe().session() && probe().session()->detachedAt; }));
+    EXPECT_TRUE(drive([&] { return logged("session detached: waiting for dev-a to return"); }));
 }
 
 }  // namespace

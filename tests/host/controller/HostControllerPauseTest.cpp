@@ -93,7 +93,7 @@ TEST_F(HostPauseTest, UnlockRequestsReachThePauseOnlyFromALocalRoute) {
         setScreenLocked(true);
         EXPECT_EQ(notice(lan), bare("locked"));  // the first notice: the LAN request had none
         setScreenLocked(false);
-        endSession(lan);
+        endSessionBySilence();
     }
     auto device = connectDevice("dev-1");
     device->send(unlock);  // not paused: nothing to unlock

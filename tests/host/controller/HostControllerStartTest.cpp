@@ -1,4 +1,6 @@
 // Start-up, the stored defaults, the listener's status and what the controller publishes.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -43,17 +45,31 @@ TEST_F(HostControllerTest, ListenerThatCannotStartLeavesTheControllerRunningWith
     EXPECT_EQ(fakes.sender->stallChecks.size(), 1u);
 }
 
+// The loopback listener's socket stops accepting, as a listener failing under a running host
+// does: its pending accept ends with an error that is not transient.
+void failListener(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port) {
+            ::shutdown(fd, SHUT_RD);
+        }
+    }
+}
+
 TEST_F(HostControllerTest, SessionEndKeepsTheListenerFailureOnScreen) {
-    boost::asio::ip::tcp::acceptor taken(transport->context(), {boost::asio::ip::address_v4::loopback(), 0});
-    loopbackPort = taken.local_endpoint().port();
-    create();
-    controller->start();
+    startListening();
+    auto device = connectDevice();
+    failListener(port);
     ASSERT_TRUE(drive([&] { return shown().listenState == ListenState::failed; }));
     const std::string failure = shown().statusText;
-    LinkedConnection device = link();
-    authenticatedSession(device)->lastPongAt = 0;
-    advance(std::chrono::seconds(5));  // the keep-alive ends the silent session
-    ASSERT_TRUE(logged("session ended: control timeout"));
+    EXPECT_TRUE(failure.starts_with("待受に失敗: ")) << failure;
+    endSessionBySilence();
     EXPECT_EQ(shown().statusText, failure);
 }
 
@@ -72,12 +88,17 @@ TEST_P(StoredDefaults, AreReadAndShown) {
     if (c.highRes) settings->set(StoredHostSettings::kHighResKey, *c.highRes);
     if (c.blackout) settings->set(StoredHostSettings::kBlackoutKey, *c.blackout);
     fakes.virtualDisplaysAvailable = c.virtualDisplays;
-    create();
+    startListening();
     EXPECT_EQ(shown().highResEnabled, c.highResShown);
     EXPECT_EQ(shown().highResAvailable, c.virtualDisplays);
-    EXPECT_EQ(probe().highResOn(), c.highResOn);
     EXPECT_EQ(shown().blackoutEnabled, c.blackoutOn);
-    EXPECT_EQ(probe().blackoutEnabled(), c.blackoutOn);
+    // In force: a connected device's session is covered, and a switch to off is news only to a
+    // high-resolution mode that was on.
+    auto device = connectDevice();
+    EXPECT_EQ(std::ranges::count(*fakes.log, "blackout.on"), c.blackoutOn ? 1 : 0);
+    controller->setHighRes(false);
+    drive([] { return true; });
+    EXPECT_EQ(logged("high-res mode: off"), c.highResOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,47 +140,34 @@ TEST_F(HostControllerTest, AdvertisesTheStoredNameTrimmedElseTheComputerName) {
     }
 }
 
+// Which sessions the links list is the session hub's test; here, that a change is published once.
+// A session's end with a controller reaches the links twice (the controller's close and the
+// connected name) and publishes them once.
 TEST_F(HostControllerTest, PublishesLinksOnlyWhenTheyChange) {
-    create();
-    auto session = std::make_shared<host::HostController::Session>(nullptr, queue.nowMicros());
-    session->deviceId = "dev-1";
-    session->route = host::ConnectionRoute::tailscale;
-    probe().session() = session;
-    const int before = assignments;
-    probe().publishLinks();  // not authenticated yet: no entry, the same empty map
+    startListening();
+    auto device = connectDevice("dev-1");
+    auto other = joinAsController("dev-2");
+    ASSERT_TRUE(drive([&] { return shown().links.size() == 2; }));
+    std::vector<std::map<std::string, host::DeviceLink>> published;
+    controller->published()->onChange = [&] { published.push_back(shown().links); };
+    controller->stop();
     main.runUntilIdle();
-    EXPECT_EQ(assignments, before);
-
-    session->authenticated = true;
-    probe().publishLinks();
-    probe().publishLinks();
-    main.runUntilIdle();
-    EXPECT_EQ(assignments, before + 1);
-    using host::DeviceLink;
-    using host::LinkRole;
-    EXPECT_EQ(shown().links,
-              (std::map<std::string, DeviceLink>{{"dev-1", {LinkRole::main, host::ConnectionRoute::tailscale}}}));
-
-    session->detachedAt = queue.nowMicros();
-    probe().controllerSession() = std::make_shared<host::HostController::ControllerSession>(
-        host::HostController::ControllerSession{nullptr, "dev-1", host::ConnectionRoute::lan, 0, 0});
-    probe().publishLinks();
-    main.runUntilIdle();
-    EXPECT_EQ(assignments, before + 2);
-    // The main session's device keeps its entry; a controller of the same device adds none.
-    EXPECT_EQ(shown().links.at("dev-1").role, LinkRole::waitingReturn);
-    EXPECT_EQ(shown().links.size(), 1u);
+    EXPECT_TRUE(shown().links.empty());
+    // The connected name, the capture failure flag and the status come after it, each on its own.
+    EXPECT_EQ(published.size(), 4u);
+    EXPECT_TRUE(logged("session ended: host stopping"));
 }
 
 TEST_F(HostControllerTest, BlackoutCoversAConnectedSessionAndWaitsForTheRunningCaptureBeforeReveal) {
-    create();
-    LinkedConnection linked = link();
-    authenticatedSession(linked);
-    probe().publishLinks();
-    EXPECT_EQ(*fakes.log, std::vector<std::string>{"blackout.on"});
+    startListening();
+    auto device = connectDevice();
+    EXPECT_EQ(std::ranges::count(*fakes.log, "blackout.on"), 1);
 
-    auto capture = std::make_shared<FakeHostCapture>(fakes.log);
-    probe().capture() = capture;
+    auto video = openVideo(device);
+    auto capture = fakes.media->capture();
+    ASSERT_TRUE(capture);
+    capture->finishStart(true);
+    queue.runUntilIdle();
     bool revealed = false;
     fakes.blackout->beforeReveal([&] { revealed = true; });
     EXPECT_FALSE(revealed);  // waits for the controller's queue
@@ -181,9 +189,9 @@ TEST_F(HostControllerTest, SimulatedLockInstallsTheSimulatedEnvironmentOnStart) 
     EXPECT_EQ(fakes.simulatedPasswords, std::vector<std::string>{"pässword"});
     // The lock poll reads the simulated lock screen, which is locked, and not the system's.
     const int reads = fakes.unlock->reads;
-    probe().pollLock();
+    advance(std::chrono::seconds(1));
     EXPECT_EQ(fakes.unlock->reads, reads);
-    EXPECT_TRUE(probe().paused());
+    EXPECT_TRUE(logged("paused (lock or display sleep)"));
     EXPECT_TRUE(logged("debug simulate-lock enabled (no real keystrokes)"));
 }
 
@@ -194,10 +202,10 @@ TEST_F(HostControllerTest, SimulatedLockIsSkippedWhenTheMainThreadHasStopped) {
     main.stop();
     controller->start();
     EXPECT_NO_THROW(queue.runUntilIdle());
+    // The timers run, and the lock poll reads the system's lock screen.
     const int reads = fakes.unlock->reads;
-    probe().pollLock();
+    queue.advance(std::chrono::seconds(1));
     EXPECT_EQ(fakes.unlock->reads, reads + 1);
-    EXPECT_FALSE(probe().timers().empty());
 }
 
 TEST_F(HostControllerTest, DebugPairingCodeFileIsPrivateAndReportedOnlyWhenWritten) {

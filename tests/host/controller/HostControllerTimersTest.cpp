@@ -249,7 +249,7 @@ TEST_F(HostTimersTest, WritesTheLatencyLineEveryTenSecondsWhileASessionExists) {
     EXPECT_EQ(countLines("longuse"), 1);
     EXPECT_TRUE(logged("longuse max_us pointer=0 capture_to_send=9 host_tick_gap=100000"));
 
-    endSession(device);  // the detached session counts until its return window has run out
+    endSessionBySilence();  // the silent session counts until the keep-alive ends it
     const auto written = countLines("longuse");
     advance(10s);
     EXPECT_EQ(countLines("longuse"), written);

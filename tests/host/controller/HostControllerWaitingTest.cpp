@@ -1,5 +1,6 @@
 // Two devices contending for the host over its own listener: busy and each way out of it, the
-// controller session, detach with its 60 s return window, and the order of a session's end.
+// controller session, detach with its 60 s return window, and the order of a session's end. A
+// silent session superseded is the session hub's test: here the keep-alive ends it first.
 #include "HostControllerHelloSupport.h"
 #include "support/FakeHostComponents.h"
 
@@ -11,9 +12,9 @@ using Close = std::pair<int, std::string>;
 
 class HostWaitingTest : public HostHelloTest {
 protected:
-    void SetUp() override {
-        HostHelloTest::SetUp();
-        advance(40s);  // room for a last pong 30 s in the past
+    // The connected device's name, as the host shows it.
+    bool showsConnected(const std::string& name) {
+        return drive([&] { return shown().connectedName == name; });
     }
 
     // A second device's connection, answered "busy".
@@ -29,14 +30,14 @@ TEST_F(HostWaitingTest, AnotherDeviceIsToldBusyAndTakesOverOnRequest) {
     auto b = busy(tokenB, "dev-b");
     EXPECT_TRUE(logged("busy sent to dev-b"));
     EXPECT_TRUE(logged("control waiting: hello decides (resume / supersede / busy)"));
-    EXPECT_EQ(probe().session()->deviceId, "dev-a");
+    EXPECT_TRUE(showsConnected("Tablet A"));
     b->send(R"({"type":"takeOver"})");
     const auto notice = await([&] { return a->nextText("notice"); });
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->at("kind"), "takenOver");
     EXPECT_EQ(await([&] { return a->nextClose(); }), (Close{1001, "taken over"}));
     EXPECT_TRUE(await([&] { return b->nextText("welcome"); }));
-    EXPECT_EQ(probe().session()->deviceId, "dev-b");
+    EXPECT_TRUE(showsConnected("Laptop B"));
     EXPECT_TRUE(logged("session taken over by dev-b"));
 }
 
@@ -44,8 +45,10 @@ TEST_F(HostWaitingTest, WaitingHelloThatDoesNotDecodeIsClosed) {
     auto a = mainSession();
     auto waiter = open(R"({"type":"hello","token":"t"})");
     EXPECT_EQ(await([&] { return waiter->nextClose(); }), (Close{4002, "invalid message"}));
-    EXPECT_EQ(probe().session()->deviceId, "dev-a");
-    EXPECT_FALSE(probe().controllerSession());
+    EXPECT_TRUE(showsConnected("Tablet A"));
+    EXPECT_EQ(
+        shown().links,
+        (std::map<std::string, host::DeviceLink>{{"dev-a", {host::LinkRole::main, host::ConnectionRoute::local}}}));
 }
 
 TEST_F(HostWaitingTest, WaitingDeviceWithABadTokenIsClosed) {
@@ -55,58 +58,27 @@ TEST_F(HostWaitingTest, WaitingDeviceWithABadTokenIsClosed) {
     EXPECT_TRUE(logged("busy waiter auth failed"));
 }
 
-TEST_F(HostWaitingTest, SilentSessionIsSupersededOnlyAfterThirtySecondsAndNeverWhenDetached) {
-    struct Case {
-        std::string name;
-        std::uint64_t silence;
-        bool detached;
-        bool superseded;
-    };
-    const std::vector<Case> cases = {
-        {"30.1 s silent", 30'100'000, false, true},
-        {"29 s silent", 29'000'000, false, false},
-        {"detached long ago", 39'000'000, true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto a = mainSession();
-        auto session = probe().session();
-        session->lastPongAt = queue.nowMicros() - c.silence;
-        if (c.detached) session->detachedAt = 0;
-        auto b = open(hello(tokenB, "dev-b"));
-        if (c.superseded) {
-            EXPECT_EQ(await([&] { return a->nextClose(); }), (Close{1001, "superseded"}));
-            EXPECT_TRUE(await([&] { return b->nextText("welcome"); }));
-            EXPECT_EQ(probe().session()->deviceId, "dev-b");
-            EXPECT_TRUE(logged("session superseded by dev-b (old session silent)"));
-        } else {
-            EXPECT_TRUE(await([&] { return b->nextText("busy"); }));
-            EXPECT_EQ(probe().session(), session);
-        }
-        endCurrentSession();
-    }
-}
-
 TEST_F(HostWaitingTest, SameDeviceResumesItsLiveSessionOnANewConnection) {
-    auto old = mainSession();
-    const auto first = probe().session();
+    auto old = connectDevice("dev-a", tokenA);
     fakes.log->clear();
-    auto again = open(hello(tokenA, "dev-a"));
+    auto again = connect(hello(tokenA, "dev-a"));
     EXPECT_EQ(await([&] { return old->nextClose(); }), (Close{1001, "replaced"}));
     const auto welcome = await([&] { return again->nextText("welcome"); });
     ASSERT_TRUE(welcome);
-    const auto resumed = probe().session();
-    ASSERT_NE(resumed, first);
-    EXPECT_NE(welcome->at("sessionId"), first->sessionId);
-    EXPECT_NE(welcome->at("videoTicket"), first->ticket);
+    EXPECT_NE(welcome->at("sessionId"), old.answer.at("sessionId"));
+    EXPECT_NE(welcome->at("videoTicket"), old.videoTicket);
     EXPECT_TRUE(logged("session resumed by dev-a"));
     const std::vector<std::string> expected = {"input.endSession dev-a", "sender.detach", "input.releaseKeys",
                                                "input.releasePointerInputs", "input.beginSession dev-a"};
     EXPECT_EQ(*fakes.log, expected);
-    // The replaced connection's close no longer reaches the controller.
+    // The replaced connection's close no longer reaches the controller: the resumed session is
+    // neither detached nor ended, and its ticket still opens the video.
     old->write(closeFrame(1001));
-    ASSERT_TRUE(drive([&] { return first->control->isClosed(); }));
-    EXPECT_EQ(probe().session(), resumed);
+    EXPECT_TRUE(await([&] { return old->endsWithoutCloseFrame(); }));
+    const WireDevice resumed{"dev-a", tokenA, std::move(again), *welcome, welcome->at("videoTicket")};
+    EXPECT_TRUE(openVideo(resumed));
+    EXPECT_FALSE(logged("session detached: waiting for dev-a to return"));
+    EXPECT_FALSE(std::ranges::any_of(logs, [](const std::string& line) { return line.starts_with("session ended"); }));
 }
 
 TEST_F(HostWaitingTest, SecondWaitingConnectionDropsTheFirstWithoutACloseFrame) {
@@ -123,7 +95,6 @@ TEST_F(HostWaitingTest, ControllerJoinsBesideTheMainSessionAndIsReplacedByTheNex
     auto first = busy(tokenB, "dev-b");
     first->send(R"({"type":"joinController"})");
     EXPECT_TRUE(await([&] { return first->nextText("controllerJoined"); }));
-    EXPECT_EQ(probe().controllerSession()->deviceId, "dev-b");
     EXPECT_TRUE(drive([&] { return shown().links.contains("dev-b"); }));
     EXPECT_EQ(shown().links.at("dev-b").role, host::LinkRole::controller);
     EXPECT_TRUE(logged("controller joined: dev-b"));
@@ -132,56 +103,70 @@ TEST_F(HostWaitingTest, ControllerJoinsBesideTheMainSessionAndIsReplacedByTheNex
     second->send(R"({"type":"joinController"})");
     EXPECT_EQ(await([&] { return first->nextClose(); }), (Close{1001, "replaced"}));
     EXPECT_TRUE(await([&] { return second->nextText("controllerJoined"); }));
-    const auto joined = probe().controllerSession();
+    // Its pong keeps it past the five seconds a silent controller is given (the text input behind
+    // the pong tells that the pong has been read). The main session answers its pings too.
     advance(3s);
-    second->send(R"({"type":"pong","id":1,"t":0,"clientTime":0})");
-    EXPECT_TRUE(drive([&] { return joined->lastPongAt == queue.nowMicros(); }));
+    for (auto* device : {second.get(), a.get()}) {
+        device->send(R"({"type":"pong","id":1,"t":0,"clientTime":0})");
+        device->send(textOf(protocol::TextInput{1, "x"}));
+    }
+    EXPECT_TRUE(drive([&] { return std::ranges::count(*fakes.log, "input.text x dev-a") == 1; }));
+    EXPECT_TRUE(drive([&] { return std::ranges::count(*fakes.log, "input.text x dev-b") == 1; }));
+    advance(3s);
+    EXPECT_FALSE(logged("controller closed: controller timeout"));
+    EXPECT_TRUE(shown().links.contains("dev-b"));
 
     second->write(closeFrame(1000));
     ASSERT_TRUE(drive([&] { return logged("controller detached: dev-b"); }));
-    EXPECT_FALSE(probe().controllerSession());
-    EXPECT_EQ(probe().session()->deviceId, "dev-a");
+    EXPECT_TRUE(drive([&] { return !shown().links.contains("dev-b"); }));
+    EXPECT_TRUE(showsConnected("Tablet A"));
 }
 
 TEST_F(HostWaitingTest, UnauthenticatedSessionYieldsToAPairedDeviceAsItsHelloTimeoutWould) {
+    advance(2s);  // the undecodable message's log line, at most one a second, is due
     auto stranger = open(R"({"type":"hello","token":"guess"})");
-    ASSERT_TRUE(drive([&] { return probe().session() != nullptr; }));
+    ASSERT_TRUE(drive([&] { return logged("control: ignoring undecodable message"); }));  // it holds the session
     auto a = open(hello(tokenA, "dev-a"));
     EXPECT_TRUE(await([&] { return a->nextText("welcome"); }));
     EXPECT_EQ(await([&] { return stranger->nextClose(); }), (Close{4002, "hello timeout"}));
-    EXPECT_EQ(probe().session()->deviceId, "dev-a");
-    EXPECT_FALSE(probe().busyWaiter());
-    // Its stale hello timer leaves the new session alone (kept clear of the keep-alive here).
-    probe().session()->lastPongAt = queue.nowMicros() + 10'000'000;
-    advance(kHello);
-    EXPECT_TRUE(probe().session()->authenticated);
+    EXPECT_TRUE(logged("unauthenticated session replaced by dev-a"));
+    EXPECT_TRUE(showsConnected("Tablet A"));
+    // Its stale hello timer leaves the new session alone: answering the keep-alive, the session is
+    // still pinged, live, past the ten seconds.
+    for (auto passed = 0us; passed <= kHello; passed += 1s) {
+        advance(1s);
+        const auto ping = await([&] { return a->nextText("ping"); });
+        ASSERT_TRUE(ping) << "the session ended after " << passed.count() << " us";
+        a->send(textOf(protocol::Pong{ping->at("id").get<std::uint32_t>(), ping->at("t").get<std::uint64_t>(), 0}));
+    }
 }
 
 TEST_F(HostWaitingTest, DetachedSessionWaitsSixtySecondsForItsDevice) {
     for (const bool returns : {true, false}) {
         SCOPED_TRACE(returns ? "returns" : "expires");
         auto a = mainSession();
-        const auto session = probe().session();
         fakes.log->clear();
+        logs.clear();
         a->write(closeFrame(1000));
-        ASSERT_TRUE(drive([&] { return session->detachedAt.has_value(); }));
+        ASSERT_TRUE(drive([&] { return logged("session detached: waiting for dev-a to return"); }));
         EXPECT_EQ(fakes.log->front(), "input.endSession dev-a all");
         EXPECT_TRUE(drive([&] { return shown().statusText == "復帰待ち: Tablet A（60秒）"; }));
         EXPECT_EQ(shown().links.at("dev-a").role, host::LinkRole::waitingReturn);
         EXPECT_FALSE(shown().connectedName);
-        EXPECT_TRUE(logged("session detached: waiting for dev-a to return"));
         advance(60s - 1us);
-        EXPECT_EQ(probe().session(), session);
+        EXPECT_FALSE(logged("session ended: detach expired"));
+        EXPECT_EQ(shown().statusText, "復帰待ち: Tablet A（60秒）");
         if (returns) {
             auto back = open(hello(tokenA, "dev-a"));
             EXPECT_TRUE(await([&] { return back->nextText("welcome"); }));
             advance(1us);
-            EXPECT_TRUE(probe().session()->authenticated);
-            EXPECT_FALSE(probe().session()->detachedAt);
-            endCurrentSession();
+            EXPECT_FALSE(logged("session ended: detach expired"));
+            // Live again: the keep-alive pings it (it pings no detached session).
+            advance(1s);
+            EXPECT_TRUE(await([&] { return back->nextText("ping"); }));
+            endSessionBySilence();
         } else {
             advance(1us);
-            EXPECT_FALSE(probe().session());
             EXPECT_TRUE(logged("session ended: detach expired"));
             EXPECT_TRUE(drive([&] { return shown().statusText == "待受中（127.0.0.1:8766）"; }));
         }
@@ -192,16 +177,21 @@ TEST_F(HostWaitingTest, DetachedSessionWaitsSixtySecondsForItsDevice) {
     EXPECT_EQ(inputLog, phases);
 }
 
+// Revoked while it streams, with a controller beside it.
 TEST_F(HostWaitingTest, SessionEndReleasesEverythingInItsOrder) {
-    auto a = mainSession();
+    auto a = connectDevice("dev-a", tokenA);
+    auto video = openVideo(a);
+    fakes.media->capture()->finishStart(true);
+    ASSERT_TRUE(drive([&] {
+        fakes.media->encoderQueue.runUntilIdle();
+        return std::ranges::any_of(logs, [](const std::string& line) { return line.starts_with("pipeline started"); });
+    }));
     auto b = busy(tokenB, "dev-b");
     b->send(R"({"type":"joinController"})");
     ASSERT_TRUE(await([&] { return b->nextText("controllerJoined"); }));
-    probe().capture() = std::make_shared<FakeHostCapture>(fakes.log);
-    probe().encoder() = std::make_shared<FakeHostEncoder>(fakes.log);
     fakes.log->clear();
     logs.clear();
-    probe().endSession(4005, "revoked");
+    controller->revoke("dev-a", [](bool) {});
     EXPECT_EQ(await([&] { return b->nextClose(); }), (Close{1001, "main session ended"}));
     EXPECT_EQ(await([&] { return a->nextClose(); }), (Close{4005, "revoked"}));
     const std::vector<std::string> calls = {"blackout.off",      "input.endSession dev-b",     "sender.detach",
@@ -219,8 +209,11 @@ TEST_F(HostWaitingTest, SessionEndReleasesEverythingInItsOrder) {
         if (std::ranges::find(lines, line) != lines.end()) cleanup.push_back(line);
     }
     EXPECT_EQ(cleanup, lines);
-    EXPECT_EQ(probe().windowPointerState(), host::HostController::WindowPointerState::ready);
     EXPECT_TRUE(drive([&] { return shown().statusText == "待受中（127.0.0.1:8766）" && !shown().connectedName; }));
+    // The pointer is ready for the next session: its cursor ticks reach it.
+    auto next = mainSession(tokenB, "dev-b");
+    advance(host::HostController::kCursorFirstTick);
+    EXPECT_TRUE(await([&] { return next->nextText("cursor"); }));
 }
 
 }  // namespace

@@ -71,12 +71,20 @@ protected:
         return R"({"caps":{"codecs":["h264"],"lowPower":false,"maxFps":60},"deviceId":")" + deviceId +
                R"(","idiom":"pad","token":")" + token + R"(","type":"hello","viewport":{"height":768,"width":1024}})";
     }
+    static std::string windowsHello(const std::string& token, const protocol::Viewport& pixels) {
+        protocol::Hello typed{
+            token, "dev-a", protocol::DeviceIdiom::pad, {1280, 720}, {.codecs = {"h264"}, .maxFps = 60}};
+        typed.caps.client = "windows-desktop";
+        typed.screenPixels = pixels;
+        return protocol::ControlMessage(typed).jsonString().value();
+    }
 
-    std::unique_ptr<HostControlDevice> open(const std::string& first) {
+    std::unique_ptr<HostControlDevice> open(const std::string& first,
+                                            host::ConnectionRoute route = host::ConnectionRoute::local) {
         auto device = std::make_unique<HostControlDevice>(acceptor.local_endpoint().port(), base::Bytes{}, false);
         boost::asio::ip::tcp::socket socket(transport->context());
         acceptor.accept(socket);
-        hub->accept({transport, std::move(socket)}, textFrame(first), host::ConnectionRoute::local);
+        hub->accept({transport, std::move(socket)}, first.empty() ? base::Bytes{} : textFrame(first), route);
         return device;
     }
 
@@ -104,6 +112,12 @@ protected:
     }
 
     bool called(std::string_view call) const { return std::ranges::find(calls, call) != calls.end(); }
+
+    // The coordinator's part in an end: the current session is released.
+    void endCurrent() {
+        const auto ended = hub->session();
+        hub->release(ended);
+    }
 
     std::shared_ptr<base::DispatchQueue> transport = std::make_shared<base::DispatchQueue>("test.transport");
     boost::asio::ip::tcp::acceptor acceptor{transport->context(), {boost::asio::ip::address_v4::loopback(), 0}};
@@ -175,6 +189,149 @@ TEST_F(SessionHubTest, KeepAliveClosesASilentControllerSession) {
     EXPECT_FALSE(hub->controller());
     EXPECT_EQ(std::ranges::count(calls, "controller ended dev-b"), 1);
     EXPECT_TRUE(std::ranges::find(logs, "controller closed: controller timeout") != logs.end());
+}
+
+TEST_F(SessionHubTest, ConnectionsWithoutAnAuthenticatedHelloAreClosedAfterTenSeconds) {
+    auto silent = open("");
+    auto undecodable = open(R"({"type":"hello"})");  // a hello that is not the typed message
+    ASSERT_TRUE(drive([&] { return hub->session() != nullptr; }));
+    const auto session = hub->session();
+    queue.advance(host::SessionHub::kHelloTimeout - 1us);
+    EXPECT_EQ(hub->session(), session);
+    EXPECT_FALSE(session->control->isClosing());
+    queue.advance(1us);
+    EXPECT_EQ(await([&] { return silent->nextClose(); }), (Close{4002, "hello timeout"}));
+    EXPECT_EQ(await([&] { return undecodable->nextClose(); }), (Close{4002, "hello timeout"}));
+}
+
+TEST_F(SessionHubTest, AuthenticatedHelloFillsInTheSession) {
+    auto device = mainSession();
+    const auto session = hub->session();
+    ASSERT_TRUE(session && session->authenticated);
+    EXPECT_EQ(calls, (std::vector<std::string>{"starting dev-a", "started dev-a"}));
+    EXPECT_EQ(session->sessionId.size(), 36u);
+    EXPECT_EQ(session->ticket.size(), 43u);
+    EXPECT_FALSE(session->ticketUsed);
+    EXPECT_EQ(session->deviceName, "Tablet A");
+    EXPECT_EQ(session->viewportWidth, 1024);
+    EXPECT_EQ(session->viewportHeight, 768);
+    EXPECT_EQ(session->deviceKind, host::DeviceKind::iPad);
+    EXPECT_EQ(session->control->parser().maxMessage, 8'388'608);
+}
+
+TEST_F(SessionHubTest, DuplicateHelloClosesWithoutAuthenticatingAgain) {
+    auto device = mainSession();
+    const auto session = hub->session();
+    const std::string sessionId = session->sessionId;
+    device->send(hello(tokenA, "dev-a"));
+    EXPECT_EQ(await([&] { return device->nextClose(); }), (Close{4002, "duplicate hello"}));
+    EXPECT_EQ(hub->session(), session);
+    EXPECT_EQ(session->sessionId, sessionId);
+    EXPECT_EQ(std::ranges::count(calls, "started dev-a"), 1);
+}
+
+// A Windows client's screen size is kept as given, however large; one without both sides is none.
+TEST_F(SessionHubTest, WindowsScreenSizeIsKeptWhenBothSidesArePositive) {
+    const std::vector<std::pair<protocol::Viewport, std::optional<std::pair<int, int>>>> cases = {
+        {{5120, 2880}, std::pair{5120, 2880}},
+        {{3840, 4096}, std::pair{3840, 4096}},
+        {{1920, 1080}, std::pair{1920, 1080}},
+        {{0, 1080}, std::nullopt},
+    };
+    for (const auto& [pixels, kept] : cases) {
+        SCOPED_TRACE(pixels.width);
+        auto device = open(windowsHello(tokenA, pixels));
+        ASSERT_TRUE(await([&] { return device->nextText("welcome"); }));
+        EXPECT_EQ(hub->session()->windowsScreenPixels, kept);
+        endCurrent();
+    }
+}
+
+// Silence is measured from the last pong (the hello's time here, with no keep-alive ticking).
+TEST_F(SessionHubTest, SilentSessionIsSupersededOnlyAfterThirtySecondsAndNeverWhenDetached) {
+    struct Case {
+        std::string name;
+        std::chrono::microseconds silence;
+        bool detached;
+        bool superseded;
+    };
+    const std::vector<Case> cases = {
+        {"30.1 s silent", 30'100'000us, false, true},
+        {"29 s silent", 29s, false, false},
+        {"detached long ago", 39s, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = mainSession();
+        const auto session = hub->session();
+        if (c.detached) {
+            a->write(closeFrame(1000));
+            ASSERT_TRUE(drive([&] { return session->detachedAt.has_value(); }));
+        }
+        queue.advance(c.silence);
+        auto b = open(hello(tokenB, "dev-b"));
+        if (c.superseded) {
+            EXPECT_EQ(await([&] { return a->nextClose(); }), (Close{1001, "superseded"}));
+            EXPECT_TRUE(await([&] { return b->nextText("welcome"); }));
+            EXPECT_EQ(hub->session()->deviceId, "dev-b");
+            EXPECT_TRUE(called("end superseded"));
+            EXPECT_TRUE(std::ranges::find(logs, "session superseded by dev-b (old session silent)") != logs.end());
+        } else {
+            EXPECT_TRUE(await([&] { return b->nextText("busy"); }));
+            EXPECT_EQ(hub->session(), session);
+        }
+        endCurrent();
+    }
+}
+
+TEST_F(SessionHubTest, UnauthenticatedSessionYieldsToAPairedDeviceAndItsStaleTimerToTheNewSession) {
+    auto stranger = open(R"({"type":"hello","token":"guess"})");
+    ASSERT_TRUE(drive([&] { return hub->session() != nullptr; }));
+    auto a = open(hello(tokenA, "dev-a"));
+    EXPECT_TRUE(await([&] { return a->nextText("welcome"); }));
+    EXPECT_EQ(await([&] { return stranger->nextClose(); }), (Close{4002, "hello timeout"}));
+    EXPECT_EQ(hub->session()->deviceId, "dev-a");
+    EXPECT_FALSE(hub->waiter());
+    EXPECT_TRUE(called("end hello timeout"));
+    const auto session = hub->session();
+    queue.advance(host::SessionHub::kHelloTimeout);
+    EXPECT_EQ(hub->session(), session);
+    EXPECT_TRUE(session->authenticated);
+    EXPECT_FALSE(session->control->isClosing());
+}
+
+// The links the host screens list, through a session's life beside a controller.
+TEST_F(SessionHubTest, LinksListTheAuthenticatedSessionsWithTheirRoutesAndRoles) {
+    using host::ConnectionRoute;
+    using host::LinkRole;
+    using Links = std::map<std::string, host::DeviceLink>;
+    auto stranger = open(R"({"type":"hello"})", ConnectionRoute::tailscale);
+    ASSERT_TRUE(drive([&] { return hub->session() != nullptr; }));
+    EXPECT_EQ(hub->links(), Links{});  // not authenticated yet: no entry
+    endCurrent();
+
+    auto a = open(hello(tokenA, "dev-a"), ConnectionRoute::tailscale);
+    ASSERT_TRUE(await([&] { return a->nextText("welcome"); }));
+    EXPECT_EQ(hub->links(), (Links{{"dev-a", {LinkRole::main, ConnectionRoute::tailscale}}}));
+    auto b = open(hello(tokenB, "dev-b"), ConnectionRoute::lan);
+    ASSERT_TRUE(await([&] { return b->nextText("busy"); }));
+    b->send(R"({"type":"joinController"})");
+    ASSERT_TRUE(await([&] { return b->nextText("controllerJoined"); }));
+    EXPECT_EQ(hub->links(), (Links{{"dev-a", {LinkRole::main, ConnectionRoute::tailscale}},
+                                   {"dev-b", {LinkRole::controller, ConnectionRoute::lan}}}));
+
+    a->write(closeFrame(1000));
+    ASSERT_TRUE(drive([&] { return called("detach"); }));
+    EXPECT_EQ(hub->links().at("dev-a").role, LinkRole::waitingReturn);
+
+    // The controller's device takes the main session over (this coordinator keeps the controller):
+    // its main session's entry is the only one.
+    auto main = open(hello(tokenB, "dev-b"), ConnectionRoute::lan);
+    ASSERT_TRUE(await([&] { return main->nextText("busy"); }));
+    main->send(R"({"type":"takeOver"})");
+    ASSERT_TRUE(await([&] { return main->nextText("welcome"); }));
+    ASSERT_TRUE(hub->controller());
+    EXPECT_EQ(hub->links(), (Links{{"dev-b", {LinkRole::main, ConnectionRoute::lan}}}));
 }
 
 }  // namespace
