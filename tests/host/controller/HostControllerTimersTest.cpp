@@ -24,8 +24,7 @@ protected:
             const auto step = std::min<std::chrono::microseconds>(delta, host::HostController::kHousekeepingInterval);
             advance(step);
             delta -= step;
-            while (fakes.displays->queue.runUntilIdle() + queue.runUntilIdle() > 0) {
-            }
+            settleDisplays();
             if (queue.nowMicros() - lastPong >= 1'000'000 || delta == 0us) {
                 deliver(device, textOf(protocol::Pong{.t = queue.nowMicros()}));
                 lastPong = queue.nowMicros();
@@ -34,15 +33,19 @@ protected:
     }
     std::uint64_t lastPong = 0;
 
+    void settleDisplays() {
+        while (fakes.displays->queue.runUntilIdle() + queue.runUntilIdle() > 0) {
+        }
+    }
+
     // Display aspect fit asked for at the device's viewport: the virtual display is made and
     // promoted to main, which holds the stall checks back for the arrangement's grace. Returns the
-    // time of the promotion, to within a housekeeping tick.
+    // time of the promotion, to within one of the 50 ms steps taken.
     std::uint64_t promoteAspectDisplay(const WireDevice& device) {
         deliver(device, textOf(protocol::DisplayAspectFitRequest{true, 1024, 768, std::nullopt}));
         for (int step = 0; step < 40 && !logged(kPromoted); ++step) {
             advance(host::HostController::kHousekeepingInterval / 5);
-            while (fakes.displays->queue.runUntilIdle() + queue.runUntilIdle() > 0) {
-            }
+            settleDisplays();
         }
         EXPECT_TRUE(logged(kPromoted));
         return queue.nowMicros();
@@ -57,8 +60,8 @@ protected:
 };
 
 // Every timer keeps its own handle once the cursor tick has moved to its repeating timer:
-// cancelling them all stops every tick, the display-sleep poll's included. Nothing but the probe
-// reaches the handles: see the report on the probe's removal.
+// cancelling them all stops every tick, the display-sleep poll's included. Nothing outside the
+// controller reaches the handles: the case still reads them through the probe.
 class HostTimerHandlesTest : public HostControllerTest {};
 
 TEST_F(HostTimerHandlesTest, EachTimerKeepsItsOwnHandle) {
@@ -150,8 +153,8 @@ TEST_F(HostTimersTest, StageTwoStallClosesOnlyTheVideoAndTheIdleCaptureStopsAfte
     EXPECT_EQ(std::ranges::count(logs, "capture stopped (no video for 15s)"), 1);
 }
 
-// The time the video left stays while no capture runs; only the pipeline reads it, so the case
-// stays on the probe until it moves to MediaPipelineTest.
+// The time the video left stays while no capture runs. Only the pipeline reads that time: the case
+// still reads it through the probe.
 TEST_F(HostTimersTest, WithoutACaptureTheVideoDetachTimeStays) {
     auto device = connectDevice();
     setScreenLocked(true);  // paused: the video starts no run
