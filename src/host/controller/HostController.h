@@ -36,6 +36,7 @@
 #include "host/controller/SystemAudio.h"
 #include "host/controller/WindowFitter.h"
 #include "host/controller/WindowMigration.h"
+#include "host/controller/WindowPointer.h"
 #include "host/media/AspectDisplayApplication.h"
 #include "host/media/Blackout.h"
 #include "host/media/VirtualDisplay.h"
@@ -96,7 +97,6 @@ public:
     static constexpr base::Micros kCursorFirstTick{100'000};
     static constexpr base::Micros kCursorInterval{33'333};
     static constexpr std::uint64_t kLatencyLineMicros = 10'000'000;
-    static constexpr double kCursorStep = 0.0005;
     static constexpr std::int64_t kCursorStreamMaxInFlightBytes = 16'384;
 
     using Session = HostSession;
@@ -192,14 +192,18 @@ private:
     const bool& paused_ = pause_->pausedRecord();
     const std::shared_ptr<ControllerSession>& controllerSession_ = sessions_->controller();
     std::uint64_t selectionGeneration_ = 0;
-    WindowPointerState windowPointerState_ = WindowPointerState::ready;
-    std::optional<std::pair<double, double>> lastCursorSent_;
+    // Pointer input across picture changes, the cursor last sent and the pointer's delay.
+    WindowPointer pointer_;
+    // The pointer's records, as the controller's tests still reach them in place.
+    WindowPointerState& windowPointerState_ = pointer_.stateRecord();
+    std::uint16_t& awaitedPointerGen_ = pointer_.awaitedGenRecord();
+    std::optional<std::pair<double, double>>& lastCursorSent_ = pointer_.lastCursorRecord();
+    std::uint64_t& maxInputAge_ = pointer_.maxInputAgeRecord();
     std::shared_ptr<DualCaptureTest> dualTest_;
     std::optional<std::string> listenFailure_;  // the loopback listener's last failure, while it stands
     std::atomic<bool> started_ = false;
     bool highResOn_ = false;
     std::map<std::string, DeviceLink> lastPublishedLinks_;
-    std::uint64_t maxInputAge_ = 0;
     std::vector<base::TaskHandle> timers_;
 
     // Owned by their timer handlers.
@@ -254,7 +258,6 @@ private:
     std::shared_ptr<AppsAndWindows> appsAndWindows_;
     std::shared_ptr<ClipboardChannel> clipboardChannel_;
 
-    std::uint16_t awaitedPointerGen_ = 0;  // the generation whose first frame re-enables pointer input
     // Video channel and pipeline: the component runs them; the coordinator wires it and keeps the
     // pointer's state and the high-resolution mode it reads.
     std::shared_ptr<MediaPipeline> pipeline_ = std::make_shared<MediaPipeline>(

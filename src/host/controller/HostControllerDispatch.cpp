@@ -1,7 +1,5 @@
 // The coordinator's side of the message dispatch: its construction and what its neighbours reach
 // across the host.
-#include <algorithm>
-
 #include "host/controller/HostController.h"
 
 namespace orvanta::host {
@@ -21,8 +19,8 @@ void HostController::wireDispatch() {
         .hello = [this](const std::shared_ptr<Session>& session,
                         const protocol::Hello& hello) { handleSessionHello(session, hello); },
         .unlock = [this](const std::string& password) { pause_->unlock(password); },
-        .pointerReady = [this] { return windowPointerState_ == WindowPointerState::ready; },
-        .inputAge = [this](std::uint64_t micros) { maxInputAge_ = std::max(maxInputAge_, micros); },
+        .pointerReady = [this] { return pointer_.ready(); },
+        .inputAge = [this](std::uint64_t micros) { pointer_.inputAge(micros); },
         .ackReceived = [this](std::uint16_t gen, std::uint32_t seq) { return sender_->ackReceived(gen, seq); },
         .firstFrameShown = [this](std::uint16_t gen) { firstFrameShown(gen); },
         .setBaseRTT = [this](std::uint64_t micros) { sender_->setBaseRTTMicros(micros); },
@@ -56,10 +54,8 @@ void HostController::handleControlText(const std::string& text, const std::share
 // The first frame of the awaited generation is on the device's screen: pointer input goes again,
 // unless the picture is about to change once more.
 void HostController::firstFrameShown(std::uint16_t gen) {
-    if (windowPointerState_ != WindowPointerState::awaitingFrame || awaitedPointerGen_ != gen) return;
     if (pendingFit_ || aspectFit_.creationPending()) return;
-    windowPointerState_ = WindowPointerState::ready;
-    lastCursorSent_.reset();
+    pointer_.frameShown(gen);
 }
 
 void HostController::sendMessage(WebSocketConnection& connection, const protocol::ControlMessage& message) {

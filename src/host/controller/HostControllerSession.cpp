@@ -80,7 +80,7 @@ void HostController::sessionStarting(const DeviceRecord& record) {
 
 void HostController::sessionStarted(const std::shared_ptr<Session>& session) {
     dispatch_->sessionStarted();
-    lastCursorSent_.reset();
+    pointer_.forgetCursor();
     publishDevices();
     publishConnected(session->deviceName);
     setStatus("接続中: " + session->deviceName);
@@ -143,7 +143,7 @@ void HostController::endSession(std::shared_ptr<Session> ended, std::optional<st
         if (!ended->detachedAt) input_->endSession(ended->deviceId, false);
     }
     stopPipeline();
-    windowPointerState_ = WindowPointerState::ready;
+    pointer_.sessionEnded();
     audio_->forgetFailures();
     aspectFit_.restoreOnDisconnect("session ended");
     connectionFrames_.reset();

@@ -1,7 +1,5 @@
 // The three repeating timers: keep-alive, housekeeping, and the cursor and latency tick; and the
 // reaction to a video connection that stopped reading.
-#include <cmath>
-
 #include "base/Json.h"
 #include "host/controller/HostController.h"
 
@@ -69,14 +67,15 @@ void HostController::cursorTick() {
     lastCursorTick_ = at;
     if (at - lastLatencyLine_ >= kLatencyLineMicros) {
         const std::uint64_t frameAge = pipeline_->takeMaxFrameAge();
+        const std::uint64_t inputAge = pointer_.takeMaxInputAge();
         if (session_) {
-            log("longuse max_us pointer=" + std::to_string(maxInputAge_) + " capture_to_send=" +
+            log("longuse max_us pointer=" + std::to_string(inputAge) + " capture_to_send=" +
                 std::to_string(frameAge) + " host_tick_gap=" + std::to_string(largestTickGap_));
         }
         lastLatencyLine_ = at;
-        maxInputAge_ = largestTickGap_ = 0;
+        largestTickGap_ = 0;
     }
-    if (paused_ || windowPointerState_ != WindowPointerState::ready) return;
+    if (paused_ || !pointer_.ready()) return;
     sendCursor(at);
 }
 
@@ -93,11 +92,7 @@ void HostController::sendCursor(std::uint64_t at) {
         mainTakesPart = false;
         if (!controllerSession_) return;
     }
-    if (lastCursorSent_ && std::abs(cursor.x - lastCursorSent_->first) < kCursorStep &&
-        std::abs(cursor.y - lastCursorSent_->second) < kCursorStep) {
-        return;
-    }
-    lastCursorSent_ = {cursor.x, cursor.y};
+    if (!pointer_.takeCursorMove(cursor)) return;
     const auto text = cursorText(cursor.x, cursor.y);
     if (!text) return;
     if (mainTakesPart) session_->control->sendText(*text);

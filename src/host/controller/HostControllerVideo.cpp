@@ -47,20 +47,15 @@ void HostController::wireMediaPipeline() {
         .migrateWindows = [this] { migrateWindowsToVirtualDisplay(); },
     };
     pipeline_->input = {
-        .pointerReady = [this] { return windowPointerState_ == WindowPointerState::ready; },
+        .pointerReady = [this] { return pointer_.ready(); },
         .beginPointerChange = [this] { beginPointerChange(); },
-        .awaitFrame =
-            [this](std::uint16_t generation) {
-                windowPointerState_ = WindowPointerState::awaitingFrame;
-                awaitedPointerGen_ = generation;
-            },
+        .awaitFrame = [this](std::uint16_t generation) { pointer_.awaitFrame(generation); },
         .updateMapping = [this](const std::function<void(InputMapping&)>& change) { updateInputMapping(change); },
     };
 }
 
 void HostController::beginPointerChange() {
-    if (windowPointerState_ == WindowPointerState::ready && input_) input_->releaseHeldPointerInputs();
-    windowPointerState_ = WindowPointerState::changing;
+    if (pointer_.beginChange() && input_) input_->releaseHeldPointerInputs();
 }
 
 void HostController::updateInputMapping(const std::function<void(InputMapping&)>& change) {

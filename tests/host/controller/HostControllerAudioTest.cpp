@@ -1,284 +1,151 @@
-#include "HostControllerHelloSupport.h"
-#include "HostControllerVideoSupport.h"
-#include "host/controller/SystemAudio.h"
+// The coordinator's side of system audio, on the wire: what audio is wanted for, and where it is
+// sent. The component's own rules (its back-off, generations, publishing) are SystemAudioTest's.
+#include <gtest/gtest.h>
+
+#include "HostControllerDispatchSupport.h"
 
 namespace orvanta::testing {
 namespace {
 
-using Probe = host::HostControllerProbe;
-using Session = host::HostController::Session;
-
-// The component on virtual time: the coordinator's wish, connection and publishing are fakes.
-class SystemAudioTest : public HostControllerTest {
+class HostControllerAudioTest : public HostDispatchWireTest {
 protected:
-    void SetUp() override {
-        mediaLink = link();
-        audio->wanted = [this] { return wanted; };
-        audio->connection = [this] { return connection; };
-        audio->publishSending = [this](bool sending) { published.push_back(sending); };
-        audio->log = [this](std::string_view line) { logs.emplace_back(line); };
-    }
-    void TearDown() override {
-        audio.reset();
-        mediaLink = {};
-        HostControllerTest::TearDown();
-    }
+    void SetUp() override { startListening(); }
 
-    FakeHostMedia& media() { return *fakes.media; }
-    void settle() { queue.runUntilIdle(); }
-
-    // The running capture fails; refreshes then wait `seconds` before a new one starts.
-    void failAndExpectRetryAfter(int failure, std::uint64_t seconds) {
-        const std::size_t made = media().audioCaptures.size();
-        media().audio()->fail("server gone");
-        settle();
-        EXPECT_TRUE(media().audio()->stopped);
-        EXPECT_EQ(published.back(), false);
-        EXPECT_TRUE(logged("audio capture failed (" + std::to_string(failure) + "): server gone; retry in " +
-                           std::to_string(seconds) + "s"));
-        queue.advance(std::chrono::seconds(seconds) - std::chrono::microseconds(1));
-        audio->refresh();
-        EXPECT_EQ(media().audioCaptures.size(), made);
-        queue.advance(std::chrono::microseconds(1));
-        audio->refresh();
-        EXPECT_EQ(media().audioCaptures.size(), made + 1);
-    }
-
-    LinkedConnection mediaLink;
-    std::shared_ptr<host::WebSocketConnection>& connection = mediaLink.connection;
-    bool wanted = true;
-    std::vector<bool> published;
-    std::shared_ptr<host::SystemAudio> audio = std::make_shared<host::SystemAudio>(queue, queue.clock(), fakes.media);
-};
-
-TEST_F(SystemAudioTest, ARunStartsOnTheMediaConnectionAndStopsWhenNoLongerWanted) {
-    audio->refresh();
-    ASSERT_EQ(media().audioCaptures.size(), 1u);
-    EXPECT_EQ(media().audio()->connection, connection);
-    EXPECT_TRUE(published.empty());
-    media().audio()->finishStart(true);
-    settle();
-    EXPECT_EQ(published, std::vector<bool>{true});
-    audio->refresh();  // still wanted, still running: nothing new
-    EXPECT_EQ(media().audioCaptures.size(), 1u);
-    EXPECT_EQ(published, std::vector<bool>{true});
-
-    wanted = false;
-    audio->refresh();
-    EXPECT_TRUE(media().audio()->stopped);
-    EXPECT_EQ(published, (std::vector<bool>{true, false}));
-    audio->refresh();
-    EXPECT_EQ(media().audioCaptures.size(), 1u);
-    EXPECT_EQ(published.size(), 2u);
-}
-
-TEST_F(SystemAudioTest, NothingStartsWithoutAMediaConnectionOrMedia) {
-    connection = nullptr;
-    audio->refresh();
-    EXPECT_TRUE(media().audioCaptures.empty());
-    auto without = std::make_shared<host::SystemAudio>(queue, queue.clock(), nullptr);
-    without->wanted = [] { return true; };
-    without->connection = [this] { return mediaLink.connection; };
-    without->refresh();
-    EXPECT_TRUE(media().audioCaptures.empty());
-}
-
-TEST_F(SystemAudioTest, FailuresWaitFiveTenThirtyThenSixtySecondsWithoutLimit) {
-    audio->refresh();
-    media().audio()->finishStart(true);
-    settle();
-    failAndExpectRetryAfter(1, 5);
-    failAndExpectRetryAfter(2, 10);
-    failAndExpectRetryAfter(3, 30);
-    failAndExpectRetryAfter(4, 60);
-    failAndExpectRetryAfter(5, 60);
-    // A start that runs clears the count: the next failure waits 5 s again.
-    media().audio()->finishStart(true);
-    settle();
-    EXPECT_EQ(published.back(), true);
-    failAndExpectRetryAfter(1, 5);
-}
-
-TEST_F(SystemAudioTest, ANewSessionForgetsTheBackOff) {
-    audio->refresh();
-    media().audio()->fail("server gone");
-    settle();
-    audio->refresh();
-    EXPECT_EQ(media().audioCaptures.size(), 1u);
-    audio->forgetFailures();
-    audio->refresh();
-    ASSERT_EQ(media().audioCaptures.size(), 2u);
-    media().audio()->fail("server gone");
-    settle();
-    EXPECT_TRUE(logged("audio capture failed (1): server gone; retry in 5s"));
-}
-
-TEST_F(SystemAudioTest, AnEarlierCapturesFailureOrStartIsIgnored) {
-    audio->refresh();
-    auto first = media().audio();
-    wanted = false;
-    audio->refresh();
-    wanted = true;
-    audio->refresh();
-    ASSERT_EQ(media().audioCaptures.size(), 2u);
-    first->finishStart(true);
-    first->fail("late");
-    settle();
-    EXPECT_EQ(published, std::vector<bool>{false});  // the stop's, nothing of the late answers
-    EXPECT_FALSE(logged("audio capture failed (1): late; retry in 5s"));
-    EXPECT_FALSE(media().audio()->stopped);
-    // The current run's failure is its first.
-    media().audio()->fail("server gone");
-    settle();
-    EXPECT_TRUE(logged("audio capture failed (1): server gone; retry in 5s"));
-}
-
-TEST_F(SystemAudioTest, GenerationsWrapThroughZero) {
-    for (int run = 0; run < 65'536; ++run) {
-        wanted = true;
-        audio->refresh();
-        wanted = false;
-        audio->refresh();
-    }
-    wanted = true;
-    audio->refresh();
-    EXPECT_EQ(media().audioCaptures[0]->generation, 1);
-    EXPECT_EQ(media().audioCaptures[65'534]->generation, 65'535);
-    EXPECT_EQ(media().audioCaptures[65'535]->generation, 0);
-    EXPECT_EQ(media().audio()->generation, 1);
-}
-
-TEST(SystemAudioOfferTest, OffersAudioToEveryKindThatPlaysIt) {
-    using host::DeviceKind;
-    for (const auto kind : {DeviceKind::iPad, DeviceKind::iPhone, DeviceKind::mac, DeviceKind::windows, DeviceKind::android}) {
-        EXPECT_EQ(host::SystemAudio::offer(kind), protocol::AudioFormat::aacLC48kStereo());
-    }
-    EXPECT_EQ(host::SystemAudio::offer(DeviceKind::other), std::nullopt);
-}
-
-// The coordinator's side, on the wire: what audio is wanted for, and where it is sent.
-class HostControllerAudioTest : public HostVideoTest {
-protected:
-    // A streaming session that asked for audio.
-    std::shared_ptr<Session> listeningSession() {
-        auto session = streamingSession();
-        session->audioRequested = true;
-        return session;
-    }
-    // The next housekeeping tick refreshes audio.
-    void refresh() { probe().housekeepingTick(); }
+    // The housekeeping's next tick refreshes audio.
+    void refresh() { advance(host::HostController::kHousekeepingInterval); }
+    void askForAudio(const WireDevice& device) { deliver(device, textOf(protocol::AudioRequest{true})); }
+    bool audioRuns() { return media().audio() && !media().audio()->stopped; }
 };
 
 TEST_F(HostControllerAudioTest, RunsOnlyWhileEveryConditionHolds) {
+    // Each case leaves a session that asked for audio (unless it says otherwise) in the state
+    // named; a refresh follows.
     struct Case {
         const char* name;
-        std::function<void(Probe&, Session&)> arrange;
+        std::function<void(WireDevice&, std::unique_ptr<HostControlDevice>& video)> arrange;
         bool runs;
     };
+    using Video = std::unique_ptr<HostControlDevice>;
     const std::vector<Case> cases = {
-        {"all hold", [](Probe&, Session&) {}, true},
-        {"not requested", [](Probe&, Session& s) { s.audioRequested = false; }, false},
-        {"not authenticated", [](Probe&, Session& s) { s.authenticated = false; }, false},
-        {"detached", [](Probe&, Session& s) { s.detachedAt = 1; }, false},
-        {"no video connection", [](Probe&, Session& s) { s.video.reset(); }, false},
-        {"sender without connection", [this](Probe&, Session&) { fakes.sender->detach(); }, false},
-        {"paused", [this](Probe&, Session&) { lockScreen(true); }, false},
-        {"no session", [](Probe& p, Session&) { p.session().reset(); }, false},
+        {"all hold",
+         [this](WireDevice& d, Video& video) {
+             askForAudio(d);
+             video = stream(d);
+         },
+         true},
+        {"not requested", [this](WireDevice& d, Video& video) { video = stream(d); }, false},
+        {"detached",
+         [this](WireDevice& d, Video& video) {
+             askForAudio(d);
+             video = stream(d);
+             detach(d);
+         },
+         false},
+        {"no video connection", [this](WireDevice& d, Video&) { askForAudio(d); }, false},
+        {"video closed",
+         [this](WireDevice& d, Video& video) {
+             askForAudio(d);
+             video = stream(d);
+             video->write(closeFrame(1000));
+             drive([&] { return logged("video detached"); });
+         },
+         false},
+        {"sender without connection",
+         [this](WireDevice& d, Video& video) {
+             askForAudio(d);
+             video = stream(d);
+             fakes.sender->detach();
+         },
+         false},
+        {"paused",
+         [this](WireDevice& d, Video& video) {
+             askForAudio(d);
+             setScreenLocked(true);
+             video = openVideo(d);
+         },
+         false},
+        {"no session",
+         [this](WireDevice& d, Video& video) {
+             askForAudio(d);
+             video = stream(d);
+             endSessionBySilence();
+         },
+         false},
     };
-    create();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto session = listeningSession();
-        auto p = probe();
-        c.arrange(p, *session);
-        const std::size_t before = media().audioCaptures.size();
+        logs.clear();
+        auto device = connectDevice("dev-1");
+        std::unique_ptr<HostControlDevice> video;
+        c.arrange(device, video);
         refresh();
-        ASSERT_EQ(media().audioCaptures.size(), before + (c.runs ? 1 : 0));
+        ASSERT_EQ(audioRuns(), c.runs);
         if (c.runs) {
-            EXPECT_EQ(media().audio()->connection, session->video);
-        }
-        // Once the conditions fail, a running capture stops.
-        lockScreen(true);
-        refresh();
-        if (c.runs) {
+            EXPECT_EQ(media().audio()->connection, fakes.sender->attached);  // the video connection
+            // Once the conditions fail, a running capture stops.
+            setScreenLocked(true);
+            refresh();
             EXPECT_TRUE(media().audio()->stopped);
         }
-        lockScreen(false);
+        controller->stop();  // the next case's session is a new one
+        if (fakes.unlock->locked == true) setScreenLocked(false);
     }
+
+    // A connection whose hello the host could not read asks in vain: it is no session yet.
+    const auto made = media().audioCaptures.size();
+    logs.clear();
+    auto unauthenticated = connect(R"({"type":"hello"})");
+    deliver(*unauthenticated, textOf(protocol::AudioRequest{true}));
+    refresh();
+    EXPECT_EQ(media().audioCaptures.size(), made);
+    EXPECT_FALSE(logged("audio requested: true"));
 }
 
 TEST_F(HostControllerAudioTest, PublishesSendingOnceStartedAndStoppedOnPause) {
-    create();
-    listeningSession();
+    auto device = connectDevice();
+    askForAudio(device);
+    auto video = stream(device);
     refresh();
-    settle();
     EXPECT_FALSE(shown().audioSending);
     media().audio()->finishStart(true);
-    settle();
+    drive([&] { return queue.runUntilIdle() + main.runUntilIdle() == 0; });
     EXPECT_TRUE(shown().audioSending);
     const int assigned = assignments;
     refresh();  // still wanted, still running: nothing new is published
-    settle();
     EXPECT_EQ(assignments, assigned);
 
-    lockScreen(true);
-    settle();
+    setScreenLocked(true);
     EXPECT_TRUE(media().audio()->stopped);
     EXPECT_FALSE(shown().audioSending);
     refresh();
     EXPECT_EQ(media().audioCaptures.size(), 1u);
 }
 
+// A ticket admits one video connection: the device comes back for a fresh one, which resumes its
+// session. Whether a running pipeline serves a new connection is MediaPipelineTest's.
 TEST_F(HostControllerAudioTest, ClosingTheVideoStopsAudioAndTheNextVideoRestartsItWithTheNextGeneration) {
-    startListening();
-    auto control = link();
-    auto session = authenticatedSession(control);
-    session->audioRequested = true;
-    session->ticket = "tk-1";
-    auto first = connectVideo();
-    sendAuth(*first, "tk-1");
-    ASSERT_TRUE(drive([&] { return session->video != nullptr; }));
+    auto device = connectDevice("dev-1");
+    askForAudio(device);
+    auto first = stream(device);
     ASSERT_EQ(media().audioCaptures.size(), 1u);
     EXPECT_EQ(media().audio()->generation, 1);
-    EXPECT_EQ(media().audio()->connection, session->video);
-    finishCapture();
-    ASSERT_TRUE(media().encoder());
+    EXPECT_EQ(media().audio()->connection, fakes.sender->attached);
 
     first->write(closeFrame(1000));
-    ASSERT_TRUE(drive([&] { return session->video == nullptr; }));
+    ASSERT_TRUE(drive([&] { return logged("video detached"); }));
     EXPECT_TRUE(media().audio()->stopped);
 
-    // Each ticket admits one connection; the device comes back with a fresh one.
-    session->ticket = "tk-2";
-    session->ticketUsed = false;
-    fakes.log->clear();
-    auto second = connectVideo();
-    sendAuth(*second, "tk-2");
-    ASSERT_TRUE(drive([&] { return session->video != nullptr; }));
-    EXPECT_EQ(fakes.log->front(), "sender.attach running");
+    auto again = connectDevice("dev-1", device.token);
+    ASSERT_TRUE(logged("session resumed by dev-1"));
+    askForAudio(again);  // the resumed session asks anew
+    auto second = openVideo(again);
     ASSERT_EQ(media().audioCaptures.size(), 2u);
     EXPECT_EQ(media().audio()->generation, 2);
     EXPECT_FALSE(media().audio()->stopped);
-    EXPECT_EQ(media().audio()->connection, session->video);
-    EXPECT_EQ(media().captures.size(), 1u);  // the running pipeline serves the new connection
+    EXPECT_EQ(media().audio()->connection, fakes.sender->attached);
 }
 
-class HostAudioOfferTest : public HostHelloTest {
-protected:
-    std::optional<protocol::AudioFormat> welcomeAudio(const std::optional<std::string>& client) {
-        protocol::Hello hello{tokenA, "dev-a", protocol::DeviceIdiom::pad, {1024, 768}, {.codecs = {"h264"}}};
-        hello.caps.client = client;
-        auto device = open(protocol::ControlMessage(hello).jsonString().value());
-        auto welcome = await([&] { return device->nextText("welcome"); });
-        endCurrentSession();
-        if (!welcome) {
-            ADD_FAILURE() << "no welcome";
-            return std::nullopt;
-        }
-        auto decoded = protocol::ControlMessage::decode(welcome->dump());
-        return decoded && decoded->as<protocol::Welcome>() ? decoded->as<protocol::Welcome>()->audio : std::nullopt;
-    }
-};
+class HostAudioOfferTest : public HostControllerAudioTest {};
 
 TEST_F(HostAudioOfferTest, WelcomeOffersAudioToClientsThatPlayIt) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
@@ -287,8 +154,12 @@ TEST_F(HostAudioOfferTest, WelcomeOffersAudioToClientsThatPlayIt) {
     };
     for (const auto& [client, offered] : cases) {
         SCOPED_TRACE(client.value_or("no client"));
-        const auto audio = welcomeAudio(client);
-        EXPECT_EQ(audio, offered ? std::optional(protocol::AudioFormat::aacLC48kStereo()) : std::nullopt);
+        auto device = connectDevice("dev-a", {}, [&](protocol::Hello& hello) { hello.caps.client = client; });
+        auto welcome = protocol::ControlMessage::decode(device.answer.dump());
+        ASSERT_TRUE(welcome && welcome->as<protocol::Welcome>());
+        EXPECT_EQ(welcome->as<protocol::Welcome>()->audio,
+                  offered ? std::optional(protocol::AudioFormat::aacLC48kStereo()) : std::nullopt);
+        controller->stop();
     }
 }
 

@@ -1,13 +1,14 @@
+// The message dispatch as the controller wires it, on the wire: devices reach the controller
+// through its own listener. The dispatch's own rules, in the states the wire cannot reach (a
+// detached or replaced session still sending), are MessageDispatchTest's.
 #include <gtest/gtest.h>
 
-#include "HostControllerHarness.h"
+#include "HostControllerDispatchSupport.h"
 
 namespace orvanta::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using host::ConnectionRoute;
-using host::InputResult;
 using protocol::ControlMessage;
 
 std::string encoded(const ControlMessage& message) { return message.jsonString().value(); }
@@ -15,18 +16,29 @@ std::string encoded(const ControlMessage& message) { return message.jsonString()
 const std::string kPngBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==";
 
-class HostDispatchTest : public HostControllerTest {
-protected:
-    void SetUp() override { create(); }
+// A hello the host cannot read: the session stays, unauthenticated, until its hello time-out.
+constexpr std::string_view kUnreadableHello = R"({"type":"hello"})";
 
-    void receive(const std::string& text, const std::shared_ptr<host::HostController::Session>& session) {
-        controller->handleControlText(text, session);
-        while (main.runUntilIdle() + queue.runUntilIdle() != 0) {
-        }
-    }
+class HostDispatchTest : public HostDispatchWireTest {
+protected:
+    void SetUp() override { startListening(); }
 
     bool happened(std::string_view effect) const {
         return logged(effect) || std::ranges::find(*fakes.log, effect) != fakes.log->end();
+    }
+    void clearEffects() {
+        fakes.log->clear();
+        logs.clear();
+    }
+    // The host closed the device's control connection: the device answers, and the session goes
+    // once its return window has run out (at once when it was never authenticated).
+    void closedByHost(HostControlDevice& device, bool authenticated) {
+        const auto ended = std::ranges::count(logs, "session ended: detach expired");
+        device.write(closeFrame(4002));
+        EXPECT_TRUE(drive([&] { return !shown().connectedName; }));
+        if (!authenticated) return;
+        advance(host::SessionHub::kDetachWait);
+        EXPECT_TRUE(drive([&] { return std::ranges::count(logs, "session ended: detach expired") > ended; }));
     }
 };
 
@@ -35,19 +47,20 @@ class HostDebugInputDispatchTest : public HostDispatchTest {
 protected:
     void SetUp() override {
         environment["ZQ2_DEBUG_INPUT"] = "1";
-        create();
+        startListening();
     }
 };
 
 // Which state a message needs before anything happens.
-enum Need : unsigned { kAuth = 1, kAttached = 2, kUnpaused = 4, kMain = 8, kNotLan = 16 };
+enum Need : unsigned { kAuth = 1, kAttached = 2, kUnpaused = 4, kMain = 8 };
+
+struct Row {
+    std::string text;
+    unsigned needs;
+    std::string effect;
+};
 
 TEST_F(HostDispatchTest, EachMessageActsOnlyInTheStatesItNeeds) {
-    struct Row {
-        std::string text;
-        unsigned needs;
-        std::string effect;
-    };
     const std::vector<Row> rows = {
         {encoded(protocol::PointerInput{.seq = 1, .action = "move", .x = 0.5, .y = 0.5}), kAuth | kAttached | kUnpaused,
          "input.pointer move dev-1"},
@@ -64,45 +77,40 @@ TEST_F(HostDispatchTest, EachMessageActsOnlyInTheStatesItNeeds) {
          "apps.launch editor.desktop"},
         {R"({"type":"applist"})", kAuth | kAttached | kUnpaused, "apps.entries 0"},
     };
+    // Each state is a session of its own, which ends before the next; the rows run in one.
     struct State {
         std::string name;
         unsigned fails;  // the one need this state breaks, 0 for none
     };
-    // The pause stops the run whose encoder the keyframe request reaches: it comes last.
-    const std::vector<State> states = {{"ready", 0},      {"unauthenticated", kAuth}, {"detached", kAttached},
-                                       {"not main", kMain}, {"lan", kNotLan},         {"paused", kUnpaused}};
-    probe().encoder() = std::make_shared<FakeHostEncoder>(fakes.log);
-    for (const auto& state : states) {
+    for (const auto& [name, fails] : std::vector<State>{{"ready", 0}, {"lan", 0}, {"paused", kUnpaused}}) {
+        auto device = name == "lan" ? connectOverLan() : connectDevice();
+        auto video = stream(device);
+        if (fails == kUnpaused) setScreenLocked(true);
         for (const auto& row : rows) {
-            SCOPED_TRACE(state.name + ": " + row.text);
-            LinkedConnection device = link();
-            auto session = authenticatedSession(device);
-            session->viewportWidth = session->viewportHeight = 100;
-            session->authenticated = state.fails != kAuth;
-            if (state.fails == kAttached) session->detachedAt = 0;
-            if (state.fails == kNotLan) session->route = ConnectionRoute::lan;
-            lockScreen(state.fails == kUnpaused);
-            LinkedConnection other = link();
-            if (state.fails == kMain) {
-                auto holder = authenticatedSession(other, "dev-9");
-                holder->viewportWidth = holder->viewportHeight = 100;
-            }
-            fakes.log->clear();
-            logs.clear();
-            receive(row.text, session);
-            EXPECT_EQ(happened(row.effect), (row.needs & state.fails) == 0);
-            EXPECT_FALSE(device.connection->isClosing());
+            SCOPED_TRACE(name + ": " + row.text);
+            clearEffects();
+            deliver(device, row.text);
+            EXPECT_EQ(happened(row.effect), (row.needs & fails) == 0);
         }
+        EXPECT_TRUE(stillServed(device)) << name;
+        endSessionBySilence();
+        if (fails == kUnpaused) setScreenLocked(false);
     }
+
+    auto unauthenticated = connect(std::string(kUnreadableHello));
+    for (const auto& row : rows) {
+        SCOPED_TRACE("unauthenticated: " + row.text);
+        clearEffects();
+        deliver(*unauthenticated, row.text);
+        EXPECT_FALSE(happened(row.effect));
+    }
+    advance(host::SessionHub::kHelloTimeout);  // nothing closed it before
+    EXPECT_EQ(await([&] { return unauthenticated->nextClose(); }), (std::pair<int, std::string>{4002, "hello timeout"}));
 }
 
-// The controller peer acts on the main session's desktop, under its own identifier.
+// The controller peer acts on the main session's desktop, under its own identifier. A peer joins
+// only beside an authenticated main session: the unauthenticated one is MessageDispatchTest's.
 TEST_F(HostDispatchTest, ControllerPeerActsOnlyWhileTheMainSessionAllowsIt) {
-    struct Row {
-        std::string text;
-        unsigned needs;
-        std::string effect;
-    };
     const std::vector<Row> rows = {
         {encoded(protocol::PointerInput{.seq = 1, .action = "move"}), kAuth | kAttached | kUnpaused,
          "input.pointer move dev-2"},
@@ -117,27 +125,24 @@ TEST_F(HostDispatchTest, ControllerPeerActsOnlyWhileTheMainSessionAllowsIt) {
         {encoded(protocol::AudioRequest{true}), kAuth | kAttached | kUnpaused | kMain, "audio requested: true"},
     };
     const std::vector<std::pair<std::string, unsigned>> states = {
-        {"ready", 0}, {"unauthenticated", kAuth}, {"detached", kAttached}, {"paused", kUnpaused}};
+        {"ready", 0}, {"detached", kAttached}, {"paused", kUnpaused}};
     for (const auto& [name, fails] : states) {
+        auto main = connectDevice("dev-1");
+        auto peer = joinAsController("dev-2");
+        if (fails == kAttached) detach(main);
+        if (fails == kUnpaused) setScreenLocked(true);
         for (const auto& row : rows) {
             SCOPED_TRACE(name + ": " + row.text);
-            LinkedConnection device = link();
-            auto session = authenticatedSession(device);
-            session->viewportWidth = session->viewportHeight = 100;
-            session->authenticated = fails != kAuth;
-            if (fails == kAttached) session->detachedAt = 0;
-            lockScreen(fails == kUnpaused);
-            LinkedConnection peerLink = link();
-            auto peer = controllerSession(peerLink);
-            fakes.log->clear();
-            logs.clear();
-            probe().handleControllerText(row.text, peer);
-            while (main.runUntilIdle() + queue.runUntilIdle() != 0) {
-            }
+            clearEffects();
+            deliver(peer, row.text);
             // Audio belongs to the main session: the peer's request is never acted on.
             EXPECT_EQ(happened(row.effect), (row.needs & fails) == 0 && !(row.needs & kMain));
-            EXPECT_FALSE(peerLink.connection->isClosing());
         }
+        EXPECT_TRUE(stillServed(peer)) << name;
+        if (fails == kUnpaused) setScreenLocked(false);
+        controller->stop();  // the main session ends, and the peer with it
+        EXPECT_EQ(await([&] { return peer->nextClose(); }), (std::pair<int, std::string>{1001, "main session ended"}))
+            << name;
     }
 }
 
@@ -155,94 +160,113 @@ TEST_F(HostDispatchTest, TypesOnlyAHostSendsCloseTheConnectionInAnyState) {
                                                   protocol::TakeOver{},
                                                   protocol::JoinController{},
                                                   protocol::ControllerJoined{}};
+    const auto token = pairDevice("dev-1");
     for (const auto& message : hostOnly) {
         for (bool authenticated : {true, false}) {
-            SCOPED_TRACE(encoded(message));
-            LinkedConnection device = link();
-            auto session = authenticatedSession(device);
-            session->authenticated = authenticated;
-            receive(encoded(message), session);
-            EXPECT_EQ(device.nextClose(), (std::pair<int, std::string>{4002, "unexpected message"}));
+            SCOPED_TRACE(encoded(message) + (authenticated ? " authenticated" : " before the hello is read"));
+            auto device = authenticated ? connectDevice("dev-1", token).control : connect(std::string(kUnreadableHello));
+            device->send(encoded(message));
+            EXPECT_EQ(await([&] { return device->nextClose(); }),
+                      (std::pair<int, std::string>{4002, "unexpected message"}));
+            closedByHost(*device, authenticated);
         }
     }
 }
 
 TEST_F(HostDispatchTest, HelloIsRefusedTwiceAndWithAWrongToken) {
-    LinkedConnection device = link();
-    auto session = authenticatedSession(device);
-    protocol::Hello record;
-    record.token = "t";
-    record.deviceId = "dev-1";
-    const auto hello = encoded(record);
-    receive(hello, session);
-    EXPECT_EQ(device.nextClose(), (std::pair<int, std::string>{4002, "duplicate hello"}));
+    auto device = connectDevice("dev-1");
+    device->send(textOf(helloOf(device.token, "dev-1")));
+    EXPECT_EQ(await([&] { return device->nextClose(); }), (std::pair<int, std::string>{4002, "duplicate hello"}));
+    closedByHost(*device.control, true);
 
-    LinkedConnection stranger = link();
-    auto unknown = authenticatedSession(stranger);
-    unknown->authenticated = false;
-    receive(hello, unknown);
-    EXPECT_EQ(stranger.nextText(), (base::Json{{"type", "error"}, {"code", 4003}, {"message", "認証に失敗しました"}}));
-    EXPECT_EQ(stranger.nextClose(), (std::pair<int, std::string>{4003, "auth failed"}));
+    auto stranger = connect(textOf(helloOf("t", "dev-1")));
+    EXPECT_EQ(await([&] { return stranger->nextText(); }),
+              (base::Json{{"type", "error"}, {"code", 4003}, {"message", "認証に失敗しました"}}));
+    EXPECT_EQ(await([&] { return stranger->nextClose(); }), (std::pair<int, std::string>{4003, "auth failed"}));
     EXPECT_TRUE(logged("control auth failed"));
-    EXPECT_FALSE(unknown->authenticated);
+    EXPECT_EQ(std::ranges::count(logs, "session started for dev-1"), 1);  // the first device's alone
 }
 
-// The dispatch's own rules are MessageDispatchTest's; here the coordinator's pointer state.
+// The pointer's own rules are WindowPointerTest's and the dispatch's MessageDispatchTest's; here
+// a window fit changes the picture, and the device's acknowledgement of the new generation's first
+// frame lets pointer input go again.
 TEST_F(HostDispatchTest, PointerWaitsForTheAwaitedFrameExceptCancel) {
-    LinkedConnection device = link();
-    auto session = authenticatedSession(device);
-    probe().windowPointerState() = host::HostController::WindowPointerState::awaitingFrame;
-    probe().awaitedPointerGen() = 4;
-    probe().lastCursorSent() = std::pair{0.1, 0.2};
-    receive(encoded(protocol::PointerInput{.seq = 1, .action = "move"}), session);
-    receive(encoded(protocol::PointerInput{.seq = 2, .action = "cancel"}), session);
-    EXPECT_EQ(*fakes.log, std::vector<std::string>{"input.pointer cancel dev-1"});
+    fakes.fitWindows->add(11, 500, host::Rect{100, 50, 800, 600});
+    fakes.input->cursor = {0.25, 0.75, true};
+    const base::Json cursor{{"type", "cursor"}, {"x", 0.25}, {"y", 0.75}};
+    auto device = connectDevice("dev-1");
+    auto video = stream(device);
+    advance(host::HostController::kCursorFirstTick);
+    EXPECT_EQ(await([&] { return device->nextText("cursor"); }), cursor);
+    deliver(device, R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1024,"viewportHeight":768})");
+    drive([&] { return fakes.fitWindows->taskExecutor.runUntilIdle() + queue.runUntilIdle() == 0; });
+    ASSERT_EQ(media().captures.size(), 2u);  // the capture moved to the window
+    media().capture()->finishStart(true);
+    queue.runUntilIdle();
+    const auto awaited = fakes.sender->generations.back();  // the window's run
+    ASSERT_EQ(awaited, 2);
+
+    fakes.log->clear();
+    deliver(device, encoded(protocol::PointerInput{.seq = 1, .action = "move"}));
+    deliver(device, encoded(protocol::PointerInput{.seq = 2, .action = "cancel"}));
+    EXPECT_EQ(std::ranges::count(*fakes.log, "input.pointer move dev-1"), 0);
+    EXPECT_EQ(std::ranges::count(*fakes.log, "input.pointer cancel dev-1"), 1);
 
     fakes.sender->firstOfGeneration = false;
-    receive(encoded(protocol::Ack{.gen = 4, .seq = 1}), session);
+    deliver(device, encoded(protocol::Ack{.gen = awaited, .seq = 1}));
     fakes.sender->firstOfGeneration = true;
-    receive(encoded(protocol::Ack{.gen = 3, .seq = 2}), session);
-    EXPECT_EQ(probe().windowPointerState(), host::HostController::WindowPointerState::awaitingFrame);
-    receive(encoded(protocol::Ack{.gen = 4, .seq = 3}), session);
-    EXPECT_EQ(probe().windowPointerState(), host::HostController::WindowPointerState::ready);
-    EXPECT_FALSE(probe().lastCursorSent());
-    receive(encoded(protocol::PointerInput{.seq = 3, .action = "move"}), session);
+    deliver(device, encoded(protocol::Ack{.gen = static_cast<std::uint16_t>(awaited - 1), .seq = 2}));
+    deliver(device, encoded(protocol::PointerInput{.seq = 3, .action = "move"}));
+    EXPECT_EQ(std::ranges::count(*fakes.log, "input.pointer move dev-1"), 0);
+
+    deliver(device, encoded(protocol::Ack{.gen = awaited, .seq = 3}));
+    deliver(device, encoded(protocol::PointerInput{.seq = 4, .action = "move"}));
     EXPECT_EQ(fakes.log->back(), "input.pointer move dev-1");
+    // The cursor is sent afresh once pointer input goes: the same position comes again.
+    advance(host::HostController::kCursorInterval);
+    EXPECT_EQ(await([&] { return device->nextText("cursor"); }), cursor);
 }
 
 // What a device chooses reaches the log as one bounded field of one line.
 TEST_F(HostDebugInputDispatchTest, DeviceTextCannotForgeOrFloodLogLines) {
-    LinkedConnection device = link();
-    auto session = authenticatedSession(device, "dev\n12:00:00.000 revoked dev-2");
-    receive(encoded(protocol::PointerInput{.seq = 1, .action = "move\n12:00:00.000 paired device evil"}), session);
-    receive(encoded(protocol::PointerInput{.seq = 2, .action = std::string(1'000'000, 'x')}), session);
-    probe().detachSession();
+    auto device = connectDevice("dev\n12:00:00.000 revoked dev-2");
+    auto video = stream(device);
+    deliver(device, encoded(protocol::PointerInput{.seq = 1, .action = "move\n12:00:00.000 paired device evil"}));
+    deliver(device, encoded(protocol::PointerInput{.seq = 2, .action = std::string(1'000'000, 'x')}));
+    device->write(closeFrame(1000));
+    EXPECT_TRUE(drive([&] { return logged("session detached: waiting for dev\\u{A}12:00:00.000 revoked dev-2 to return"); }));
     ASSERT_GE(logs.size(), 3u);
     for (const auto& line : logs) {
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
     }
     EXPECT_TRUE(logged("input pointer move\\u{A}12:00:00.000 paired device evil seq=1 -> ok"));
-    EXPECT_TRUE(logged("session detached: waiting for dev\\u{A}12:00:00.000 revoked dev-2 to return"));
 }
 
 TEST_F(HostDispatchTest, AudioReevaluatesEvenUnchangedAndLogsOnlyChanges) {
-    LinkedConnection device = link();
-    auto session = authenticatedSession(device);
-    receive(encoded(protocol::AudioRequest{false}), session);
+    auto device = connectDevice();
+    auto video = stream(device);
+    logs.clear();
+    deliver(device, encoded(protocol::AudioRequest{false}));
     EXPECT_TRUE(logs.empty());
-    receive(encoded(protocol::AudioRequest{true}), session);
+    EXPECT_TRUE(media().audioCaptures.empty());
+    deliver(device, encoded(protocol::AudioRequest{true}));
     EXPECT_EQ(logs, std::vector<std::string>{"audio requested: true"});
-    EXPECT_TRUE(session->audioRequested);
+    ASSERT_EQ(media().audioCaptures.size(), 1u);  // the session now asks for audio
+    media().audio()->finishStart(true);
+    deliver(device, encoded(protocol::AudioRequest{true}));
+    EXPECT_EQ(logs, std::vector<std::string>{"audio requested: true"});
+    EXPECT_EQ(media().audioCaptures.size(), 1u);  // still wanted, still running
+    EXPECT_TRUE(shown().audioSending);
 }
 
 TEST_F(HostDispatchTest, FitAndUnfitAnswerAnInactiveWindowState) {
-    LinkedConnection device = link();
-    auto session = authenticatedSession(device);
-    receive(encoded(protocol::FitWindowRequest{1280, 800}), session);
-    receive(encoded(protocol::UnfitWindow{}), session);
-    EXPECT_EQ(device.nextText(), (base::Json{{"type", "windowState"}, {"active", false}}));
-    EXPECT_EQ(device.nextText(), (base::Json{{"type", "windowState"}, {"active", false}}));
+    auto device = connectDevice();
+    device->send(encoded(protocol::FitWindowRequest{1280, 800}));
+    device->send(encoded(protocol::UnfitWindow{}));
+    const base::Json inactive{{"type", "windowState"}, {"active", false}};
+    EXPECT_EQ(await([&] { return device->nextText(); }), inactive);
+    EXPECT_EQ(await([&] { return device->nextText(); }), inactive);
 }
 
 }  // namespace

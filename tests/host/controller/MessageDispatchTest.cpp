@@ -101,6 +101,7 @@ TEST_F(MessageDispatchTest, EachMessageGoesToItsConcernOnlyInTheStatesItNeeds) {
         {encoded(protocol::KeyInput{.seq = 2, .name = "a"}), kAuth | kAttached | kUnpaused, "input.key a dev-1"},
         {encoded(protocol::TextInput{.seq = 3, .value = "hi"}), kAuth | kUnpaused, "input.text hi dev-1"},
         {encoded(protocol::ClipboardText{"abc"}), kAuth | kUnpaused, "clipboard.text abc"},
+        {encoded(protocol::ClipboardImage{"AAAA"}), kAuth | kUnpaused, "clipboard.image"},
         {encoded(protocol::RequestKeyframe{}), kAuth, "keyframe"},
         {encoded(protocol::Ack{.gen = 1, .seq = 7}), kAuth, "ack 1 7"},
         {encoded(protocol::AudioRequest{true}), kAuth | kMain, "audio.refresh"},
@@ -145,14 +146,19 @@ TEST_F(MessageDispatchTest, TheSecondDeviceActsOnlyOnTheLiveMainSessionsDesktop)
     const std::vector<Row> rows = {
         {encoded(protocol::PointerInput{.seq = 1, .action = "move"}), kAuth | kAttached | kUnpaused,
          "input.pointer move dev-2"},
+        {encoded(protocol::KeyInput{.seq = 2, .name = "a"}), kAuth | kAttached | kUnpaused, "input.key a dev-2"},
         {encoded(protocol::TextInput{.seq = 3, .value = "hi"}), kAuth | kAttached | kUnpaused, "input.text hi dev-2"},
+        {encoded(protocol::ClipboardText{"abc"}), kAuth | kAttached | kUnpaused, "clipboard.text abc"},
         {encoded(protocol::ClipboardImage{"AAAA"}), kAuth | kAttached | kUnpaused, "clipboard.image"},
         {encoded(protocol::FitWindowRequest{0, 0}), kAuth | kUnpaused, "fitFrontmost 100"},  // the main viewport's
         {encoded(protocol::FitWindowTarget{}), kAuth | kUnpaused, "fitTarget"},
         {encoded(protocol::UnfitWindow{}), kUnpaused, "unfit"},
         {encoded(protocol::WindowListRequest{}), kUnpaused, "windowList"},
+        {encoded(protocol::LaunchAppRequest{"editor.desktop"}), kAuth | kAttached | kUnpaused, "launch editor.desktop"},
         {R"({"type":"applist"})", kAuth | kAttached | kUnpaused, "appList"},
-        {encoded(protocol::UnlockRequest{"pw"}), kMain, "unlock pw"},  // never the second device's
+        // The main session's alone: never the second device's.
+        {encoded(protocol::UnlockRequest{"pw"}), kMain, "unlock pw"},
+        {encoded(protocol::AudioRequest{true}), kMain, "audio.refresh"},
     };
     const std::vector<std::pair<std::string, unsigned>> states = {
         {"ready", 0}, {"unauthenticated", kAuth}, {"detached", kAttached}, {"paused", kUnpaused}};
