@@ -146,8 +146,6 @@ public:
                                                           double width, std::uint32_t mainID);
 
 private:
-    friend class HostControllerProbe;  // the controller tests not moved yet stage its state
-
     struct DisplayLayout {
         std::uint32_t main = 0;
         DisplayOrigins origins;

@@ -98,7 +98,7 @@ void HostController::wireCallbacks() {
         auto self = weak.lock();
         if (!self) return;
         self->queue_.async([weak] {
-            if (auto alive = weak.lock()) alive->forceKeyframe();
+            if (auto alive = weak.lock()) alive->pipeline_->forceKeyframe();
         });
     };
     sender_->onStage2Stall = [weak] {
@@ -139,7 +139,7 @@ void HostController::wireCallbacks() {
 void HostController::wireDisplayAspectFit() {
     aspectFit_.setLifetime(weak_from_this());
     aspectFit_.fit = {
-        .inPlay = [this] { return windowFitInPlay(); },
+        .inPlay = [this] { return windowFitter_.inPlay(); },
         .activeUnsuspended = [this] { return windowFitter_.activeUnsuspended(); },
         .pending = [this] { return pendingFit_.has_value(); },
         .setViewport =
@@ -147,19 +147,19 @@ void HostController::wireDisplayAspectFit() {
                 if (windowFit_) windowFit_->viewport = viewport;
                 if (pendingFit_) pendingFit_->viewport = viewport;
             },
-        .applyPending = [this] { applyPendingFit(); },
+        .applyPending = [this] { windowFitter_.applyPending(); },
         .updateVideo = [this](FitViewport viewport) { return windowFitter_.updateVideo(viewport); },
         .moveOnto = [this](const Rect& display) {
             const Rect& frame = windowFit_->appliedFrame;
             if (display.contains(frame.midX(), frame.midY())) return false;
             log("window fit: moving " + windowFit_->target.appName + " to virtual display");
             const WindowFit fit = *windowFit_;
-            requestFit(fit.target, fit.viewport, fit.scWindow, fit.originalOrigin);
+            windowFitter_.requestFit(fit.target, fit.viewport, fit.scWindow, fit.originalOrigin);
             return true;
         }};
-    aspectFit_.migration = {.migrate = [this] { migrateWindowsToVirtualDisplay(); },
-                            .rememberFrames = [this] { rememberAspectFrames(); },
-                            .restore = [this](bool replacing) { restoreAspectMigratedWindows(replacing); },
+    aspectFit_.migration = {.migrate = [this] { migration_->migrate(); },
+                            .rememberFrames = [this] { migration_->rememberFrames(); },
+                            .restore = [this](bool replacing) { migration_->restore(replacing); },
                             .holdsWindows = [this] { return !aspectRecords_.empty(); }};
     aspectFit_.host = {.log = [this](std::string_view line) { log(line); },
                        .now = [this] { return now(); },
@@ -167,8 +167,8 @@ void HostController::wireDisplayAspectFit() {
                        .paused = [this] { return paused_; },
                        .highRes = [this] { return highResOn_; },
                        .capture = [this] { return capture_; },
-                       .stopPipeline = [this] { stopPipeline(); },
-                       .startPipeline = [this] { startPipelineIfNeeded(); }};
+                       .stopPipeline = [this] { pipeline_->stop(); },
+                       .startPipeline = [this] { pipeline_->startIfNeeded(); }};
 }
 
 // Migration reads the session, the pipeline, window fit and display aspect fit as they stand here.
@@ -188,7 +188,7 @@ void HostController::wireMigration() {
         .promote = [this] { return aspectFit_.promote(); },
         .demote = [this] { aspectFit_.demote(); },
         .savedOrigin = [this](std::uint32_t id) { return aspectFit_.savedOrigin(id); },
-        .physicalCaptureDisplayID = [this] { return physicalCaptureDisplayID(); }};
+        .physicalCaptureDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); }};
     const auto fitOf = [this](const AXElement& element, bool activeOnly) -> std::optional<platform::Point> {
         if (!windowFit_ || (activeOnly && windowFit_->suspended) || windowFit_->target.axWindow != element) {
             return std::nullopt;
@@ -196,7 +196,7 @@ void HostController::wireMigration() {
         return windowFit_->originalOrigin;
     };
     migration_->fit = {
-        .inPlay = [this] { return windowFitInPlay(); },
+        .inPlay = [this] { return windowFitter_.inPlay(); },
         .generation = [this] { return fitGeneration_; },
         .fittedOrigin = [fitOf](const AXElement& element) { return fitOf(element, false); },
         .activeOrigin = [fitOf](const AXElement& element) { return fitOf(element, true); },
@@ -212,8 +212,8 @@ void HostController::wireMigration() {
                         .paused = [this] { return paused_; },
                         .aspectCaptureID = [this] { return pipeline_->aspectCaptureID(); },
                         .capturing = [this] { return capture_ != nullptr; },
-                        .stopPipeline = [this] { stopPipeline(); },
-                        .startPipeline = [this] { startPipelineIfNeeded(); },
+                        .stopPipeline = [this] { pipeline_->stop(); },
+                        .startPipeline = [this] { pipeline_->startIfNeeded(); },
                         .application = [this] { return aspectApplication_; },
                         .setApplication =
                             [this](std::shared_ptr<AspectDisplayApplication> application) {
@@ -292,22 +292,22 @@ void HostController::wireWindowFit() {
                                    .scale = aspectFit_.scale(),
                                    .generation = aspectFit_.generation()};
             },
-        .physicalDisplayID = [this] { return physicalCaptureDisplayID(); },
+        .physicalDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); },
         .visibleBounds = [this](std::uint32_t displayID, bool includeDockOnly) {
-            return visibleBounds(displayID, includeDockOnly);
+            return migration_->visibleBounds(displayID, includeDockOnly);
         },
         .fitPurpose = [this] { return aspectFit_.fitPurpose(); },
         .ensureVirtualDisplay = [this](VirtualDisplayPurpose purpose, FitViewport viewport) {
             return aspectFit_.ensureVirtualDisplay(purpose, viewport.width, viewport.height);
         },
         .releaseVirtualDisplay = [this] { aspectFit_.releaseVirtualDisplay("app view ended", false); },
-        .cancelAspectUpdate = [this] { cancelAspectUpdate(); },
+        .cancelAspectUpdate = [this] { aspectFit_.cancelUpdate(); },
         .scheduleAspectUpdate =
             [this] {
-                if (session_) scheduleAspectUpdate(*session_);
+                if (session_) aspectFit_.scheduleUpdate(*session_);
             },
-        .stopPipeline = [this] { stopPipeline(); },
-        .startPipeline = [this] { startPipelineIfNeeded(); },
+        .stopPipeline = [this] { pipeline_->stop(); },
+        .startPipeline = [this] { pipeline_->startIfNeeded(); },
     });
 }
 

@@ -87,12 +87,15 @@ struct HostControllerDependencies {
 };
 
 class HostController final : public std::enable_shared_from_this<HostController> {
+    struct Passkey {};
+
 public:
     static constexpr std::string_view kListeningStatus = "待受中（127.0.0.1:8766）";
     static constexpr std::string_view kListenFailedPrefix = "待受に失敗: ";
     static constexpr std::string_view kFallbackName = "Mac";
 
     static constexpr base::Micros kKeepAliveInterval{1'000'000};
+    static constexpr base::Micros kDisplaySleepPollInterval{1'000'000};
     static constexpr base::Micros kHousekeepingInterval{250'000};
     static constexpr base::Micros kCursorFirstTick{100'000};
     static constexpr base::Micros kCursorInterval{33'333};
@@ -100,9 +103,6 @@ public:
     static constexpr std::int64_t kCursorStreamMaxInFlightBytes = 16'384;
 
     using Session = HostSession;
-    using BusyWaiter = host::BusyWaiter;
-    using ControllerSession = host::ControllerSession;
-    using WindowPointerState = host::WindowPointerState;
     using BlackoutPhase = BlackoutSessionPhase;
 
     // Reads the stored settings and builds the server; nothing listens before start().
@@ -122,15 +122,17 @@ public:
     // Main thread.
     const std::shared_ptr<HostPublished>& published() const { return published_; }
 
+    // Main thread: the user's blackout and high-resolution preferences.
+    void setBlackout(bool enabled);
+    void setHighRes(bool on);
+    // Any thread: forgets a paired device and closes its connections; `completion` runs on the
+    // main thread with whether the device was forgotten.
+    void revoke(const std::string& deviceId, std::function<void(bool)> completion);
+
     // The controller's queue only.
     std::optional<std::uint16_t> loopbackPort() const { return server_->loopbackPort(); }
     std::optional<std::uint16_t> lanPort() const { return server_->lanPort(); }
 
-private:
-    friend class HostControllerProbe;  // tests reach the queue's state through it
-    struct Passkey {};
-
-public:
     HostController(Passkey, HostControllerDependencies dependencies);
 
 private:
@@ -194,11 +196,6 @@ private:
     std::uint64_t selectionGeneration_ = 0;
     // Pointer input across picture changes, the cursor last sent and the pointer's delay.
     WindowPointer pointer_;
-    // The pointer's records, as the controller's tests still reach them in place.
-    WindowPointerState& windowPointerState_ = pointer_.stateRecord();
-    std::uint16_t& awaitedPointerGen_ = pointer_.awaitedGenRecord();
-    std::optional<std::pair<double, double>>& lastCursorSent_ = pointer_.lastCursorRecord();
-    std::uint64_t& maxInputAge_ = pointer_.maxInputAgeRecord();
     std::shared_ptr<DualCaptureTest> dualTest_;
     std::optional<std::string> listenFailure_;  // the loopback listener's last failure, while it stands
     std::atomic<bool> started_ = false;
@@ -222,25 +219,14 @@ private:
     void detachSession(const std::shared_ptr<Session>& session);
     // The message dispatch, wired in HostControllerDispatch.cpp.
     void wireDispatch();
-    void firstFrameShown(std::uint16_t gen);
-    void sendMessage(WebSocketConnection& connection, const protocol::ControlMessage& message);
-    std::unique_ptr<MessageDispatch> dispatch_;
-
-public:
     // Every text of a main session's control connection, in arrival order.
     void handleControlText(const std::string& text, const std::shared_ptr<Session>& session);
     // Takes over a control connection whose hello asked for the clipboard channel.
     void acceptClipboard(const std::shared_ptr<WebSocketConnection>& socket, const base::Json& hello,
                          ConnectionRoute route);
-    // Main thread: the user's blackout preference.
-    void setBlackout(bool enabled);
-    // Any thread: forgets a paired device and closes its connections; `completion` runs on the
-    // main thread with whether the device was forgotten.
-    void revoke(const std::string& deviceId, std::function<void(bool)> completion);
+    void sendMessage(WebSocketConnection& connection, const protocol::ControlMessage& message);
+    std::unique_ptr<MessageDispatch> dispatch_;
 
-    static constexpr base::Micros kDisplaySleepPollInterval{1'000'000};
-
-private:
     // Pause, unlock and the blackout covers, wired in HostControllerPause.cpp: what a pause stops
     // and a resume restarts across the host is ordered there.
     std::shared_ptr<PauseControl> makePauseControl() const;
@@ -268,50 +254,16 @@ private:
     // Display aspect fit and the blackout hook read the running capture here.
     const std::shared_ptr<HostCapture>& capture_ = pipeline_->capture();
     void wireMediaPipeline();
-    void startPipelineIfNeeded() { pipeline_->startIfNeeded(); }
-    void forceKeyframe() { pipeline_->forceKeyframe(); }
     void beginPointerChange();
 
-public:
-    // Main thread: the user's high-resolution preference.
-    void setHighRes(bool on);
-
-private:
     // Shared by the pipeline, audio, window fit and display aspect fit. Each concern's operations
     // live in its own file: MediaPipeline, SystemAudio, WindowFitter, DisplayAspectFit (with the
     // virtual display) and WindowMigration.
-    void stopPipeline() { pipeline_->stop(); }
     void refreshAudio();
     std::optional<protocol::AudioFormat> audioOffer(const Session& session);
     void applyHighRes(bool on);
 
-    bool fitFrontmostWindow(const protocol::FitWindowRequest& request) { return windowFitter_.fitFrontmost(request); }
-    void applyWindowFitTarget(const protocol::FitWindowTarget& request,
-                              std::optional<FitViewport> viewportOverride = std::nullopt) {
-        windowFitter_.fitTarget(request, viewportOverride);
-    }
-    void requestFit(const WindowTarget& target, FitViewport viewport,
-                    std::optional<platform::ShareableWindow> knownWindow,
-                    std::optional<platform::Point> inheritedOriginal) {
-        windowFitter_.requestFit(target, viewport, std::move(knownWindow), inheritedOriginal);
-    }
-    void applyPendingFit() { windowFitter_.applyPending(); }
-    bool updateWindowVideo(Session& session) {
-        return windowFitter_.updateVideo({session.viewportWidth, session.viewportHeight});
-    }
-    void clearWindowFit(bool restore, bool restart) { windowFitter_.clear(restore, restart); }
-    void sendWindowState(bool active, std::optional<std::string> appName) {
-        windowFitter_.sendState(active, std::move(appName));
-    }
-
-    void migrateWindowsToVirtualDisplay() { migration_->migrate(); }
-    void rememberAspectFrames() { migration_->rememberFrames(); }
-    void restoreAspectMigratedWindows(bool replacingAspectDisplay) { migration_->restore(replacingAspectDisplay); }
-    std::optional<Rect> visibleBounds(std::uint32_t displayID, bool includeDockOnly) const {
-        return migration_->visibleBounds(displayID, includeDockOnly);
-    }
-
-    // Window fit and follow; the other concerns still name its records in place through these.
+    // Window fit and follow; the other concerns read its records in place.
     WindowFitter windowFitter_{queue_, clock_, dependencies_.components.fitWindows};
     std::optional<WindowFit>& windowFit_ = windowFitter_.fitRecord();
     std::optional<PendingFit>& pendingFit_ = windowFitter_.pendingRecord();
@@ -330,29 +282,13 @@ private:
 
     // Window fit and follow.
     void wireWindowFit();
-    // Detach: the fit is kept, its window put back and no longer captured.
-    void suspendWindowFit() { windowFitter_.suspend(); }
-    // Resume: a pending fit runs at the new viewport, a suspended one is looked up again.
-    void resumeWindowFit() { windowFitter_.resume(); }
 
-    // Display aspect fit and the virtual display; the other concerns' files still call it
-    // through these.
+    // Display aspect fit and the virtual display.
     void wireDisplayAspectFit();
     DisplayAspectFit aspectFit_{queue_, dependencies_.components.displays, dependencies_.components.input};
-    void applyClientAspectFit(const protocol::DisplayAspectFitRequest& request, Session& session) {
-        aspectFit_.request(request, session);
-    }
-    void applyViewportUpdate(const protocol::ViewportUpdate& update, Session& session) {
-        aspectFit_.viewportUpdate(update, session);
-    }
-    void scheduleAspectUpdate(Session& session) { aspectFit_.scheduleUpdate(session); }
-    void cancelAspectUpdate() { aspectFit_.cancelUpdate(); }
-    std::uint32_t physicalCaptureDisplayID() const { return aspectFit_.physicalCaptureDisplayID(); }
-    bool windowFitInPlay() const { return windowFitter_.inPlay(); }
 
     // Window migration.
     void wireMigration();
-    void snapshotConnectionFrames() { migration_->snapshotConnectionFrames(); }
     std::optional<std::map<std::uint32_t, AspectWindow>> connectionFrames_;  // the session's end clears them
 };
 

@@ -36,7 +36,7 @@ void HostController::wireApps() {
          .selection = [this] { return selectionGeneration_; },
          .fitWindow =
              [this](std::uint32_t windowId) {
-                 applyWindowFitTarget({windowId, session_->viewportWidth, session_->viewportHeight});
+                 windowFitter_.fitTarget({windowId, session_->viewportWidth, session_->viewportHeight}, std::nullopt);
              },
          .send = [this](WebSocketConnection& connection,
                         const protocol::ControlMessage& message) { sendMessage(connection, message); }});

@@ -12,6 +12,7 @@ constexpr std::string_view kDebugInputVariable = "ZQ2_DEBUG_INPUT";
 
 // The dispatch lives as long as the controller, so its callbacks reach the controller directly.
 void HostController::wireDispatch() {
+    pointer_.settling = [this] { return pendingFit_.has_value() || aspectFit_.creationPending(); };
     dispatch_ = std::make_unique<MessageDispatch>(clock_, input_, environment(kDebugInputVariable) == "1");
     dispatch_->setNeighbours({
         .session = [this] { return session_; },
@@ -22,18 +23,18 @@ void HostController::wireDispatch() {
         .pointerReady = [this] { return pointer_.ready(); },
         .inputAge = [this](std::uint64_t micros) { pointer_.inputAge(micros); },
         .ackReceived = [this](std::uint16_t gen, std::uint32_t seq) { return sender_->ackReceived(gen, seq); },
-        .firstFrameShown = [this](std::uint16_t gen) { firstFrameShown(gen); },
+        .firstFrameShown = [this](std::uint16_t gen) { pointer_.frameShown(gen); },
         .setBaseRTT = [this](std::uint64_t micros) { sender_->setBaseRTTMicros(micros); },
-        .forceKeyframe = [this] { forceKeyframe(); },
+        .forceKeyframe = [this] { pipeline_->forceKeyframe(); },
         .refreshAudio = [this] { refreshAudio(); },
         .aspectFit = [this](const protocol::DisplayAspectFitRequest& request,
-                            Session& session) { applyClientAspectFit(request, session); },
+                            Session& session) { aspectFit_.request(request, session); },
         .viewportUpdate = [this](const protocol::ViewportUpdate& update,
-                                 Session& session) { applyViewportUpdate(update, session); },
-        .fitFrontmost = [this](const protocol::FitWindowRequest& request) { return fitFrontmostWindow(request); },
-        .fitTarget = [this](const protocol::FitWindowTarget& target) { applyWindowFitTarget(target); },
-        .unfit = [this] { clearWindowFit(true, true); },
-        .sendNoWindowState = [this] { sendWindowState(false, std::nullopt); },
+                                 Session& session) { aspectFit_.viewportUpdate(update, session); },
+        .fitFrontmost = [this](const protocol::FitWindowRequest& request) { return windowFitter_.fitFrontmost(request); },
+        .fitTarget = [this](const protocol::FitWindowTarget& target) { windowFitter_.fitTarget(target, std::nullopt); },
+        .unfit = [this] { windowFitter_.clear(true, true); },
+        .sendNoWindowState = [this] { windowFitter_.sendState(false, std::nullopt); },
         .clipboardText = [this](const protocol::ClipboardText& text) { return clipboardChannel_->writeText(text); },
         .clipboardImage = [this](const protocol::ClipboardImage& image) { clipboardChannel_->writeImage(image); },
         .windowList = [this](const std::shared_ptr<WebSocketConnection>& asker) {
@@ -53,11 +54,6 @@ void HostController::handleControlText(const std::string& text, const std::share
 
 // The first frame of the awaited generation is on the device's screen: pointer input goes again,
 // unless the picture is about to change once more.
-void HostController::firstFrameShown(std::uint16_t gen) {
-    if (pendingFit_ || aspectFit_.creationPending()) return;
-    pointer_.frameShown(gen);
-}
-
 void HostController::sendMessage(WebSocketConnection& connection, const protocol::ControlMessage& message) {
     MessageDispatch::send(connection, message);
 }

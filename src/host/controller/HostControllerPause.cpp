@@ -55,26 +55,26 @@ void HostController::pauseConcerns() {
     // and the end of that release hands it to the unlock.
     if (aspectFit_.updateScheduled()) {
         if (session_) session_->viewportChangedWhilePaused = true;
-        cancelAspectUpdate();
+        aspectFit_.cancelUpdate();
     }
     if (input_) input_->releaseAll();
-    stopPipeline();
+    pipeline_->stop();
 }
 
 void HostController::resumeConcerns() {
     if (session_ && !session_->detachedAt && std::exchange(session_->viewportChangedWhilePaused, false)) {
         if (auto pending = pendingFit_) {
-            requestFit(pending->target, {session_->viewportWidth, session_->viewportHeight}, pending->knownWindow,
+            windowFitter_.requestFit(pending->target, {session_->viewportWidth, session_->viewportHeight}, pending->knownWindow,
                        pending->inheritedOriginal);
-        } else if (!updateWindowVideo(*session_)) {
+        } else if (!windowFitter_.updateVideo({session_->viewportWidth, session_->viewportHeight})) {
             if (aspectFit_.on()) {
-                scheduleAspectUpdate(*session_);
+                aspectFit_.scheduleUpdate(*session_);
             } else if (session_->video) {
-                stopPipeline();
+                pipeline_->stop();
             }
         }
     }
-    startPipelineIfNeeded();
+    pipeline_->startIfNeeded();
     refreshAudio();
 }
 

@@ -70,7 +70,7 @@ void HostController::handleSessionHello(const std::shared_ptr<Session>& session,
 // the connection found them, and the input handed to the new device.
 void HostController::sessionStarting(const DeviceRecord& record) {
     aspectFit_.snapshotConnectionLayout();
-    snapshotConnectionFrames();
+    migration_->snapshotConnectionFrames();
     if (input_) {
         input_->releaseKeys();
         input_->releasePointerInputs();
@@ -99,14 +99,14 @@ void HostController::resumeSession(const std::shared_ptr<Session>& current, cons
     if (auto video = std::exchange(current->video, nullptr)) video->close(1001, "replaced");
     detachSender();
     refreshAudio();
-    stopPipeline();
+    pipeline_->stop();
     // A Windows client's display is shaped to its screen: another screen needs another display.
     const bool displayDestroyed = SessionHub::windowsScreenPixels(*waiter->hello) != current->windowsScreenPixels &&
                                   aspectFit_.holdsVirtualDisplay();
     if (displayDestroyed) aspectFit_.releaseVirtualDisplay("primary screenPixels changed", false);
     sessions_->replace(current, waiter);
     if (displayDestroyed && session_ && (windowFit_ || pendingFit_)) session_->recreateWindowDisplayOnResume = true;
-    resumeWindowFit();
+    windowFitter_.resume();
     recordSessionPhase("resume");
     log("session resumed by " + Log::field(waiter->record->deviceId));
 }
@@ -136,13 +136,13 @@ void HostController::endSession(std::shared_ptr<Session> ended, std::optional<st
     ended->control->close(closeCode, reason);
     log("session cleanup: socket close requested");
     aspectFit_.sessionEnded();
-    clearWindowFit(true, false);
+    windowFitter_.clear(true, false);
     if (ended->authenticated && input_) {
         input_->releaseKeys();
         input_->releasePointerInputs();
         if (!ended->detachedAt) input_->endSession(ended->deviceId, false);
     }
-    stopPipeline();
+    pipeline_->stop();
     pointer_.sessionEnded();
     audio_->forgetFailures();
     aspectFit_.restoreOnDisconnect("session ended");
@@ -160,13 +160,13 @@ void HostController::detachSession(const std::shared_ptr<Session>& session) {
     ++selectionGeneration_;
     if (input_) input_->endSession(session->deviceId, true);
     sessions_->markDetached(*session);
-    cancelAspectUpdate();
+    aspectFit_.cancelUpdate();
     if (auto video = std::exchange(session->video, nullptr)) video->close(1001, "main detached");
     detachSender();
     refreshAudio();
     pipeline_->cancelIdleStop();
-    stopPipeline();
-    suspendWindowFit();
+    pipeline_->stop();
+    windowFitter_.suspend();
     // High resolution keeps its display across a detach unless display aspect fit has moved things.
     if (!highResOn_ || aspectFit_.on() || !aspectRecords_.empty()) aspectFit_.restoreOnDisconnect("detached");
     publishConnected(std::nullopt);

@@ -44,7 +44,7 @@ void HostController::housekeepingTick() {
     checkVideoStall(now());
     refreshAudio();
     const std::int64_t tick = housekeepingTicks_++;
-    if (tick % kMigrationEveryTicks == kMigrationEveryTicks - 1 && aspectFit_.on()) migrateWindowsToVirtualDisplay();
+    if (tick % kMigrationEveryTicks == kMigrationEveryTicks - 1 && aspectFit_.on()) migration_->migrate();
     if ((tick + 1) % kSecondEveryTicks == 0) {
         pause_->pollLock();
         pipeline_->stopIfIdle();

@@ -24,8 +24,8 @@ void HostController::wireMediaPipeline() {
         .generation = [this] { return fitGeneration_; },
         .giveUp =
             [this] {
-                clearWindowFit(true, true);
-                sendWindowState(false, std::nullopt);
+                windowFitter_.clear(true, true);
+                windowFitter_.sendState(false, std::nullopt);
             },
     };
     pipeline_->displays = {
@@ -43,8 +43,8 @@ void HostController::wireMediaPipeline() {
                     .restoring = aspectFit_.restorePending()};
             },
         .highRes = [this] { return highResOn_; },
-        .physicalCaptureDisplayID = [this] { return physicalCaptureDisplayID(); },
-        .migrateWindows = [this] { migrateWindowsToVirtualDisplay(); },
+        .physicalCaptureDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); },
+        .migrateWindows = [this] { migration_->migrate(); },
     };
     pipeline_->input = {
         .pointerReady = [this] { return pointer_.ready(); },
@@ -82,8 +82,8 @@ void HostController::applyHighRes(bool on) {
     log(std::string("high-res mode: ") + (on ? "on" : "off"));
     if (aspectFit_.on() || windowFit_ || pendingFit_) return;
     if (session_ && session_->authenticated && !session_->detachedAt && session_->video) {
-        stopPipeline();
-        startPipelineIfNeeded();
+        pipeline_->stop();
+        pipeline_->startIfNeeded();
     }
 }
 

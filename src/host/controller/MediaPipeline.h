@@ -138,8 +138,6 @@ public:
     std::uint64_t takeMaxFrameAge() { return std::exchange(maxFrameAge_, 0); }
 
 private:
-    friend class HostControllerProbe;  // the controller's tests of other concerns stage runs through it
-
     // The video channel.
     void authenticate(const std::shared_ptr<WebSocketConnection>& connection, bool& authenticated,
                       const std::string& text);

@@ -17,6 +17,7 @@ void WindowPointer::awaitFrame(std::uint16_t gen) {
 
 void WindowPointer::frameShown(std::uint16_t gen) {
     if (state_ != WindowPointerState::awaitingFrame || awaitedGen_ != gen) return;
+    if (settling && settling()) return;
     state_ = WindowPointerState::ready;
     lastCursorSent_.reset();
 }

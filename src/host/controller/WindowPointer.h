@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -27,7 +28,7 @@ public:
     // The change's picture is generation `gen`: pointer input waits for its first frame.
     void awaitFrame(std::uint16_t gen);
     // The device shows generation `gen`'s first frame: the awaited one lets pointer input go again,
-    // and the cursor is sent afresh.
+    // and the cursor is sent afresh, unless the picture is still settling.
     void frameShown(std::uint16_t gen);
     // The session ended: no picture is awaited.
     void sessionEnded() { state_ = WindowPointerState::ready; }
@@ -42,11 +43,9 @@ public:
     // The longest since the last call.
     std::uint64_t takeMaxInputAge() { return std::exchange(maxInputAge_, 0); }
 
-    // The state as the controller's tests still reach it in place; goes with them.
-    WindowPointerState& stateRecord() { return state_; }
-    std::uint16_t& awaitedGenRecord() { return awaitedGen_; }
-    std::optional<std::pair<double, double>>& lastCursorRecord() { return lastCursorSent_; }
-    std::uint64_t& maxInputAgeRecord() { return maxInputAge_; }
+    // Whether another change of the picture is already on its way (a window fit not applied yet,
+    // a display being made): the frame shown before it lets nothing go.
+    std::function<bool()> settling;
 
 private:
     WindowPointerState state_ = WindowPointerState::ready;

@@ -17,7 +17,6 @@
 #include "base/DispatchQueue.h"
 #include "base/Json.h"
 #include "host/controller/HostController.h"
-#include "host/controller/HostControllerProbe.h"
 #include "host/transport/WebSocketTestSupport.h"
 #include "protocol/ControlMessages.h"
 #include "support/FakeHostComponents.h"
@@ -71,8 +70,6 @@ struct WireDevice {
 
 class HostControllerTest : public ::testing::Test {
 protected:
-    using Probe = host::HostControllerProbe;
-
     // The transport thread may still be handing read completions to the executors. The links'
     // sockets are closed here, while the executors still exist: their reads end now, not when the
     // kernel reports a device's socket closed after the fixture is gone. Then the executors stop,
@@ -127,7 +124,6 @@ protected:
         main.runUntilIdle();
     }
 
-    Probe probe() { return Probe(*controller); }
     const host::HostPublishedState& shown() const { return controller->published()->state(); }
 
     // Runs the three executors, waiting for the server's transport thread, until `done` holds.
@@ -179,33 +175,6 @@ protected:
         linked.connection->start();
         links_.push_back(linked.connection);
         return linked;
-    }
-
-    // An authenticated main session of a device, as the hello leaves it.
-    std::shared_ptr<host::HostController::Session> authenticatedSession(const LinkedConnection& linked,
-                                                                        const std::string& deviceId = "dev-1") {
-        auto session = std::make_shared<host::HostController::Session>(linked.connection, queue.nowMicros());
-        session->deviceId = deviceId;
-        session->deviceName = "Tab";
-        session->authenticated = true;
-        probe().session() = session;
-        return session;
-    }
-
-    std::shared_ptr<host::HostController::ControllerSession> controllerSession(const LinkedConnection& linked,
-                                                                               const std::string& deviceId = "dev-2") {
-        auto session =
-            std::make_shared<host::HostController::ControllerSession>(host::HostController::ControllerSession{
-                linked.connection, deviceId, host::ConnectionRoute::lan, queue.nowMicros(), 0});
-        probe().controllerSession() = session;
-        return session;
-    }
-
-    // The screen locks or unlocks as the lock poll reads it: the host pauses or resumes with the
-    // effects across it.
-    void lockScreen(bool locked) {
-        fakes.unlock->locked = locked;
-        probe().pollLock();
     }
 
     // Runs a blocking read off the test's thread while the executors run.

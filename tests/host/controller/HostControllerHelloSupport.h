@@ -46,11 +46,6 @@ protected:
         return device;
     }
 
-    void endCurrentSession() {
-        probe().endSession(std::nullopt, "test over");
-        fakes.log->clear();
-    }
-
     std::string tokenA;
     std::string tokenB;
     std::string revokedToken;

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "HostControllerDispatchSupport.h"
-#include "support/FakeSessionState.h"
 
 namespace orvanta::testing {
 namespace {
@@ -58,22 +57,6 @@ protected:
 
     std::uint64_t startedAt = 0;
 };
-
-// Every timer keeps its own handle once the cursor tick has moved to its repeating timer:
-// cancelling them all stops every tick, the display-sleep poll's included. Nothing outside the
-// controller reaches the handles: the case still reads them through the probe.
-class HostTimerHandlesTest : public HostControllerTest {};
-
-TEST_F(HostTimerHandlesTest, EachTimerKeepsItsOwnHandle) {
-    auto display = std::make_shared<FakeSessionState>();
-    controlFakes.displaySleep = display;
-    startListening();
-    advance(1s);
-    for (const auto& timer : probe().timers()) timer.cancel();
-    display->asleep = true;
-    advance(2s);
-    EXPECT_FALSE(probe().paused());
-}
 
 TEST_F(HostTimersTest, ChecksStallsEveryQuarterSecondExceptDuringTheArrangementGrace) {
     advance(500ms);
@@ -151,21 +134,6 @@ TEST_F(HostTimersTest, StageTwoStallClosesOnlyTheVideoAndTheIdleCaptureStopsAfte
     EXPECT_EQ(std::ranges::count(*fakes.log, "encoder.invalidate"), 1);
     passAnswering(device, 20s);  // stopped once
     EXPECT_EQ(std::ranges::count(logs, "capture stopped (no video for 15s)"), 1);
-}
-
-// The time the video left stays while no capture runs. Only the pipeline reads that time: the case
-// still reads it through the probe.
-TEST_F(HostTimersTest, WithoutACaptureTheVideoDetachTimeStays) {
-    auto device = connectDevice();
-    setScreenLocked(true);  // paused: the video starts no run
-    const auto detachedFrom = queue.nowMicros();
-    auto video = openVideo(device);
-    video->write(closeFrame(1000));
-    ASSERT_TRUE(drive([&] { return logged("video detached"); }));
-    ASSERT_FALSE(probe().capture());
-    EXPECT_EQ(probe().videoDetachedAt(), detachedFrom);
-    passAnswering(device, 20s);
-    EXPECT_EQ(probe().videoDetachedAt(), detachedFrom);
 }
 
 TEST_F(HostTimersTest, ForcedKeyframesHopToTheQueue) {

@@ -20,21 +20,15 @@ protected:
     // The links go while the executors still take their sockets' last completions.
     void TearDown() override {
         links.clear();
-        videos.clear();
         HostControllerTest::TearDown();
     }
 
-    // A video connection handed to `accept` (the staged controller's pipeline when none) as the
-    // server's upgrade leaves it.
-    std::unique_ptr<RawClient> connectVideo(const std::function<void(host::UpgradedSocket)>& accept = {}) {
+    // A video connection handed to `accept` as the server's upgrade leaves it.
+    std::unique_ptr<RawClient> connectVideo(const std::function<void(host::UpgradedSocket)>& accept) {
         auto device = std::make_unique<RawClient>(acceptor.local_endpoint().port());
         boost::asio::ip::tcp::socket socket(transport->context());
         acceptor.accept(socket);
-        if (accept) {
-            accept({transport, std::move(socket)});
-        } else {
-            probe().acceptVideo({transport, std::move(socket)}, {});
-        }
+        accept({transport, std::move(socket)});
         return device;
     }
 
@@ -53,6 +47,9 @@ protected:
         return result == std::pair<int, std::string>{code, reason};
     }
 
+    static void sendAuth(RawClient& device, const std::string& ticket) {
+        device.write(textFrame(R"({"type":"auth","ticket":")" + ticket + R"("})"));
+    }
     // A device holding the main session whose video connection authenticated with its welcome's
     // ticket: the listening controller started a run, whose capture has answered.
     WireStream stream(const std::function<void(protocol::Hello&)>& shape = {}) {
@@ -111,39 +108,6 @@ protected:
         EXPECT_TRUE(drive([&] { return std::ranges::count(*fakes.log, seen) > before; }));
     }
 
-    static void sendAuth(RawClient& device, const std::string& ticket) {
-        device.write(textFrame(R"({"type":"auth","ticket":")" + ticket + R"("})"));
-    }
-
-    // Staged sessions, for the timer and audio tests that do not stream on the wire yet.
-
-    // An authenticated main session of `kind` whose video connection is attached, as the video
-    // channel's authentication leaves it (the sender holds the connection too).
-    std::shared_ptr<Session> streamingSession(host::DeviceKind kind = host::DeviceKind::iPad) {
-        links.push_back(link());
-        auto session = authenticatedSession(links.back());
-        session->deviceKind = kind;
-        links.push_back(link());
-        session->video = links.back().connection;
-        session->ticketUsed = true;
-        fakes.sender->attach(session->video, false);
-        return session;
-    }
-
-    // An authenticated main session whose video connection authenticated with its ticket: the
-    // controller started a run, whose capture has answered.
-    std::shared_ptr<Session> authenticatedStream(host::DeviceKind kind = host::DeviceKind::other) {
-        links.push_back(link());
-        auto session = authenticatedSession(links.back());
-        session->deviceKind = kind;
-        session->ticket = "tk-1";
-        videos.push_back(connectVideo());
-        sendAuth(*videos.back(), "tk-1");
-        EXPECT_TRUE(drive([&] { return session->video != nullptr; }));
-        finishCapture();
-        return session;
-    }
-
     FakeHostMedia& media() { return *fakes.media; }
 
     // The newest capture answers its start; the encoder queue and the controller's queue run.
@@ -157,8 +121,8 @@ protected:
         queue.runUntilIdle();
         main.runUntilIdle();
     }
+
     std::vector<LinkedConnection> links;
-    std::vector<std::unique_ptr<RawClient>> videos;  // the devices' ends of authenticated video connections
 
 private:
     std::uint32_t marks_ = 0;

@@ -162,46 +162,6 @@ TEST_F(HostWindowFitTest, APausedHostKeepsTheRequestUntilItResumes) {
     EXPECT_EQ(media().capture()->options->viewport, (host::CaptureSize{1280, 720}));
 }
 
-// The coordinator's pointer state with a fit left pending by a session attached again without a
-// resume: no device reaches that on the wire, so the state is staged.
-class HostWindowFitStagedTest : public HostControllerTest {
-protected:
-    void SetUp() override {
-        create();
-        session = authenticatedSession(device);
-        session->viewportWidth = 1280;
-        session->viewportHeight = 800;
-        fakes.fitWindows->add(kA, kApp, kFrameA);
-        probe().capture() = std::make_shared<FakeHostCapture>(fakes.log);
-    }
-    void fit(std::uint32_t id) {
-        controller->handleControlText(R"({"type":"fitWindowTarget","windowId":)" + std::to_string(id) +
-                                          R"(,"viewportWidth":1280,"viewportHeight":800})",
-                                      session);
-        while (queue.runUntilIdle() + fakes.fitWindows->taskExecutor.runUntilIdle() + main.runUntilIdle() +
-                   utility.runUntilIdle() >
-               0) {
-        }
-    }
-
-    LinkedConnection device = link();
-    std::shared_ptr<host::HostController::Session> session;
-};
-
-TEST_F(HostWindowFitStagedTest, PointerInputWaitsWhileAFitIsPending) {
-    probe().detachSession();
-    fit(kA);
-    session->detachedAt.reset();
-    ASSERT_TRUE(probe().pendingFit());
-    probe().windowPointerState() = host::HostController::WindowPointerState::awaitingFrame;
-    probe().awaitedPointerGen() = 4;
-    controller->handleControlText(R"({"type":"ack","gen":4,"seq":1,"t":0})", session);
-    EXPECT_EQ(probe().windowPointerState(), host::HostController::WindowPointerState::awaitingFrame);
-    probe().pendingFit().reset();
-    controller->handleControlText(R"({"type":"ack","gen":4,"seq":2,"t":0})", session);
-    EXPECT_EQ(probe().windowPointerState(), host::HostController::WindowPointerState::ready);
-}
-
 // A display system that offers virtual displays but never makes one, as a server whose screen
 // cannot grow past its size.
 class HostWindowFitNoDisplayTest : public HostWindowFitTest {

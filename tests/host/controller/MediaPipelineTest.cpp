@@ -217,6 +217,23 @@ TEST_F(MediaPipelineTest, ARunLeftWithoutVideoStopsAfterFifteenSeconds) {
     EXPECT_TRUE(media().capture()->isRunning);
 }
 
+// The time the video left stays while no capture runs: a run started later is counted from it.
+TEST_F(MediaPipelineTest, WithoutACaptureTheVideoDetachTimeStays) {
+    neighbours.paused = true;  // the video starts no run
+    auto main = awaitingVideo();
+    auto device = connect();
+    sendAuth(*device, "tk-1");
+    ASSERT_TRUE(drive([&] { return main->video != nullptr; }));
+    const auto detachedFrom = queue.nowMicros();
+    device->write(closeFrame(1000));
+    ASSERT_TRUE(drive([&] { return main->video == nullptr; }));
+    ASSERT_EQ(pipeline->capture(), nullptr);
+    EXPECT_EQ(pipeline->videoDetachedAt(), detachedFrom);
+    advance(std::chrono::seconds(20));
+    pipeline->stopIfIdle();
+    EXPECT_EQ(pipeline->videoDetachedAt(), detachedFrom);
+}
+
 TEST_F(MediaPipelineTest, AStalledVideoIsClosedAndTheRunKept) {
     auto session = streaming();
     run();

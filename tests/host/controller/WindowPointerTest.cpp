@@ -25,6 +25,18 @@ TEST(WindowPointerTest, AChangeStopsPointerInputUntilTheAwaitedGenerationsFirstF
     EXPECT_TRUE(pointer.ready());
 }
 
+TEST(WindowPointerTest, TheAwaitedFrameLetsNothingGoWhileThePictureIsStillSettling) {
+    WindowPointer pointer;
+    bool settling = true;
+    pointer.settling = [&settling] { return settling; };
+    pointer.awaitFrame(4);
+    pointer.frameShown(4);
+    EXPECT_FALSE(pointer.ready());
+    settling = false;
+    pointer.frameShown(4);
+    EXPECT_TRUE(pointer.ready());
+}
+
 TEST(WindowPointerTest, AChangeBeganAgainWaitsForItsOwnGeneration) {
     WindowPointer pointer;
     pointer.awaitFrame(4);
