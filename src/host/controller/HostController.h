@@ -245,7 +245,7 @@ private:
     std::shared_ptr<ClipboardChannel> clipboardChannel_;
 
     // Video channel and pipeline: the component runs them; the coordinator wires it and keeps the
-    // pointer's state and the high-resolution mode it reads.
+    // high-resolution mode it reads.
     std::shared_ptr<MediaPipeline> pipeline_ = std::make_shared<MediaPipeline>(
         queue_, clock_, dependencies_.log,
         MediaPipeline::Media{.media = dependencies_.components.media,

@@ -31,8 +31,10 @@ void HostController::wireDispatch() {
                             Session& session) { aspectFit_.request(request, session); },
         .viewportUpdate = [this](const protocol::ViewportUpdate& update,
                                  Session& session) { aspectFit_.viewportUpdate(update, session); },
-        .fitFrontmost = [this](const protocol::FitWindowRequest& request) { return windowFitter_.fitFrontmost(request); },
-        .fitTarget = [this](const protocol::FitWindowTarget& target) { windowFitter_.fitTarget(target, std::nullopt); },
+        .fitFrontmost =
+            [this](const protocol::FitWindowRequest& request) { return windowFitter_.fitFrontmost(request); },
+        .fitTarget =
+            [this](const protocol::FitWindowTarget& target) { windowFitter_.fitTarget(target, std::nullopt); },
         .unfit = [this] { windowFitter_.clear(true, true); },
         .sendNoWindowState = [this] { windowFitter_.sendState(false, std::nullopt); },
         .clipboardText = [this](const protocol::ClipboardText& text) { return clipboardChannel_->writeText(text); },
@@ -52,8 +54,6 @@ void HostController::handleControlText(const std::string& text, const std::share
     dispatch_->receiveText(text, session);
 }
 
-// The first frame of the awaited generation is on the device's screen: pointer input goes again,
-// unless the picture is about to change once more.
 void HostController::sendMessage(WebSocketConnection& connection, const protocol::ControlMessage& message) {
     MessageDispatch::send(connection, message);
 }

@@ -64,8 +64,8 @@ void HostController::pauseConcerns() {
 void HostController::resumeConcerns() {
     if (session_ && !session_->detachedAt && std::exchange(session_->viewportChangedWhilePaused, false)) {
         if (auto pending = pendingFit_) {
-            windowFitter_.requestFit(pending->target, {session_->viewportWidth, session_->viewportHeight}, pending->knownWindow,
-                       pending->inheritedOriginal);
+            windowFitter_.requestFit(pending->target, {session_->viewportWidth, session_->viewportHeight},
+                                     pending->knownWindow, pending->inheritedOriginal);
         } else if (!windowFitter_.updateVideo({session_->viewportWidth, session_->viewportHeight})) {
             if (aspectFit_.on()) {
                 aspectFit_.scheduleUpdate(*session_);

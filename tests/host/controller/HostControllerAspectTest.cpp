@@ -130,8 +130,7 @@ TEST_F(HostAspectTest, EndingTheSessionReleasesButAHighResDetachKeepsTheDisplay)
     queue.runUntilIdle();
     fitting->send(R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1920,"viewportHeight":1080})");
     handled(fitting);
-    while (fakes.fitWindows->taskExecutor.runUntilIdle() + displays().queue.runUntilIdle() + queue.runUntilIdle() >
-           0) {
+    while (fakes.fitWindows->taskExecutor.runUntilIdle() + displays().queue.runUntilIdle() + queue.runUntilIdle() > 0) {
     }
     ASSERT_TRUE(virtualDisplay());
     const auto made = virtualDisplay()->id;
@@ -219,8 +218,8 @@ TEST_P(HostAspectWindowsResumeTest, KeepsTheDisplayOnlyForTheSameScreen) {
     logs.clear();
 
     auto again =
-        connectDevice("dev-a", device.token, windowsClient(sameScreen ? protocol::Viewport{1920, 1080}
-                                                                      : protocol::Viewport{2560, 1440}));
+        connectDevice("dev-a", device.token,
+                      windowsClient(sameScreen ? protocol::Viewport{1920, 1080} : protocol::Viewport{2560, 1440}));
     const bool destroyed =
         logged("virtual display: destroying id=" + std::to_string(*made) + " (primary screenPixels changed)");
     EXPECT_EQ(destroyed, !sameScreen);

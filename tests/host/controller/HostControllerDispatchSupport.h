@@ -3,11 +3,11 @@
 // listener.
 #pragma once
 
-#include "HostControllerHarness.h"
+#include "HostControllerVideoSupport.h"
 
 namespace orvanta::testing {
 
-class HostDispatchWireTest : public HostControllerTest {
+class HostDispatchWireTest : public HostVideoTest {
 protected:
     // The device's text, then a WebSocket ping: the host answers the ping once it has handled the
     // text, on its queue, in order. Returns the texts the host sent before the answer; the hops
@@ -25,8 +25,6 @@ protected:
     // Whether the host still reads and answers the connection.
     bool stillOpen(HostControlDevice& device) { return untilPingAnswered(device).has_value(); }
 
-    FakeHostMedia& media() { return *fakes.media; }
-
     // The device's video connection, its run's capture and encoder started.
     std::unique_ptr<HostControlDevice> stream(const WireDevice& device) {
         auto video = openVideo(device);
@@ -37,11 +35,7 @@ protected:
     // The newest capture has started, and so has the encoder the run made for it.
     void finishCapture() {
         const auto encoders = media().encoders.size();
-        media().capture()->finishStart(true);
-        queue.runUntilIdle();
-        media().encoderQueue.runUntilIdle();
-        queue.runUntilIdle();
-        main.runUntilIdle();
+        HostVideoTest::finishCapture();
         EXPECT_GT(media().encoders.size(), encoders) << "no encoder";
     }
 
@@ -71,8 +65,8 @@ private:
                 if (frame->opcode() == 10) return texts;
                 if (frame->opcode() == 8) return std::nullopt;
                 if (frame->opcode() == 1) {
-                    texts.push_back(base::Json::parse(std::string(frame->payload.begin(), frame->payload.end()),
-                                                      nullptr, false));
+                    texts.push_back(
+                        base::Json::parse(std::string(frame->payload.begin(), frame->payload.end()), nullptr, false));
                 }
             }
             return std::nullopt;

@@ -152,7 +152,8 @@ TEST_F(HostTimersTest, CursorMovesOfHalfAThousandthAreSent) {
     auto peer = joinAsController("dev-2");
     fakes.input->cursor = {0, 0, true};
     advance(100ms);
-    EXPECT_EQ(await([&] { return peer->nextText("cursor"); }), (base::Json{{"type", "cursor"}, {"x", 0.0}, {"y", 0.0}}));
+    EXPECT_EQ(await([&] { return peer->nextText("cursor"); }),
+              (base::Json{{"type", "cursor"}, {"x", 0.0}, {"y", 0.0}}));
     fakes.input->cursor = {0.0004, 0.0004, false};
     advance(100ms);
     fakes.input->cursor = {0.0005, 0.0004, true};
@@ -202,7 +203,8 @@ TEST_F(HostTimersTest, WindowsDeviceGetsTheCursorStreamAndTheControllerThePlainM
     ASSERT_EQ(stream->sent.size(), 1u);
     EXPECT_EQ(stream->sent[0].first, fakes.input->cursor);
     EXPECT_EQ(stream->sent[0].second, at + 100'000);
-    EXPECT_EQ(await([&] { return peer->nextText("cursor"); }), (base::Json{{"type", "cursor"}, {"x", 0.25}, {"y", 0.75}}));
+    EXPECT_EQ(await([&] { return peer->nextText("cursor"); }),
+              (base::Json{{"type", "cursor"}, {"x", 0.25}, {"y", 0.75}}));
     // Pings are the Windows device's first text after its welcome: no cursor message went to it.
     advance(900ms);
     EXPECT_EQ(await([&] { return windows->nextText(); })->at("type"), "ping");

@@ -92,7 +92,8 @@ protected:
     // Whether the device's pointer input reaches injection now.
     bool pointerReaches(WireDevice& device) {
         const auto moves = [&] {
-            return std::ranges::count_if(*fakes.log, [](const auto& call) { return call.starts_with("input.pointer"); });
+            return std::ranges::count_if(*fakes.log,
+                                         [](const auto& call) { return call.starts_with("input.pointer"); });
         };
         const auto before = moves();
         device->send(R"({"type":"pointer","seq":1,"action":"move","x":0.5,"y":0.5})");

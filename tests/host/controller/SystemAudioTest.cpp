@@ -150,7 +150,8 @@ TEST_F(SystemAudioTest, GenerationsWrapThroughZero) {
 
 TEST(SystemAudioOfferTest, OffersAudioToEveryKindThatPlaysIt) {
     using host::DeviceKind;
-    for (const auto kind : {DeviceKind::iPad, DeviceKind::iPhone, DeviceKind::mac, DeviceKind::windows, DeviceKind::android}) {
+    for (const auto kind :
+         {DeviceKind::iPad, DeviceKind::iPhone, DeviceKind::mac, DeviceKind::windows, DeviceKind::android}) {
         EXPECT_EQ(host::SystemAudio::offer(kind), protocol::AudioFormat::aacLC48kStereo());
     }
     EXPECT_EQ(host::SystemAudio::offer(DeviceKind::other), std::nullopt);

@@ -66,11 +66,11 @@ TEST(WindowPointerTest, CursorMovesOfHalfAThousandthOnEitherAxisAreSent) {
         bool sent;
     };
     const std::vector<Move> moves = {
-        {{0, 0, true}, true},              // the first is always sent
-        {{0, 0, false}, false},            // visibility alone is no move
-        {{0.0004, 0.0004, true}, false},   // under the step on both axes
-        {{0.0005, 0.0004, true}, true},    // a step on one axis, from the last sent: 0, 0
-        {{0.0009, 0.0008, true}, false},   // from the last sent: 0.0005, 0.0004
+        {{0, 0, true}, true},             // the first is always sent
+        {{0, 0, false}, false},           // visibility alone is no move
+        {{0.0004, 0.0004, true}, false},  // under the step on both axes
+        {{0.0005, 0.0004, true}, true},   // a step on one axis, from the last sent: 0, 0
+        {{0.0009, 0.0008, true}, false},  // from the last sent: 0.0005, 0.0004
         {{0.0005, 0.0014, true}, true},
         {{0.0001, 0.0018, true}, false},
     };
