@@ -53,25 +53,6 @@ protected:
         advance(host::HostController::kKeepAliveInterval);
         return await([&] { return device->nextText("ping"); }).has_value();
     }
-
-private:
-    // A WebSocket ping to the host, and the texts before its answer; nothing when the connection
-    // closed or ended first.
-    std::optional<std::vector<base::Json>> untilPingAnswered(HostControlDevice& device) {
-        device.write(pingFrame("handled"));
-        return await([&]() -> std::optional<std::vector<base::Json>> {
-            std::vector<base::Json> texts;
-            while (auto frame = device.nextFrame()) {
-                if (frame->opcode() == 10) return texts;
-                if (frame->opcode() == 8) return std::nullopt;
-                if (frame->opcode() == 1) {
-                    texts.push_back(
-                        base::Json::parse(std::string(frame->payload.begin(), frame->payload.end()), nullptr, false));
-                }
-            }
-            return std::nullopt;
-        });
-    }
 };
 
 }  // namespace orvanta::testing

@@ -185,6 +185,24 @@ protected:
         return result.get();
     }
 
+    // A WebSocket ping to the host, and the texts before its answer; nothing when the connection
+    // closed or ended first.
+    std::optional<std::vector<base::Json>> untilPingAnswered(HostControlDevice& device) {
+        device.write(pingFrame("handled"));
+        return await([&]() -> std::optional<std::vector<base::Json>> {
+            std::vector<base::Json> texts;
+            while (auto frame = device.nextFrame()) {
+                if (frame->opcode() == 10) return texts;
+                if (frame->opcode() == 8) return std::nullopt;
+                if (frame->opcode() == 1) {
+                    texts.push_back(
+                        base::Json::parse(std::string(frame->payload.begin(), frame->payload.end()), nullptr, false));
+                }
+            }
+            return std::nullopt;
+        });
+    }
+
     // Pairs the device (again, with a new token, when it already is) and returns its token.
     std::string pairDevice(const std::string& deviceId, const std::string& name = "Tab") {
         auto token = registry->registerDevice(deviceId, name);

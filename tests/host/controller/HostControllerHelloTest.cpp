@@ -51,12 +51,15 @@ TEST_F(HostHelloTest, FailedAuthenticationIsToldWhyBeforeTheClose) {
     EXPECT_EQ(error->at("message"), "認証に失敗しました");
 }
 
-// The listener hands the connections over at a moment of its own, so time passes in small steps
-// until they close. The exact ten seconds are the session hub's test.
+// The listener hands the connections over at a moment of its own: time moves only once the host
+// answers a ping on both (before that, the upgrade's own deadline would end them), then in small
+// steps until they close. The exact ten seconds are the session hub's test.
 TEST_F(HostHelloTest, ConnectionsWithoutAnAuthenticatedHelloAreClosedAfterTenSeconds) {
     const std::uint64_t openedAt = queue.nowMicros();
     auto silent = open("");
     auto undecodable = open(R"({"type":"hello"})");  // a hello that is not the typed message
+    ASSERT_TRUE(untilPingAnswered(*silent));
+    ASSERT_TRUE(untilPingAnswered(*undecodable));
     for (auto* device : {silent.get(), undecodable.get()}) {
         auto close = std::async(std::launch::async, [device] { return device->nextClose(); });
         drive([&] {
