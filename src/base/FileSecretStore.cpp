@@ -12,6 +12,7 @@
 
 #include "base/Crypto.h"
 #include "base/PrivateFile.h"
+#include "base/UniqueFd.h"
 
 namespace orvanta::base {
 namespace {
@@ -30,21 +31,6 @@ constexpr std::size_t kHeaderBytes = kMagic.size() + kLengthBytes;
 constexpr std::size_t kDigestBytes = std::tuple_size_v<Sha256Digest>;
 constexpr std::size_t kMaxFileBytes = kHeaderBytes + FileSecretStore::kMaxItemBytes + kDigestBytes;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 std::unexpected<SecretStoreError> fail(std::int32_t status) { return std::unexpected(SecretStoreError{status}); }
 std::unexpected<SecretStoreError> failWithErrno() { return fail(errno); }
 
@@ -56,12 +42,12 @@ std::expected<void, SecretStoreError> checkOwnership(const struct stat& st) {
 }
 
 // The store's directory, or nothing when it does not exist yet.
-std::expected<std::optional<Fd>, SecretStoreError> openDirectory(const fs::path& directory) {
+std::expected<std::optional<UniqueFd>, SecretStoreError> openDirectory(const fs::path& directory) {
     if (directory.empty()) return fail(FileSecretStore::kStatusNoDirectory);
-    Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
-        if (error == ENOENT) return std::optional<Fd>{};
+        if (error == ENOENT) return std::optional<UniqueFd>{};
         // With O_DIRECTORY a symbolic link reads as "not a directory"; name it for what it is.
         struct stat link {};
         if (error == ENOTDIR && ::lstat(directory.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return fail(ELOOP);
@@ -70,10 +56,10 @@ std::expected<std::optional<Fd>, SecretStoreError> openDirectory(const fs::path&
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failWithErrno();
     if (auto owned = checkOwnership(st); !owned) return std::unexpected(owned.error());
-    return std::optional<Fd>(std::move(fd));
+    return std::optional<UniqueFd>(std::move(fd));
 }
 
-std::expected<Fd, SecretStoreError> openOrCreateDirectory(const fs::path& directory) {
+std::expected<UniqueFd, SecretStoreError> openOrCreateDirectory(const fs::path& directory) {
     auto existing = openDirectory(directory);
     if (!existing) return std::unexpected(existing.error());
     if (*existing) return std::move(**existing);
@@ -186,7 +172,7 @@ std::expected<std::optional<Bytes>, SecretStoreError> FileSecretStore::load(cons
     if (!*directory) return std::optional<Bytes>{};
     const std::string name = fileName(service, account);
     // Non-blocking, so that a pipe put in an item's place cannot stall the open.
-    Fd fd(::openat((*directory)->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::openat((*directory)->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return std::optional<Bytes>{};
         return failWithErrno();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/Crypto.h"
+#include "base/UniqueFd.h"
 
 namespace orvanta::base {
 namespace {
@@ -22,23 +23,6 @@ constexpr mode_t kFileMode = 0600;
 // ended without renaming. Creating and locking happen under a shared lock on the directory, which
 // the clean-up takes exclusively, so that it never sees a new file before its lock.
 constexpr std::string_view kTemporaryPrefix = ".orvanta-tmp.";
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now: the error of a delayed write may only show here.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 std::unexpected<int> failWithErrno() { return std::unexpected(errno); }
 
@@ -53,9 +37,9 @@ std::expected<void, int> writeAll(int fd, ByteView bytes) {
     return {};
 }
 
-std::expected<Fd, int> createLockedTemporary(int directoryFd, const std::string& name) {
+std::expected<UniqueFd, int> createLockedTemporary(int directoryFd, const std::string& name) {
     if (::flock(directoryFd, LOCK_SH) != 0) return failWithErrno();
-    Fd fd(::openat(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    UniqueFd fd(::openat(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     const int error = errno;
     const bool locked = fd && ::flock(fd.get(), LOCK_EX) == 0;
     const int lockError = errno;
@@ -69,7 +53,7 @@ std::expected<Fd, int> createLockedTemporary(int directoryFd, const std::string&
 }
 
 // Writes, flushes and closes the temporary file; the caller removes it on failure.
-std::expected<void, int> fill(Fd& fd, ByteView contents) {
+std::expected<void, int> fill(UniqueFd& fd, ByteView contents) {
     // The creation mode passes through the umask; the file must end up 0600 whatever it is.
     if (::fchmod(fd.get(), kFileMode) != 0) return failWithErrno();
     if (auto written = writeAll(fd.get(), contents); !written) return written;
@@ -78,10 +62,10 @@ std::expected<void, int> fill(Fd& fd, ByteView contents) {
     return {};
 }
 
-std::expected<Fd, PrivateFileError> openDirectory(const std::filesystem::path& directory,
-                                                  const std::filesystem::path& file) {
+std::expected<UniqueFd, PrivateFileError> openDirectory(const std::filesystem::path& directory,
+                                                        const std::filesystem::path& file) {
     const std::filesystem::path folder = directory.empty() ? std::filesystem::path(".") : directory;
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::unexpected(PrivateFileError{file, errno});
     return fd;
 }
@@ -95,7 +79,7 @@ std::expected<void, int> writePrivateFileAt(int directoryFd, const std::string& 
     auto fd = createLockedTemporary(directoryFd, temporary);
     if (!fd) return std::unexpected(fd.error());
     // A second descriptor of the same open file keeps the lock once fill() closes the first.
-    const Fd lock(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+    const UniqueFd lock(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
     auto abandon = [&](int error) {
         ::unlinkat(directoryFd, temporary.c_str(), 0);
         return std::unexpected(error);
@@ -135,7 +119,8 @@ void removeStalePrivateTemporariesAt(int directoryFd) {
     ::rewinddir(listing);
     while (const dirent* entry = ::readdir(listing)) {
         if (!isPrivateTemporaryName(entry->d_name)) continue;
-        const Fd fd(::openat(directoryFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const UniqueFd fd(
+            ::openat(directoryFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(directoryFd, entry->d_name, 0);
@@ -145,7 +130,7 @@ void removeStalePrivateTemporariesAt(int directoryFd) {
 }
 
 void removeStalePrivateTemporaries(const std::filesystem::path& directory) {
-    const Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) removeStalePrivateTemporariesAt(fd.get());
 }
 

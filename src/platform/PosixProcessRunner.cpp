@@ -10,30 +10,16 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/UniqueFd.h"
 #include "platform/PosixSpawn.h"
 
 namespace orvanta::platform {
 namespace {
 
+using base::UniqueFd;
 using std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunkBytes = 16384;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_;
-};
 
 int pollTimeoutMillis(steady_clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
@@ -98,8 +84,8 @@ std::expected<ProcessResult, ProcessError> PosixProcessRunner::run(const Process
     };
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return failure(ProcessError::Kind::ioFailed, errno);
-    Fd readEnd(pipeFds[0]);
-    Fd writeEnd(pipeFds[1]);
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
 
     std::vector<std::string> arguments{request.executable};
     arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
@@ -117,7 +103,7 @@ std::expected<ProcessResult, ProcessError> PosixProcessRunner::run(const Process
 
     // A process descriptor tells when the child has exited without reaping it, so the child's
     // pid, and with it its process group, stays ours to signal until the one waitpid below.
-    Fd processFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd processFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     base::Bytes output;
     int error = 0;
     std::optional<ProcessError::Kind> problem;

@@ -31,18 +31,8 @@ class LoopbackChannel {
 public:
     static constexpr int kWaitMillis = 10'000;
 
-    LoopbackChannel(std::uint16_t port, std::string_view path) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-        const std::string request = "GET " + std::string(path) +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-        write(bytesOf(request));
+    LoopbackChannel(std::uint16_t port, std::string_view path) : fd_(connectLoopback(port)) {
+        write(upgradeRequest(path));
     }
     ~LoopbackChannel() { ::close(fd_); }
     LoopbackChannel(const LoopbackChannel&) = delete;

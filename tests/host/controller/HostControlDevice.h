@@ -24,18 +24,8 @@ class HostControlDevice {
 public:
     HostControlDevice(std::uint16_t port, const base::Bytes& first, bool upgrade = true,
                       std::string_view path = "/v2/control")
-        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), headRead_(!upgrade) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-        const std::string request = "GET " + std::string(path) +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-        write(join({upgrade ? bytesOf(request) : base::Bytes{}, first}));
+        : fd_(connectLoopback(port)), headRead_(!upgrade) {
+        write(join({upgrade ? upgradeRequest(path) : base::Bytes{}, first}));
     }
     ~HostControlDevice() { ::close(fd_); }
     HostControlDevice(const HostControlDevice&) = delete;

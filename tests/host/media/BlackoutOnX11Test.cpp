@@ -9,6 +9,7 @@
 #include "platform/x11/X11Compositor.h"
 #include "platform/x11/X11Cover.h"
 #include "platform/x11/X11VirtualDisplay.h"
+#include "support/ComposedPixels.h"
 #include "support/ManualExecutor.h"
 #include "support/TempDir.h"
 #include "support/X11TestDesktop.h"
@@ -16,17 +17,9 @@
 namespace orvanta::host {
 namespace {
 
-constexpr platform::DisplayBounds kScreen{0, 0, 1920, 1080};
+using testing::pixelsOf;
 
-std::vector<std::uint32_t> pixelsOf(const platform::x11::ComposedImage& image) {
-    std::vector<std::uint32_t> result;
-    for (int y = 0; y < image.height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride);
-        for (int x = 0; x < image.width; ++x) result.push_back(row[x] & 0xFFFFFF);
-    }
-    return result;
-}
+constexpr platform::DisplayBounds kScreen{0, 0, 1920, 1080};
 
 // Counts how often the overlay reads the screens.
 class CountingCovers final : public platform::BlackoutCovers {

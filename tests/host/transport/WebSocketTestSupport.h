@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "base/Bytes.h"
@@ -117,6 +118,27 @@ std::optional<ServerFrame> nextUpgradedFrame(base::Bytes& pending, bool& headRea
         if (auto frame = takeServerFrame(pending)) return frame;
         if (!readSome()) return std::nullopt;
     }
+}
+
+// A socket connected to 127.0.0.1:`port`; throws when the connection fails.
+inline int connectLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("connect failed");
+    }
+    return fd;
+}
+
+// A device's WebSocket upgrade request for `path` on the host's listener.
+inline base::Bytes upgradeRequest(std::string_view path) {
+    return bytesOf("GET " + std::string(path) +
+                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
 }
 
 // A blocking client socket on 127.0.0.1. Every wait is bounded, only to keep a broken test from

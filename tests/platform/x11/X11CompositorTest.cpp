@@ -6,23 +6,15 @@
 
 #include <functional>
 
+#include "support/ComposedPixels.h"
 #include "support/X11TestDesktop.h"
 
 namespace orvanta::platform::x11 {
 namespace {
 
-constexpr DisplayBounds kScreen{0, 0, 1920, 1080};
+using testing::pixelsOf;
 
-std::vector<std::uint32_t> pixelsOf(const ComposedImage& image) {
-    std::vector<std::uint32_t> result;
-    result.reserve(static_cast<std::size_t>(image.width) * image.height);
-    for (int y = 0; y < image.height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride);
-        for (int x = 0; x < image.width; ++x) result.push_back(row[x] & 0xFFFFFF);
-    }
-    return result;
-}
+constexpr DisplayBounds kScreen{0, 0, 1920, 1080};
 
 // Counts differing pixels, so a failure says how far apart the pictures are instead of dumping them.
 std::size_t differences(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {

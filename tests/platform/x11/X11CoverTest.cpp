@@ -7,23 +7,16 @@
 
 #include "platform/x11/X11Compositor.h"
 #include "platform/x11/X11VirtualDisplay.h"
+#include "support/ComposedPixels.h"
 #include "support/TempDir.h"
 #include "support/X11TestDesktop.h"
 
 namespace orvanta::platform::x11 {
 namespace {
 
-constexpr DisplayBounds kScreen{0, 0, 1920, 1080};
+using testing::pixelsOf;
 
-std::vector<std::uint32_t> pixelsOf(const ComposedImage& image) {
-    std::vector<std::uint32_t> result;
-    for (int y = 0; y < image.height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride);
-        for (int x = 0; x < image.width; ++x) result.push_back(row[x] & 0xFFFFFF);
-    }
-    return result;
-}
+constexpr DisplayBounds kScreen{0, 0, 1920, 1080};
 
 bool allBlack(const std::vector<std::uint32_t>& pixels) {
     return std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; });
