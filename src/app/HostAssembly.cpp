@@ -35,6 +35,7 @@
 #include "platform/x11/X11DisplaySleep.h"
 #include "platform/x11/X11InputSink.h"
 #include "platform/x11/X11Keyboard.h"
+#include "platform/x11/X11PointerWatch.h"
 #include "platform/x11/X11ScreenSource.h"
 #include "platform/x11/X11VirtualDisplay.h"
 #include "platform/x11/X11WindowSystem.h"
@@ -98,6 +99,7 @@ struct HostAssembly::Backends {
     std::unique_ptr<X11InputSink> unlockSink;  // used on "zq2.unlock"
     std::unique_ptr<platform::logind::LogindSessionState> session;
     std::shared_ptr<X11DisplaySleep> displaySleep;
+    std::shared_ptr<X11PointerWatch> pointerWatch;
     std::unique_ptr<XConnection> layoutConnection;  // main thread
     std::unique_ptr<X11KeyboardLayout> layout;
     std::unique_ptr<X11BlackoutCovers> covers;
@@ -216,6 +218,11 @@ std::expected<void, std::string> HostAssembly::build() {
     auto sleep = opened(X11DisplaySleep::open(display), "X display sleep");
     if (!sleep) return std::unexpected(sleep.error());
     b.displaySleep = std::move(*sleep);
+    if (auto watch = X11PointerWatch::open(display)) {
+        b.pointerWatch = std::move(*watch);
+    } else {
+        hostLog("pointer watch unavailable: " + watch.error());
+    }
     auto layoutConnection = opened(XConnection::open(display), "X keyboard layout");
     if (!layoutConnection) return std::unexpected(layoutConnection.error());
     b.layoutConnection = std::move(*layoutConnection);
@@ -331,13 +338,14 @@ std::expected<void, std::string> HostAssembly::build() {
     components.fitWindows = std::make_shared<host::FitWindowsAdapter>(*b.windows, *b.windowManager, *b.inputSink,
                                                                       b.fitTasks, clock, hostLog);
 
-    dependencies.control = {.clipboard = std::make_shared<host::SharedClipboardHub>(*ui_.pasteboard, *ui_.images),
-                            .planUnlock = planUnlock,
-                            .unlockQueue = &b.unlock,
-                            .displaySleep = b.displaySleep,
-                            .apps = std::make_shared<host::SystemDesktopApps>(
-                                *b.catalog, *b.windowManager, b.appDirectory,
-                                host::AppCatalog::applicationDirectories(), hostLog)};
+    dependencies.control = {
+        .clipboard = std::make_shared<host::SharedClipboardHub>(*ui_.pasteboard, *ui_.images),
+        .planUnlock = planUnlock,
+        .unlockQueue = &b.unlock,
+        .displaySleep = b.displaySleep,
+        .pointerWatch = b.pointerWatch,
+        .apps = std::make_shared<host::SystemDesktopApps>(*b.catalog, *b.windowManager, b.appDirectory,
+                                                          host::AppCatalog::applicationDirectories(), hostLog)};
 
     controller_ = host::HostController::create(std::move(dependencies));
     return {};

@@ -105,6 +105,7 @@ struct FakeHostControl {
 
     std::shared_ptr<FakeHostClipboard> clipboard;
     std::shared_ptr<platform::DisplaySleep> displaySleep;  // none: no sleep poll
+    std::shared_ptr<platform::PointerWatch> pointerWatch;  // none: the cursor tick never parks
     std::shared_ptr<FakeHostDesktopApps> apps;
 
     host::HostControlComponents components(base::Executor& unlockQueue) const {
@@ -112,6 +113,7 @@ struct FakeHostControl {
                 .planUnlock = planUnlock,
                 .unlockQueue = &unlockQueue,
                 .displaySleep = displaySleep,
+                .pointerWatch = pointerWatch,
                 .apps = apps};
     }
 };

@@ -16,6 +16,7 @@
 #include "host/desktop/InputInjector.h"
 #include "host/desktop/LockUnlocker.h"
 #include "platform/InputSink.h"
+#include "platform/PointerWatch.h"
 #include "platform/SessionState.h"
 #include "platform/SyncPasteboard.h"
 #include "protocol/ControlMessages.h"
@@ -98,6 +99,9 @@ struct HostControlComponents {
     base::Executor* unlockQueue = nullptr;  // "zq2.unlock": typing and polling block it for seconds
     // Where the display server sends no sleep signal, the controller polls this.
     std::shared_ptr<platform::DisplaySleep> displaySleep;
+    // Tells of the pointer's moves, so the cursor tick can sleep while it is still; without it the
+    // tick never does.
+    std::shared_ptr<platform::PointerWatch> pointerWatch;
     std::shared_ptr<HostDesktopApps> apps;
 };
 

@@ -346,7 +346,6 @@ void HostController::startOnQueue() {
     }
     simulateLockIfRequested();
     startTimers();
-    observeWorkspace();
     startDualCaptureTestIfRequested();
     writeDebugPairCode();
 }

@@ -20,6 +20,7 @@
 #include "base/Settings.h"
 #include "host/controller/AppsAndWindows.h"
 #include "host/controller/ClipboardChannel.h"
+#include "host/controller/CursorTicker.h"
 #include "host/controller/DisplayAspectFit.h"
 #include "host/controller/HostComponents.h"
 #include "host/controller/HostControlSeams.h"
@@ -97,8 +98,8 @@ public:
     static constexpr base::Micros kKeepAliveInterval{1'000'000};
     static constexpr base::Micros kDisplaySleepPollInterval{1'000'000};
     static constexpr base::Micros kHousekeepingInterval{250'000};
-    static constexpr base::Micros kCursorFirstTick{100'000};
-    static constexpr base::Micros kCursorInterval{33'333};
+    static constexpr base::Micros kCursorFirstTick = CursorTicker::kFirstTick;
+    static constexpr base::Micros kCursorInterval = CursorTicker::kInterval;
     static constexpr std::uint64_t kLatencyLineMicros = 10'000'000;
     static constexpr std::int64_t kCursorStreamMaxInFlightBytes = 16'384;
 
@@ -160,9 +161,9 @@ private:
     void startTimers();
     void keepAliveTick();
     void housekeepingTick();
-    void cursorTick();
+    bool cursorTick(std::uint64_t at);
     void checkVideoStall(std::uint64_t at);
-    void sendCursor(std::uint64_t at);
+    bool sendCursor(std::uint64_t at);
     void handleStage2Stall();
 
     // Pairing.
@@ -202,12 +203,13 @@ private:
     bool highResOn_ = false;
     std::map<std::string, DeviceLink> lastPublishedLinks_;
     std::vector<base::TaskHandle> timers_;
+    std::shared_ptr<CursorTicker> cursorTicker_ =
+        std::make_shared<CursorTicker>(queue_, clock_, dependencies_.control.pointerWatch);
 
     // Owned by their timer handlers.
     std::int64_t housekeepingTicks_ = 0;
-    std::uint64_t largestTickGap_ = 0;
-    std::uint64_t lastCursorTick_ = 0;
     std::uint64_t lastLatencyLine_ = 0;
+    std::optional<NormalizedCursor> lastCursorRead_;
 
     // Control connections and sessions: the hub keeps them; what a session's start, resume, detach
     // and end do across the host is ordered here.
@@ -231,7 +233,6 @@ private:
     // and a resume restarts across the host is ordered there.
     std::shared_ptr<PauseControl> makePauseControl() const;
     void wirePause();
-    void observeWorkspace();
     void pauseConcerns();
     void resumeConcerns();
     void revokeOnQueue(const std::string& deviceId, const std::function<void(bool)>& completion);

@@ -23,7 +23,11 @@ void HostController::wireDispatch() {
         .pointerReady = [this] { return pointer_.ready(); },
         .inputAge = [this](std::uint64_t micros) { pointer_.inputAge(micros); },
         .ackReceived = [this](std::uint16_t gen, std::uint32_t seq) { return sender_->ackReceived(gen, seq); },
-        .firstFrameShown = [this](std::uint16_t gen) { pointer_.frameShown(gen); },
+        .firstFrameShown =
+            [this](std::uint16_t gen) {
+                pointer_.frameShown(gen);
+                cursorTicker_->wake();
+            },
         .setBaseRTT = [this](std::uint64_t micros) { sender_->setBaseRTTMicros(micros); },
         .forceKeyframe = [this] { pipeline_->forceKeyframe(); },
         .refreshAudio = [this] { refreshAudio(); },

@@ -40,15 +40,6 @@ void HostController::wirePause() {
     });
 }
 
-// The display's sleep is polled because the display server announces none; the lock is read by
-// the housekeeping tick.
-void HostController::observeWorkspace() {
-    if (!dependencies_.control.displaySleep) return;
-    timers_.push_back(queue_.repeating(kDisplaySleepPollInterval, [weakSelf = weak_from_this()] {
-        if (auto self = weakSelf.lock()) self->pause_->pollDisplaySleep();
-    }));
-}
-
 void HostController::pauseConcerns() {
     refreshAudio();
     // Only an update still waiting is cancelled: a re-fit owed to a release under way stays owed,
@@ -76,6 +67,7 @@ void HostController::resumeConcerns() {
     }
     pipeline_->startIfNeeded();
     refreshAudio();
+    cursorTicker_->wake();
 }
 
 void HostController::setBlackout(bool enabled) {

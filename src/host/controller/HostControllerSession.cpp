@@ -39,7 +39,9 @@ void HostController::wireSessions() {
     };
     hub.onControllerJoined = [weak](const std::string& deviceId) {
         auto self = weak.lock();
-        if (self && self->input_) self->input_->beginSession(deviceId);
+        if (!self) return;
+        if (self->input_) self->input_->beginSession(deviceId);
+        self->cursorTicker_->wake();
     };
     hub.onControllerEnded = [weak](const std::string& deviceId) {
         auto self = weak.lock();
@@ -89,6 +91,7 @@ void HostController::sessionStarted(const std::shared_ptr<Session>& session) {
     recordSessionPhase("start");
     log("session started for " + Log::field(session->deviceId));
     aspectFit_.sessionStarted(*session);
+    cursorTicker_->wake();
 }
 
 // The same device on a new connection: the old one's media stop, then the session moves, then the
@@ -107,6 +110,7 @@ void HostController::resumeSession(const std::shared_ptr<Session>& current, cons
     sessions_->replace(current, waiter);
     if (displayDestroyed && session_ && (windowFit_ || pendingFit_)) session_->recreateWindowDisplayOnResume = true;
     windowFitter_.resume();
+    cursorTicker_->wake();
     recordSessionPhase("resume");
     log("session resumed by " + Log::field(waiter->record->deviceId));
 }

@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::int64_t kMigrationEveryTicks = 8;  // 2 s of housekeeping
 constexpr std::int64_t kSecondEveryTicks = 4;     // 1 s of housekeeping
+static_assert(host::HostController::kHousekeepingInterval * kSecondEveryTicks ==
+              host::HostController::kDisplaySleepPollInterval);
 
 std::optional<std::string> cursorText(double x, double y) {
     auto text = base::writeJsonText(base::Json{{"type", "cursor"}, {"x", x}, {"y", y}});
@@ -24,18 +26,13 @@ void HostController::startTimers() {
             if (auto self = weak.lock()) ((*self).*tick)();
         };
     };
-    lastCursorTick_ = lastLatencyLine_ = now();
+    lastLatencyLine_ = now();
     timers_.push_back(queue_.repeating(kKeepAliveInterval, every(&HostController::keepAliveTick)));
     timers_.push_back(queue_.repeating(kHousekeepingInterval, every(&HostController::housekeepingTick)));
-    // The cursor tick's first fire comes before its interval, so it starts from a one-shot, whose
-    // slot the repeating timer then takes (other timers may have been added after it by then).
-    const std::size_t cursorSlot = timers_.size();
-    timers_.push_back(queue_.asyncAfter(kCursorFirstTick, [weak, every, cursorSlot] {
+    cursorTicker_->start([weak](std::uint64_t at) {
         auto self = weak.lock();
-        if (!self) return;
-        self->cursorTick();
-        self->timers_[cursorSlot] = self->queue_.repeating(kCursorInterval, every(&HostController::cursorTick));
-    }));
+        return self && self->cursorTick(at);
+    });
 }
 
 void HostController::keepAliveTick() { sessions_->keepAlive(); }
@@ -48,6 +45,9 @@ void HostController::housekeepingTick() {
     if ((tick + 1) % kSecondEveryTicks == 0) {
         pause_->pollLock();
         pipeline_->stopIfIdle();
+        // The display's sleep and a parked cursor are looked at in the same wake-up.
+        if (dependencies_.control.displaySleep) pause_->pollDisplaySleep();
+        cursorTicker_->runIfParked();
     }
 }
 
@@ -61,42 +61,43 @@ void HostController::checkVideoStall(std::uint64_t at) {
     pipeline_->checkStall(at);
 }
 
-void HostController::cursorTick() {
-    const std::uint64_t at = now();
-    largestTickGap_ = std::max(largestTickGap_, at - lastCursorTick_);
-    lastCursorTick_ = at;
+bool HostController::cursorTick(std::uint64_t at) {
     if (at - lastLatencyLine_ >= kLatencyLineMicros) {
         const std::uint64_t frameAge = pipeline_->takeMaxFrameAge();
         const std::uint64_t inputAge = pointer_.takeMaxInputAge();
+        const std::uint64_t tickGap = cursorTicker_->takeLargestGap();
         if (session_) {
-            log("longuse max_us pointer=" + std::to_string(inputAge) + " capture_to_send=" +
-                std::to_string(frameAge) + " host_tick_gap=" + std::to_string(largestTickGap_));
+            log("longuse max_us pointer=" + std::to_string(inputAge) + " capture_to_send=" + std::to_string(frameAge) +
+                " host_tick_gap=" + std::to_string(tickGap));
         }
         lastLatencyLine_ = at;
-        largestTickGap_ = 0;
     }
-    if (paused_ || !pointer_.ready()) return;
-    sendCursor(at);
+    if (paused_ || !pointer_.ready()) return false;
+    return sendCursor(at);
 }
 
-void HostController::sendCursor(std::uint64_t at) {
+// Whether the pointer read moved since the read before.
+bool HostController::sendCursor(std::uint64_t at) {
     bool mainTakesPart = session_ && session_->authenticated;
-    if (!mainTakesPart && !controllerSession_) return;
-    if (!input_) return;
+    if (!mainTakesPart && !controllerSession_) return false;
+    if (!input_) return false;
     const NormalizedCursor cursor = input_->cursorNormalized();
+    const bool moved = cursor != lastCursorRead_;
+    lastCursorRead_ = cursor;
     if (mainTakesPart && session_->deviceKind == DeviceKind::windows) {
         if (!session_->detachedAt && session_->video &&
             session_->control->bytesInFlight() < kCursorStreamMaxInFlightBytes) {
             pipeline_->sendWindowsCursor(cursor, at, *session_->control);
         }
         mainTakesPart = false;
-        if (!controllerSession_) return;
+        if (!controllerSession_) return moved;
     }
-    if (!pointer_.takeCursorMove(cursor)) return;
+    if (!pointer_.takeCursorMove(cursor)) return moved;
     const auto text = cursorText(cursor.x, cursor.y);
-    if (!text) return;
+    if (!text) return moved;
     if (mainTakesPart) session_->control->sendText(*text);
     if (controllerSession_) controllerSession_->control->sendText(*text);
+    return moved;
 }
 
 void HostController::handleStage2Stall() {

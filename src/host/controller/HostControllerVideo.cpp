@@ -51,6 +51,7 @@ void HostController::wireMediaPipeline() {
         .beginPointerChange = [this] { beginPointerChange(); },
         .awaitFrame = [this](std::uint16_t generation) { pointer_.awaitFrame(generation); },
         .updateMapping = [this](const std::function<void(InputMapping&)>& change) { updateInputMapping(change); },
+        .cursorStreamStarted = [this] { cursorTicker_->wake(); },
     };
 }
 
@@ -63,6 +64,7 @@ void HostController::updateInputMapping(const std::function<void(InputMapping&)>
     InputMapping mapping = input_->mapping();
     change(mapping);
     input_->setMapping(mapping);
+    cursorTicker_->wake();
 }
 
 // Main thread. Stored even while nothing streams, so the next pipeline start honours it.

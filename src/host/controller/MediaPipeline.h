@@ -78,6 +78,8 @@ struct PipelineInput {
     // Pointer input comes back with the first shown frame of `generation`.
     std::function<void(std::uint16_t generation)> awaitFrame;
     std::function<void(const std::function<void(InputMapping&)>& change)> updateMapping;
+    // A run whose pointer goes to the device apart from the picture began its cursor stream.
+    std::function<void()> cursorStreamStarted;
 };
 
 class MediaPipeline final : public std::enable_shared_from_this<MediaPipeline> {

@@ -71,7 +71,10 @@ void MediaPipeline::finishEncoderStart(const std::shared_ptr<HostEncoder>& encod
 void MediaPipeline::runEncoder(const std::shared_ptr<HostEncoder>& encoder,
                                const std::shared_ptr<HostCapture>& capture, std::uint16_t gen) {
     wireEncoderOutputs(encoder, gen);
-    if (!capture->showsCursor()) windowsCursor_ = media_.media->makeWindowsCursor(gen);
+    if (!capture->showsCursor()) {
+        windowsCursor_ = media_.media->makeWindowsCursor(gen);
+        if (input.cursorStreamStarted) input.cursorStreamStarted();
+    }
     media_.sender->recordCaptureStart(now());
     // Frames of a dropped encoder go nowhere. Held weakly, an encoder whose thread waits for the
     // host queue in the middle of a frame is released by that thread, never destroyed on the

@@ -46,7 +46,7 @@ public:
     static constexpr base::Micros kSpareHoldTime{250'000};
     static constexpr int kPixelsPerNotch = 40;
     // Pointer moves stop being watched when nobody asked for them for this long.
-    static constexpr base::Micros kPointerWatchIdle{1'000'000};
+    static constexpr base::Micros kPointerWatchIdle{2'000'000};
 
 private:
     struct Monitor {

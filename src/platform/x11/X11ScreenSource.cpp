@@ -28,15 +28,15 @@ namespace orvanta::platform::x11 {
 namespace {
 
 // The pointer is asked for at most at the frame rate. With XInput's raw motion news it is asked
-// for only after news, and once a second for the moves that bring none (a warp); without them,
-// at the frame rate while it moves and slowly once it has been still for a second. Either way a
-// still desktop costs next to nothing.
+// for only after news, and at the slow check below for the moves that bring none (a warp);
+// without them, at the frame rate while it moves and slowly once it has been still for a second.
+// Either way a still desktop costs next to nothing.
 constexpr std::uint64_t kPointerPollMicros = 16'000;
 constexpr std::uint64_t kStillPointerPollMicros = 100'000;
 constexpr std::uint64_t kPointerStillAfterMicros = 1'000'000;
-constexpr std::uint64_t kWatchedPointerPollMicros = 1'000'000;
-// Removing a RandR monitor sends no event: a display target is looked for again this often.
-constexpr std::uint64_t kMonitorCheckMicros = 2'000'000;
+// Removing a RandR monitor sends no event: a display target is looked for again this often, in
+// the same exchange with the server as the watched pointer's ask, so the two cost one wake-up.
+constexpr std::uint64_t kSlowCheckMicros = 2'000'000;
 constexpr std::string_view kConnectionLost = "X server connection lost";
 constexpr std::uint32_t kAllPlanes = ~0u;
 
@@ -252,7 +252,7 @@ private:
 
     // When the pointer is next asked for.
     std::uint64_t pointerCheckAt(std::uint64_t now) const {
-        if (pointerWatched_) return pointerCheckedAt_ + (pointerNews_ ? kPointerPollMicros : kWatchedPointerPollMicros);
+        if (pointerWatched_) return pointerNews_ ? pointerCheckedAt_ + kPointerPollMicros : nextSlowCheck_;
         const bool still = now - pointerMovedAt_ >= kPointerStillAfterMicros;
         return pointerCheckedAt_ + (still ? kStillPointerPollMicros : kPointerPollMicros);
     }
@@ -284,7 +284,7 @@ private:
         FramePacer pacer(1'000'000 / static_cast<std::uint64_t>(std::max(settings_.maxFramesPerSecond, 1)));
         bool dirty = true;   // a picture is due; the stream's configuration needs a first one at once
         bool check = false;  // the composed picture may have changed
-        std::uint64_t nextMonitorCheck = clock_.uptimeMicros() + kMonitorCheckMicros;
+        nextSlowCheck_ = clock_.uptimeMicros() + kSlowCheckMicros;
         while (!stopping_) {
             // A round trip since the last poll may have read events into xcb's queue, leaving the
             // socket unreadable: they are handled now, or the poll would sleep through them.
@@ -298,7 +298,7 @@ private:
                 wait = std::min(wait.value_or(untilPointer), untilPointer);
             }
             if (!isWindow()) {
-                const std::uint64_t untilCheck = nextMonitorCheck > now ? nextMonitorCheck - now : 0;
+                const std::uint64_t untilCheck = nextSlowCheck_ > now ? nextSlowCheck_ - now : 0;
                 wait = std::min(wait.value_or(untilCheck), untilCheck);
             }
             pollfd fds[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -316,17 +316,8 @@ private:
             std::optional<std::string> ended = handleEvents(xcb_poll_for_event, dirty, check);
             if (x_->hasError()) {
                 ended = kConnectionLost;
-            } else if (!ended && !isWindow() && clock_.uptimeMicros() >= nextMonitorCheck) {
-                nextMonitorCheck = clock_.uptimeMicros() + kMonitorCheckMicros;
-                const ScreenRect before = area_;
-                if (auto located = locate(); !located) ended = located.error();
-                if (area_ != before) dirty = true;
             }
-            if (!ended && settings_.showsCursor && clock_.uptimeMicros() >= pointerCheckAt(clock_.uptimeMicros())) {
-                pointerCheckedAt_ = clock_.uptimeMicros();
-                pointerNews_ = false;
-                if (pointerMoved()) dirty = true;
-            }
+            if (!ended) ended = checkPointerAndTarget(dirty);
             if (!ended && (dirty || check) && pacer.allows(clock_.uptimeMicros())) {
                 pacer.grabbed(clock_.uptimeMicros());
                 const bool due = std::exchange(dirty, false);
@@ -388,9 +379,33 @@ private:
         return std::nullopt;
     }
 
-    bool pointerMoved() {
+    // The pointer when it is due, and the display target at the slow check; why the stream must
+    // end, if it must. Both questions go out before either answer is awaited.
+    std::optional<std::string> checkPointerAndTarget(bool& dirty) {
         xcb_connection_t* c = x_->get();
-        Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+        const std::uint64_t at = clock_.uptimeMicros();
+        std::optional<xcb_query_pointer_cookie_t> pointer;
+        if (settings_.showsCursor && at >= pointerCheckAt(at)) pointer = xcb_query_pointer(c, x_->root());
+        std::optional<std::string> ended;
+        if (at >= nextSlowCheck_) {
+            nextSlowCheck_ = at + kSlowCheckMicros;
+            const ScreenRect before = area_;
+            if (!isWindow()) {
+                if (auto located = locate(); !located) ended = located.error();
+            }
+            if (area_ != before) dirty = true;
+        }
+        if (pointer) {
+            pointerCheckedAt_ = at;
+            pointerNews_ = false;
+            if (pointerMoved(*pointer)) dirty = true;
+        }
+        return ended;
+    }
+
+    bool pointerMoved(xcb_query_pointer_cookie_t asked) {
+        xcb_connection_t* c = x_->get();
+        Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, asked, nullptr));
         if (!pointer) return false;
         const bool moved = pointer->root_x != pointerX_ || pointer->root_y != pointerY_;
         pointerX_ = pointer->root_x;
@@ -679,7 +694,8 @@ private:
     std::uint64_t pointerMovedAt_ = 0;
     std::uint64_t pointerCheckedAt_ = 0;
     bool pointerWatched_ = false;  // raw motion news come
-    bool pointerNews_ = false;     // the pointer moved since it was last asked for
+    bool pointerNews_ = true;      // the pointer moved since it was last asked for (or was never asked)
+    std::uint64_t nextSlowCheck_ = 0;
     std::uint8_t inputOpcode_ = 0;
     // Rows of the target: those the last grab copied (none: unknown, all), and those the pointer
     // covered in the last image.

@@ -62,6 +62,7 @@ struct FakePipelineNeighbours {
                     awaitedGeneration = generation;
                 },
             .updateMapping = [this](const std::function<void(host::InputMapping&)>& change) { change(mapping); },
+            .cursorStreamStarted = [this] { calls->push_back("cursor.streamStarted"); },
         };
     }
 

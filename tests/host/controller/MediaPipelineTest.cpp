@@ -419,6 +419,7 @@ TEST_F(MediaPipelineTest, ARunWiresCaptureEncoderAndSender) {
     EXPECT_EQ(runningEncoder(), encoder.get());
     ASSERT_EQ(media().cursors.size(), 1u);
     EXPECT_EQ(media().cursors[0]->generation, 1);
+    EXPECT_EQ(neighbours.count("cursor.streamStarted"), 1);  // the cursor tick sends it at once
     pipeline->sendWindowsCursor({0.5, 0.5, true}, 7, *session->control);
     EXPECT_EQ(media().cursors[0]->sent.size(), 1u);
     EXPECT_EQ(fakes.sender->captureStarts, std::vector<std::uint64_t>{queue.nowMicros()});
