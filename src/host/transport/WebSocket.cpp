@@ -1,6 +1,7 @@
 #include "host/transport/WebSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -16,6 +17,10 @@ namespace orvanta::host {
 namespace {
 
 constexpr std::size_t kReadMaxBytes = 65536;
+// Reads go on without waiting for the owner while it has fewer than this many bytes to handle:
+// a message costs the transport thread no wake-up of its own, and a peer that sends faster than
+// the owner handles is still held back by TCP.
+constexpr std::size_t kReadAheadBytes = 4 * kReadMaxBytes;
 constexpr std::chrono::microseconds kCloseHandshakeMicros = std::chrono::seconds(10);
 // Frames written with one gathered write; more would only delay the first completions.
 constexpr std::size_t kMaxFramesPerWrite = 64;
@@ -62,8 +67,9 @@ struct WebSocketConnection::Transport {
     std::shared_ptr<base::DispatchQueue> queue;  // first, so that it outlives the socket
     boost::asio::ip::tcp::socket socket;
     base::Executor& owner;
-    // Filled by one read at a time; the next read starts only after the owner has handled it.
+    // Filled by one read at a time, and copied out for the owner before the next one.
     std::array<std::uint8_t, kReadMaxBytes> readBuffer{};
+    std::atomic<std::size_t> unhandledBytes = 0;  // read, and not yet handled by the owner
 
     mutable std::mutex writeLock;
     bool writable = true;
@@ -123,19 +129,34 @@ void WebSocketConnection::start() {
 }
 
 void WebSocketConnection::readNext() {
-    boost::asio::post(transport_->socket.get_executor(), [transport = transport_, weak = weak_from_this()] {
-        auto completed = [owner = &transport->owner, weak](const boost::system::error_code& error, std::size_t count) {
-            hop(*owner, weak, [error, count](WebSocketConnection& self) { self.readCompleted(error, count); });
-        };
-        transport->socket.async_read_some(boost::asio::buffer(transport->readBuffer), completed);
-    });
+    boost::asio::post(transport_->socket.get_executor(),
+                      [transport = transport_, weak = weak_from_this()] { read(transport, weak); });
 }
 
-void WebSocketConnection::readCompleted(const boost::system::error_code& error, std::size_t count) {
+// Transport queue only. The read that takes the owner's share past the read-ahead stops the
+// reading; the owner starts it again once it has handled that read.
+void WebSocketConnection::read(const std::shared_ptr<Transport>& transport,
+                               const std::weak_ptr<WebSocketConnection>& weak) {
+    transport->socket.async_read_some(
+        boost::asio::buffer(transport->readBuffer),
+        [transport, weak](const boost::system::error_code& error, std::size_t count) {
+            base::Bytes bytes(transport->readBuffer.begin(), transport->readBuffer.begin() + count);
+            const bool readingOn = !error && !weak.expired() &&
+                                   transport->unhandledBytes.fetch_add(count) + count <= kReadAheadBytes;
+            hop(transport->owner, weak, [error, bytes = std::move(bytes), readingOn](WebSocketConnection& self) {
+                self.readCompleted(error, bytes, readingOn);
+            });
+            if (readingOn) read(transport, weak);
+        });
+}
+
+void WebSocketConnection::readCompleted(const boost::system::error_code& error, const base::Bytes& bytes,
+                                        bool readingOn) {
+    transport_->unhandledBytes -= bytes.size();
     if (isClosed_) return;
     const bool complete = error == boost::asio::error::eof;
-    handle(base::ByteView(transport_->readBuffer.data(), count), complete, error && !complete);
-    if (!isClosed_) readNext();
+    handle(bytes, complete, error && !complete);
+    if (!isClosed_ && !readingOn) readNext();
 }
 
 void WebSocketConnection::handle(base::ByteView bytes, bool complete, bool error) {

@@ -90,7 +90,8 @@ private:
     struct Outbound;
 
     void readNext();
-    void readCompleted(const boost::system::error_code& error, std::size_t count);
+    static void read(const std::shared_ptr<Transport>& transport, const std::weak_ptr<WebSocketConnection>& weak);
+    void readCompleted(const boost::system::error_code& error, const base::Bytes& bytes, bool readingOn);
     void handle(base::ByteView bytes, bool complete, bool error);
     void handleEvent(WebSocketParser::Event& event);
     void answerPing(base::ByteView data);

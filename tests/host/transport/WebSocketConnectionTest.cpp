@@ -150,6 +150,34 @@ TEST_F(WebSocketConnectionTest, DeliversMessagesAndNotesWhenHandlingBegan) {
     EXPECT_EQ(connection->receiveStartedAt(), owner_.nowMicros());
 }
 
+// The transport reads on while the owner is busy, each read its own hop, and pauses past its
+// read-ahead until the owner has caught up; nothing is lost or reordered either way.
+TEST_F(WebSocketConnectionTest, ReadsAheadOfABusyOwnerAndPausesPastItsBound) {
+    auto connection = openStarted();
+    const auto readsWaiting = [&](std::size_t count) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (owner_.pendingCount() < count && std::chrono::steady_clock::now() < limit) transport_->sync([] {});
+        return owner_.pendingCount() >= count;
+    };
+    for (std::size_t n = 1; n <= 3; ++n) {
+        client_->write(textFrame("t" + std::to_string(n)));
+        EXPECT_TRUE(readsWaiting(n)) << "read " << n << " waited for the owner";
+    }
+
+    // A flood well past the bound: the reading pauses and starts again as the owner handles it.
+    std::vector<std::string> sent{"t1", "t2", "t3"};
+    base::Bytes flood;
+    for (int n = 0; n < 400; ++n) {
+        sent.push_back(std::string(4000, static_cast<char>('a' + n % 26)));
+        const base::Bytes frame = textFrame(sent.back());
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    std::thread writer([&] { client_->write(flood); });
+    ASSERT_TRUE(runUntil([&] { return texts_.size() == sent.size(); }));
+    writer.join();
+    EXPECT_EQ(texts_, sent);
+}
+
 TEST_F(WebSocketConnectionTest, SendsTextAndBinaryFrames) {
     auto connection = openStarted();
     connection->sendText("héllo");
