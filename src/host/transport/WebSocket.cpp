@@ -141,8 +141,8 @@ void WebSocketConnection::read(const std::shared_ptr<Transport>& transport,
         boost::asio::buffer(transport->readBuffer),
         [transport, weak](const boost::system::error_code& error, std::size_t count) {
             base::Bytes bytes(transport->readBuffer.begin(), transport->readBuffer.begin() + count);
-            const bool readingOn = !error && !weak.expired() &&
-                                   transport->unhandledBytes.fetch_add(count) + count <= kReadAheadBytes;
+            const bool readingOn =
+                !error && !weak.expired() && transport->unhandledBytes.fetch_add(count) + count <= kReadAheadBytes;
             hop(transport->owner, weak, [error, bytes = std::move(bytes), readingOn](WebSocketConnection& self) {
                 self.readCompleted(error, bytes, readingOn);
             });
