@@ -221,10 +221,14 @@ TEST_F(SurfaceTest, PointerAndWheelBecomeNormalisedInput) {
         const QPoint p = onScreen({x, y});
         user.moveTo(p.x(), p.y());
     };
+    // What a user's input brings takes its time under load; what it must not bring is looked for
+    // after a short wait.
+    const auto received = [&](std::size_t count) {
+        return QTest::qWaitFor([&] { return pointers().size() >= count; }, 5000);
+    };
 
     at(200, 150);
-    settle();
-    ASSERT_FALSE(pointers().empty());
+    ASSERT_TRUE(received(1));
     EXPECT_EQ(pointers().back(), (SurfacePointer{"move", NormalizedPoint{0.5, 0.5}, {}, {}}));
     inputs.clear();
     at(200, 10);  // the bar above the video
@@ -233,11 +237,12 @@ TEST_F(SurfaceTest, PointerAndWheelBecomeNormalisedInput) {
 
     // A double click: down, up, double, up.
     at(100, 150);
-    settle();
+    ASSERT_TRUE(received(1));
     inputs.clear();
     user.click(user.kLeft);
+    ASSERT_TRUE(received(2));
     user.click(user.kLeft);
-    settle();
+    ASSERT_TRUE(received(4));
     const NormalizedPoint quarter{0.25, 0.5};
     EXPECT_EQ(
         pointers(),
@@ -250,7 +255,7 @@ TEST_F(SurfaceTest, PointerAndWheelBecomeNormalisedInput) {
     user.button(user.kLeft, true);
     at(100, 5);
     user.button(user.kLeft, false);
-    settle();
+    ASSERT_TRUE(received(3));
     const NormalizedPoint top{0.25, 0};
     EXPECT_EQ(pointers(),
               (std::vector<SurfacePointer>{{"down", quarter, {}, {}}, {"drag", top, {}, {}}, {"up", top, {}, {}}}));
@@ -261,13 +266,13 @@ TEST_F(SurfaceTest, PointerAndWheelBecomeNormalisedInput) {
     settle();
     EXPECT_TRUE(pointers().empty());
     at(300, 150);
-    settle();
+    ASSERT_TRUE(received(1));
     inputs.clear();
     user.click(user.kRight);
     user.click(user.kMiddle);
     user.click(user.kWheelUp);
     user.click(user.kWheelLeft);
-    settle();
+    ASSERT_TRUE(received(4));
     const NormalizedPoint threeQuarters{0.75, 0.5};
     EXPECT_EQ(pointers(), (std::vector<SurfacePointer>{{"right", threeQuarters, {}, {}},
                                                        {"middle", threeQuarters, {}, {}},
