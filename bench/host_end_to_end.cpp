@@ -247,8 +247,10 @@ private:
     std::thread decoding_;
 };
 
-// The bare x264 encode of the same pictures, in milliseconds each.
-std::vector<double> bareEncodeTimes(Desktop& desktop, int frames) {
+// The bare x264 encode of the same pictures, in milliseconds each: back to back, or `paced` at the
+// stream's 60 a second, as the host encodes them (an encoder idle between pictures starts each one
+// slower: its threads wake and the cores have slowed down).
+std::vector<double> bareEncodeTimes(Desktop& desktop, int frames, bool paced) {
     host::Encoder encoder(kWidth, kHeight, [](std::string_view) {});
     encoder.start();
     host::CaptureConverter converter({kWidth, kHeight});
@@ -257,7 +259,9 @@ std::vector<double> bareEncodeTimes(Desktop& desktop, int frames) {
     encoder.onEncoded = [&](base::Bytes, bool, std::uint64_t) {
         times.push_back(static_cast<double>(now() - started) / 1000);
     };
+    auto next = std::chrono::steady_clock::now();
     for (int frame = 0; frame <= frames; ++frame) {
+        if (paced) std::this_thread::sleep_until(next += kFrameInterval);
         const auto& pixels = desktop.render(frame);
         const platform::ScreenImage image{
             {reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 4}, kWidth, kHeight, kWidth * 4, 0};
@@ -344,13 +348,16 @@ void BM_HostEndToEnd1080p(benchmark::State& state) {
         session->reset();
         (*host)->terminate();
 
-        const auto encode = bareEncodeTimes(desktop, 300);
+        const auto encode = bareEncodeTimes(desktop, 300, false);
+        const auto pacedEncode = bareEncodeTimes(desktop, 300, true);
         state.counters["latency_p50_ms"] = percentile(latencies, 0.5);
         state.counters["latency_p95_ms"] = percentile(latencies, 0.95);
         state.counters["fps"] = fps;
         state.counters["encode_p50_ms"] = percentile(encode, 0.5);
         state.counters["encode_p95_ms"] = percentile(encode, 0.95);
         state.counters["p95_ratio"] = percentile(latencies, 0.95) / percentile(encode, 0.95);
+        state.counters["encode_paced_p95_ms"] = percentile(pacedEncode, 0.95);
+        state.counters["p95_ratio_paced"] = percentile(latencies, 0.95) / percentile(pacedEncode, 0.95);
         state.counters["draw_latency_p50_ms"] = percentile(drawLatencies, 0.5);
         state.counters["draw_latency_p95_ms"] = percentile(drawLatencies, 0.95);
         state.counters["frames"] = static_cast<double>(latencies.size());

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace orvanta::host {
@@ -54,7 +54,7 @@ void chroma(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, con
     out[1] = static_cast<std::uint8_t>((w.v[0] * blue + w.v[1] * green + w.v[2] * red + kChromaBias) >> kChromaShift);
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 // The same arithmetic on 16 pixels of two rows at once; returns the pixels done.
 int convertVectors(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* lumaTop, std::uint8_t* lumaBottom,
                    std::uint8_t* chromaRow, int width, const Weights& w) {
@@ -110,6 +110,80 @@ int convertVectors(const std::uint8_t* top, const std::uint8_t* bottom, std::uin
     }
     return x;
 }
+
+// The vector arithmetic above on two groups of 16 pixels at once, one in each 128-bit lane: every
+// step keeps to its lane, so each lane computes exactly what convertVectors does for its group.
+#define ORVANTA_AVX2 __attribute__((target("avx2")))
+
+ORVANTA_AVX2 __m256i pairSums(__m256i a, __m256i b) {
+    const __m256 even = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 odd = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_add_epi32(_mm256_castps_si256(even), _mm256_castps_si256(odd));
+}
+
+ORVANTA_AVX2 __m256i weightsOf(const std::int16_t (&channel)[3]) {
+    return _mm256_setr_epi16(channel[0], channel[1], channel[2], 0, channel[0], channel[1], channel[2], 0, channel[0],
+                             channel[1], channel[2], 0, channel[0], channel[1], channel[2], 0);
+}
+
+// Four pixels at `at` in the low lane, and the four 16 pixels on in the high lane.
+ORVANTA_AVX2 __m256i loadLanes(const std::uint8_t* at) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * 4));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+ORVANTA_AVX2 void storeLanes(std::uint8_t* at, __m256i lanes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(lanes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(lanes, 1));
+}
+
+ORVANTA_AVX2 int convertVectorsAVX2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* lumaTop,
+                                    std::uint8_t* lumaBottom, std::uint8_t* chromaRow, int width, const Weights& w) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wy = weightsOf(w.y);
+    const __m256i wu = weightsOf(w.u);
+    const __m256i wv = weightsOf(w.v);
+    const __m256i lumaBias = _mm256_set1_epi32(kLumaBias);
+    const __m256i chromaBias = _mm256_set1_epi32(kChromaBias);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i lumas[2][4];
+        __m256i blocks[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m256i a = loadLanes(top + (x + 4 * i) * 4);
+            const __m256i b = loadLanes(bottom + (x + 4 * i) * 4);
+            const __m256i aLow = _mm256_unpacklo_epi8(a, zero);
+            const __m256i aHigh = _mm256_unpackhi_epi8(a, zero);
+            const __m256i bLow = _mm256_unpacklo_epi8(b, zero);
+            const __m256i bHigh = _mm256_unpackhi_epi8(b, zero);
+            const __m256i top4 = pairSums(_mm256_madd_epi16(aLow, wy), _mm256_madd_epi16(aHigh, wy));
+            const __m256i bottom4 = pairSums(_mm256_madd_epi16(bLow, wy), _mm256_madd_epi16(bHigh, wy));
+            lumas[0][i] = _mm256_srai_epi32(_mm256_add_epi32(top4, lumaBias), kLumaShift);
+            lumas[1][i] = _mm256_srai_epi32(_mm256_add_epi32(bottom4, lumaBias), kLumaShift);
+            const __m256i low = _mm256_add_epi16(aLow, bLow);
+            const __m256i high = _mm256_add_epi16(aHigh, bHigh);
+            blocks[i] = _mm256_unpacklo_epi64(_mm256_add_epi16(low, _mm256_srli_si256(low, 8)),
+                                              _mm256_add_epi16(high, _mm256_srli_si256(high, 8)));
+        }
+        for (int row = 0; row < 2; ++row) {
+            const __m256i first = _mm256_packs_epi32(lumas[row][0], lumas[row][1]);
+            const __m256i second = _mm256_packs_epi32(lumas[row][2], lumas[row][3]);
+            storeLanes((row ? lumaBottom : lumaTop) + x, _mm256_packus_epi16(first, second));
+        }
+        __m256i pairs[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m256i sums = pairSums(_mm256_madd_epi16(blocks[i], wu), _mm256_madd_epi16(blocks[i], wv));
+            pairs[i] = _mm256_shuffle_epi32(_mm256_srai_epi32(_mm256_add_epi32(sums, chromaBias), kChromaShift),
+                                            _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        storeLanes(chromaRow + x,
+                   _mm256_packus_epi16(_mm256_packs_epi32(pairs[0], pairs[1]), _mm256_packs_epi32(pairs[2], pairs[3])));
+    }
+    return x + convertVectors(top + x * 4, bottom + x * 4, lumaTop + x, lumaBottom + x, chromaRow + x, width - x, w);
+}
+
+const bool kHasAVX2 = __builtin_cpu_supports("avx2");
 #endif
 
 }  // namespace
@@ -123,8 +197,9 @@ void convertBGRXToNV12(const std::uint8_t* bgrx, int stride, int width, int heig
         std::uint8_t* lumaBottom = lumaTop + out.lumaStride;
         std::uint8_t* chromaRow = out.chroma + static_cast<std::ptrdiff_t>(row / 2) * out.chromaStride;
         int x = 0;
-#if defined(__SSE2__)
-        x = convertVectors(top, bottom, lumaTop, lumaBottom, chromaRow, width, w);
+#if defined(__x86_64__)
+        x = kHasAVX2 ? convertVectorsAVX2(top, bottom, lumaTop, lumaBottom, chromaRow, width, w)
+                     : convertVectors(top, bottom, lumaTop, lumaBottom, chromaRow, width, w);
 #endif
         for (; x + 1 < width; x += 2) {
             for (int col = x; col < x + 2; ++col) {

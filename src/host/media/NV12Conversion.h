@@ -1,5 +1,6 @@
 // BGRX to NV12 at the same size, in video range, with the BT.709 or BT.601 matrix: luma from each
-// pixel, chroma from the mean of each 2×2 block, in 15-bit fixed point (SSE2 where there is one).
+// pixel, chroma from the mean of each 2×2 block, in 15-bit fixed point (AVX2 or SSE2 where the
+// processor has them).
 // A 1080p picture takes a fraction of what a general scaler needs for it, on one thread.
 #pragma once
 

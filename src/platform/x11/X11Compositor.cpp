@@ -507,7 +507,8 @@ std::expected<ComposedImage, std::string> X11Compositor::compose(const DisplayBo
     if (shaped != XCB_NONE) xcb_xfixes_destroy_region(c, shaped);
     xcb_xfixes_destroy_region(c, dirty);
     buffer_.valid = true;
-    return read();
+    // The rest of the shared memory still holds the rows read before, unchanged since.
+    return read(static_cast<int>(box.y - area.y), static_cast<int>(box.height));
 }
 
 // A window inside a window manager's frame is read from the frame's pixmap, at its place there.
@@ -544,7 +545,7 @@ std::expected<ComposedImage, std::string> X11Compositor::composeWindow(std::uint
                          static_cast<std::int16_t>(place->dst_x + window->border),
                          static_cast<std::int16_t>(place->dst_y + window->border), 0, 0, 0, 0, all.width, all.height);
     buffer_.valid = false;  // the display picture must be drawn whole again
-    auto image = read();
+    auto image = read(0, geometry->height);
     if (!image) return image;
     buffer_.window = id;
     buffer_.windowPlace = windowPlace;
@@ -552,13 +553,15 @@ std::expected<ComposedImage, std::string> X11Compositor::composeWindow(std::uint
     return image;
 }
 
-std::expected<ComposedImage, std::string> X11Compositor::read() {
+// Rows [first, first + rows) of the buffer into their place in the shared memory.
+std::expected<ComposedImage, std::string> X11Compositor::read(int first, int rows) {
     auto* c = x_->get();
     const auto& area = buffer_.area;
+    const auto offset = static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(area.width) * 4;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         c,
-        xcb_shm_get_image(c, buffer_.pixmap, 0, 0, static_cast<std::uint16_t>(area.width),
-                          static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer_.segment, 0),
+        xcb_shm_get_image(c, buffer_.pixmap, 0, static_cast<std::int16_t>(first), static_cast<std::uint16_t>(area.width),
+                          static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer_.segment, offset),
         nullptr));
     if (!reply) return std::unexpected("the composed picture could not be read");
     return ComposedImage{buffer_.memory, static_cast<int>(area.width), static_cast<int>(area.height),

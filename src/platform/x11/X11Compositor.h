@@ -101,7 +101,7 @@ private:
     void loadBackground();
     std::expected<void, std::string> ensureBuffer(const DisplayBounds& area);
     void releaseBuffer();
-    std::expected<ComposedImage, std::string> read();
+    std::expected<ComposedImage, std::string> read(int first, int rows);
     std::set<std::uint32_t> withContainers(const std::set<std::uint32_t>& windows);
 
     std::unique_ptr<XConnection> x_;
