@@ -10,17 +10,22 @@
 // wake-ups with the device still connected and the screen unchanged, and the host's resident
 // memory.
 //
-// Measured on a shared 8-core AMD EPYC (load 1.2-2.1 from other work; Release, three runs, median
-// first): 59.6 (59.6-59.7) frames a second; capture-to-received p95 5.1 ms (4.9-5.3), 1.77 times
-// (1.36-1.86) the bare encode's p95 of 2.9 ms (2.9-3.6): of the 1.8 ms between them, about
-// 0.8 ms is the conversion and hand-over to the encoder, the rest the same encode running slower
-// beside the X server's composition; draw-to-received p50 6.0 ms, p95 7.6 ms (7.3-8.1); the first
-// picture 144 ms (139-151) after the video channel's authentication, 18 ms (18-27) old on arrival
-// (most of the wait is the compositor's first composition under the covers); idle host CPU 0.2 %
-// of a core and 51 (48-51) wake-ups a second, 30 of them the controller's cursor tick and 5 its
-// housekeeping and keep-alive, which run for the life of the process; host RSS 104 MB. The host
-// alone on two cores (ORVANTA_BENCH_HOST_CPUS=0,1): 59.4 (59.4-59.5) frames a second, p95 ratio
-// 2.15 (1.73-2.16), draw-to-received p95 10.2 ms (9.9-10.3).
+// Measured on a shared 8-core AMD EPYC (load 1.2-10 from other work; Release, three runs, median
+// first): 59.8 (59.7-59.8) frames a second; capture-to-received p95 4.75 ms (4.62-4.82), 1.40
+// times (1.39-1.44) the bare encode's p95 of 3.36 ms (3.30-3.41) back to back, 1.10 times
+// (1.00-1.13) its p95 of 4.28 ms (4.20-4.74) at the stream's pace. Of the time between capture
+// and arrival, the conversion takes 0.47 ms at the median, the hand-overs to the encoder and on to
+// the sender 0.15 ms, the encode 3.0 ms: an encoder fed 60 pictures a second starts each one
+// slower than one fed back to back. Draw-to-received p50 7.9 ms, p95 10.2 ms (9.3-11.6); the
+// first picture 139 ms (133-144) after the video channel's authentication, 13 ms (12-17) old on
+// arrival (most of the wait is the X server redirecting the windows and composing the first
+// picture under the covers); idle host CPU 0-0.2 % of a core and 14.6 (14.2-15.2) wake-ups a
+// second: 4 the housekeeping's quarter-second ticks, with the keep-alive, the display's sleep and
+// the still pointer looked at in one of them each second, 3 the keep-alive's ping and pong, 1 the
+// screen stream's two-second check, the rest the lock poll and the composer's idle check; host
+// RSS 100 MB. The host alone on two cores (ORVANTA_BENCH_HOST_CPUS=0,1): 59.6 (59.5-59.7) frames
+// a second, p95 ratio 2.13 (1.97-2.16) back to back and 1.44 (1.37-1.50) paced, draw-to-received
+// p95 9.1 ms (8.8-11.4).
 //
 // ORVANTA_TEST_HOST names the test-host program when it was not built alongside (configure with
 // -DORVANTA_TESTS=ON -DORVANTA_BENCH=ON); ORVANTA_BENCH_SECONDS sets the changing phase (10 s);
