@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 class IdleSender final : public host::HostVideoSender {
 public:
     void checkStall(std::uint64_t, host::HostEncoder*) override {}
+    bool stallCheckMatters() const override { return false; }
     void rebaseStallClock(std::uint64_t) override {}
     void detach() override {}
     void attach(std::shared_ptr<host::WebSocketConnection>, bool) override {}

@@ -114,6 +114,7 @@ public:
         lastEncoder = encoder;
         log_->push_back("sender.checkStall");
     }
+    bool stallCheckMatters() const override { return stallCheckMattersAnswer; }
     void rebaseStallClock(std::uint64_t nowMicros) override {
         log_->push_back("sender.rebaseStallClock " + std::to_string(nowMicros));
     }
@@ -150,6 +151,7 @@ public:
 
     std::shared_ptr<host::WebSocketConnection> attached;
     std::vector<std::uint64_t> stallChecks;
+    bool stallCheckMattersAnswer = true;  // true keeps the housekeeping on its quarter-second ticks
     host::HostEncoder* lastEncoder = nullptr;
     std::vector<std::uint16_t> generations;
     std::vector<protocol::StreamConfig> configs;

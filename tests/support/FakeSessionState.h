@@ -15,8 +15,17 @@ public:
         return was;
     }
 
+    // Watched only when the test says the display gives news; the test calls `onNews` itself.
+    bool watch(std::function<void()> handler) override {
+        if (!givesNews) return false;
+        onNews = std::move(handler);
+        return true;
+    }
+
     std::optional<bool> locked = false;
     std::optional<bool> asleep = false;
+    bool givesNews = false;
+    std::function<void()> onNews;
 };
 
 }  // namespace orvanta::testing

@@ -88,6 +88,8 @@ public:
     virtual ~HostVideoSender() = default;
     // Runs the stall stages; `encoder` is the running one, if any.
     virtual void checkStall(std::uint64_t nowMicros, HostEncoder* encoder) = 0;
+    // Whether a stall check can change anything now, or only once a frame has gone out.
+    virtual bool stallCheckMatters() const = 0;
     virtual void rebaseStallClock(std::uint64_t nowMicros) = 0;
     // No connection, no unacknowledged frames, stalled and dropped-frame flags cleared, no stage-1 grace.
     virtual void detach() = 0;

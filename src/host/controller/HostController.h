@@ -29,6 +29,7 @@
 #include "host/controller/HostFitState.h"
 #include "host/controller/HostPublishedState.h"
 #include "host/controller/HostSession.h"
+#include "host/controller/HousekeepingTicker.h"
 #include "host/controller/MediaPipeline.h"
 #include "host/controller/MessageDispatch.h"
 #include "host/controller/PairingEndpoint.h"
@@ -97,7 +98,7 @@ public:
 
     static constexpr base::Micros kKeepAliveInterval{1'000'000};
     static constexpr base::Micros kDisplaySleepPollInterval{1'000'000};
-    static constexpr base::Micros kHousekeepingInterval{250'000};
+    static constexpr base::Micros kHousekeepingInterval = HousekeepingTicker::kInterval;
     static constexpr base::Micros kCursorFirstTick = CursorTicker::kFirstTick;
     static constexpr base::Micros kCursorInterval = CursorTicker::kInterval;
     static constexpr std::uint64_t kLatencyLineMicros = 10'000'000;
@@ -160,7 +161,8 @@ private:
     // Timers.
     void startTimers();
     void keepAliveTick();
-    void housekeepingTick();
+    bool housekeepingTick(std::int64_t tick);
+    bool housekeepingQuiet() const;
     bool cursorTick(std::uint64_t at);
     void checkVideoStall(std::uint64_t at);
     bool sendCursor(std::uint64_t at);
@@ -205,9 +207,9 @@ private:
     std::vector<base::TaskHandle> timers_;
     std::shared_ptr<CursorTicker> cursorTicker_ =
         std::make_shared<CursorTicker>(queue_, clock_, dependencies_.control.pointerWatch);
+    std::shared_ptr<HousekeepingTicker> housekeeping_ = std::make_shared<HousekeepingTicker>(queue_, clock_);
 
     // Owned by their timer handlers.
-    std::int64_t housekeepingTicks_ = 0;
     std::uint64_t lastLatencyLine_ = 0;
     std::optional<NormalizedCursor> lastCursorRead_;
 

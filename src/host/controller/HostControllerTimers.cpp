@@ -7,7 +7,7 @@ namespace orvanta::host {
 namespace {
 
 constexpr std::int64_t kMigrationEveryTicks = 8;  // 2 s of housekeeping
-constexpr std::int64_t kSecondEveryTicks = 4;     // 1 s of housekeeping
+constexpr std::int64_t kSecondEveryTicks = host::HousekeepingTicker::kTicksPerSecond;
 static_assert(host::HostController::kHousekeepingInterval * kSecondEveryTicks ==
               host::HostController::kDisplaySleepPollInterval);
 
@@ -27,8 +27,12 @@ void HostController::startTimers() {
         };
     };
     lastLatencyLine_ = now();
+    pause_->followDisplaySleep();
     timers_.push_back(queue_.repeating(kKeepAliveInterval, every(&HostController::keepAliveTick)));
-    timers_.push_back(queue_.repeating(kHousekeepingInterval, every(&HostController::housekeepingTick)));
+    housekeeping_->start([weak](std::int64_t tick) {
+        auto self = weak.lock();
+        return self && self->housekeepingTick(tick);
+    });
     cursorTicker_->start([weak](std::uint64_t at) {
         auto self = weak.lock();
         return self && self->cursorTick(at);
@@ -37,18 +41,25 @@ void HostController::startTimers() {
 
 void HostController::keepAliveTick() { sessions_->keepAlive(); }
 
-void HostController::housekeepingTick() {
+// Answers whether the quarter-second ticks up to the next second may be slept through.
+bool HostController::housekeepingTick(std::int64_t tick) {
     checkVideoStall(now());
     refreshAudio();
-    const std::int64_t tick = housekeepingTicks_++;
     if (tick % kMigrationEveryTicks == kMigrationEveryTicks - 1 && aspectFit_.on()) migration_->migrate();
     if ((tick + 1) % kSecondEveryTicks == 0) {
         pause_->pollLock();
         pipeline_->stopIfIdle();
-        // The display's sleep and a parked cursor are looked at in the same wake-up.
-        if (dependencies_.control.displaySleep) pause_->pollDisplaySleep();
+        // Unless the display tells of its sleep, it and a parked cursor are looked at in one wake-up.
+        if (dependencies_.control.displaySleep && !pause_->followsDisplaySleep()) pause_->pollDisplaySleep();
         cursorTicker_->runIfParked();
     }
+    return housekeepingQuiet();
+}
+
+// The quarter-second steps watch frames awaiting their acknowledgement (and the stall history and
+// lowered rate the stall check keeps), an audio run still to start, and an arrangement grace's end.
+bool HostController::housekeepingQuiet() const {
+    return !aspectFit_.stallGraceUntil() && !pipeline_->stallCheckMatters() && !audio_->startAwaited();
 }
 
 void HostController::checkVideoStall(std::uint64_t at) {

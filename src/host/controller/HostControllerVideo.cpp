@@ -17,6 +17,7 @@ void HostController::wireMediaPipeline() {
                 publish([failed](HostPublishedState& state) { state.screenCaptureFailed = failed; });
             },
         .videoChanged = [this] { refreshAudio(); },
+        .frameSent = [this] { housekeeping_->wake(); },
     };
     pipeline_->fit = {
         .current = [this] { return windowFit_; },

@@ -107,6 +107,7 @@ public:
     VideoSenderView& operator=(const VideoSenderView&) = delete;
 
     void checkStall(std::uint64_t nowMicros, HostEncoder* encoder) override { sender_.checkStall(nowMicros, encoder); }
+    bool stallCheckMatters() const override { return sender_.stallCheckMatters(); }
     void rebaseStallClock(std::uint64_t nowMicros) override { sender_.rebaseStallClock(nowMicros); }
     void detach() override { sender_.detach(); }
     void attach(std::shared_ptr<WebSocketConnection> connection, bool pipelineRunning) override;

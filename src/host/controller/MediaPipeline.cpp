@@ -188,6 +188,8 @@ void MediaPipeline::forceKeyframe() {
 
 void MediaPipeline::checkStall(std::uint64_t at) { media_.sender->checkStall(at, encoder_.get()); }
 
+bool MediaPipeline::stallCheckMatters() const { return media_.sender->stallCheckMatters(); }
+
 void MediaPipeline::sendWindowsCursor(const NormalizedCursor& cursor, std::uint64_t at, WebSocketConnection& control) {
     if (windowsCursor_) windowsCursor_->send(cursor, at, control);
 }

@@ -38,6 +38,8 @@ struct PipelineHost {
     std::function<void(bool failed)> publishCaptureFailed;
     // The session's video connection came or went: audio follows it.
     std::function<void()> videoChanged;
+    // A frame went out, for the stall check to watch until it is acknowledged.
+    std::function<void()> frameSent;
 };
 
 // What the pipeline reads and asks of window fit.
@@ -127,6 +129,7 @@ public:
     void forceKeyframe();
     // The sender's stall stages, with the running encoder.
     void checkStall(std::uint64_t at);
+    bool stallCheckMatters() const;
 
     // What the neighbours read.
     const std::shared_ptr<HostCapture>& capture() const { return capture_; }

@@ -132,8 +132,10 @@ void MediaPipeline::sendStreamConfig(const HostEncoder& encoder, std::uint16_t g
 
 void MediaPipeline::sendEncodedFrame(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros) {
     const bool sent = media_.sender->sendFrame(std::move(avcc), isKey, ptsMicros);
+    if (!sent) return;
+    if (host.frameSent) host.frameSent();
     const std::uint64_t at = now();
-    if (sent && at >= ptsMicros) maxFrameAge_ = std::max(maxFrameAge_, at - ptsMicros);
+    if (at >= ptsMicros) maxFrameAge_ = std::max(maxFrameAge_, at - ptsMicros);
 }
 
 void MediaPipeline::logWindowsVideo(std::uint16_t gen, const HostEncoder& encoder) {

@@ -1,5 +1,6 @@
 #include "host/controller/PauseControl.h"
 
+#include "host/controller/QueueHop.h"
 #include "host/transport/Support.h"
 
 namespace orvanta::host {
@@ -25,6 +26,19 @@ PauseControl::PauseControl(Dependencies dependencies)
       planUnlock_(std::move(dependencies.planUnlock)),
       unlockEnvironment_(std::move(dependencies.unlockEnvironment)) {
     blackout_.enabled = dependencies.blackoutEnabled;
+}
+
+// The news must not reach a component that is gone, nor its queue.
+PauseControl::~PauseControl() {
+    if (followsDisplaySleep_) displaySleep_->watch(nullptr);
+}
+
+bool PauseControl::followDisplaySleep() {
+    if (!displaySleep_ || followsDisplaySleep_) return followsDisplaySleep_;
+    followsDisplaySleep_ = displaySleep_->watch(
+        hopToQueue<>(queue_, weak_from_this(), [](PauseControl& self) { self.pollDisplaySleep(); }));
+    if (followsDisplaySleep_) pollDisplaySleep();
+    return followsDisplaySleep_;
 }
 
 void PauseControl::pollDisplaySleep() {

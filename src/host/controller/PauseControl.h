@@ -61,6 +61,9 @@ public:
     };
 
     explicit PauseControl(Dependencies dependencies);
+    ~PauseControl();
+    PauseControl(const PauseControl&) = delete;
+    PauseControl& operator=(const PauseControl&) = delete;
     void setNeighbours(Neighbours neighbours) { neighbours_ = std::move(neighbours); }
 
     // The debug environment's lock screen, which needs no trust, stands in for the system's.
@@ -72,10 +75,14 @@ public:
     bool screenLocked() const { return screenLocked_; }
     bool blackoutEnabled() const { return blackout_.enabled; }
 
-    // Each reads its state; a change pauses or resumes and moves the covers. The host polls them:
-    // the display server announces neither.
+    // Each reads its state; a change pauses or resumes and moves the covers. The host polls the
+    // lock, and the display's sleep where the display gives no news of it.
     void pollLock();
     void pollDisplaySleep();
+    // From now on the display's news of its sleep brings a read, and one is made now; false when
+    // the display gives no news.
+    bool followDisplaySleep();
+    bool followsDisplaySleep() const { return followsDisplaySleep_; }
     // A device's password, typed into the lock screen while paused; spaced and backed off after
     // failures, and answered with a notice.
     void unlock(const std::string& password);
@@ -108,6 +115,7 @@ private:
     bool paused_ = false;
     bool screenLocked_ = false;
     bool displayAsleep_ = false;
+    bool followsDisplaySleep_ = false;
     bool unlockInFlight_ = false;
     int unlockFailures_ = 0;
     std::uint64_t unlockNotBefore_ = 0;

@@ -30,6 +30,8 @@ public:
     void refresh();
     // A new session starts without the back-off of the last one's failures.
     void forgetFailures();
+    // Audio is wanted and no run exists: a later refresh starts one.
+    bool startAwaited() const { return !capture_ && wanted && wanted(); }
 
     // Set after construction.
     std::function<bool()> wanted;  // every condition for sending audio holds

@@ -195,6 +195,10 @@ void VideoSender::checkStall(std::uint64_t now, BitRateControl* encoder) {
     if (encoder) adjustBitRate(now, *encoder);
 }
 
+bool VideoSender::stallCheckMatters() const {
+    return connection_ && (!unacked_.empty() || stalled_ || !stage1Times_.empty() || !previousRates_.empty());
+}
+
 void VideoSender::adjustBitRate(std::uint64_t now, BitRateControl& encoder) {
     if (lastRateChange_ && now - *lastRateChange_ < kRateStepSpacingMicros) return;
     const std::int64_t current = previousRates_.empty() ? encoder.initialBitRate() : stepDown(previousRates_.back());

@@ -79,6 +79,9 @@ public:
     bool ackReceived(std::uint16_t gen, std::uint32_t seq);
     void rebaseStallClock(std::uint64_t now);
     void checkStall(std::uint64_t now, BitRateControl* encoder);
+    // Whether checkStall can change anything: frames await their acknowledgement, the stream is
+    // stalled, or stage-1 events or a lowered rate still count.
+    bool stallCheckMatters() const;
 
     // Called on the owner's queue.
     std::function<void()> onForceKeyframe;

@@ -1,11 +1,9 @@
 #include "platform/x11/X11PointerWatch.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
+#include <system_error>
 #include <utility>
 
 namespace orvanta::platform::x11 {
@@ -13,12 +11,14 @@ namespace orvanta::platform::x11 {
 std::expected<std::unique_ptr<X11PointerWatch>, std::string> X11PointerWatch::open(const std::string& display) {
     auto x = XConnection::open(display);
     if (!x) return std::unexpected(x.error());
-    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) return std::unexpected(std::string("cannot create the pointer watch's wake-up descriptor"));
-    return std::unique_ptr<X11PointerWatch>(new X11PointerWatch(std::move(*x), wakeFd));
+    try {
+        return std::unique_ptr<X11PointerWatch>(new X11PointerWatch(std::move(*x)));
+    } catch (const std::system_error& error) {
+        return std::unexpected(std::string("cannot start the pointer watch: ") + error.what());
+    }
 }
 
-X11PointerWatch::X11PointerWatch(std::unique_ptr<XConnection> x, int wakeFd) : x_(std::move(x)), wakeFd_(wakeFd) {
+X11PointerWatch::X11PointerWatch(std::unique_ptr<XConnection> x) : x_(std::move(x)) {
     xcb_connection_t* c = x_->get();
     if (const auto* input = xcb_get_extension_data(c, &xcb_input_id); input && input->present) {
         Reply<xcb_input_xi_query_version_reply_t> version(
@@ -30,16 +30,15 @@ X11PointerWatch::X11PointerWatch(std::unique_ptr<XConnection> x, int wakeFd) : x
             xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
         if (version) xfixesEvent_ = xfixes->first_event;
     }
-    // No request made from here on waits for a reply, so every event is read by the thread.
-    thread_ = std::thread([this] { run(); });
+    events_ = std::make_unique<XEventThread>(
+        *x_,
+        [this](const xcb_generic_event_t& event) {
+            if (isNews(event)) tell();
+        },
+        [this] { lose(); });
 }
 
-X11PointerWatch::~X11PointerWatch() {
-    stopping_ = true;
-    wake();
-    thread_.join();
-    ::close(wakeFd_);
-}
+X11PointerWatch::~X11PointerWatch() { events_.reset(); }
 
 bool X11PointerWatch::notifyOnce(std::function<void()> onNews) {
     {
@@ -53,7 +52,7 @@ bool X11PointerWatch::notifyOnce(std::function<void()> onNews) {
     // the thread looks there too.
     xcb_connection_t* c = x_->get();
     Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    wake();
+    events_->wake();
     return true;
 }
 
@@ -80,11 +79,6 @@ void X11PointerWatch::select(bool on) {
     selected_ = on;
 }
 
-void X11PointerWatch::wake() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-}
-
 bool X11PointerWatch::isNews(const xcb_generic_event_t& event) const {
     const std::uint8_t type = event.response_type & 0x7F;
     if (type == XCB_GE_GENERIC) {
@@ -105,27 +99,13 @@ void X11PointerWatch::tell() {
     if (handler) handler();
 }
 
-void X11PointerWatch::run() {
-    xcb_connection_t* c = x_->get();
-    while (!stopping_) {
-        pollfd fds[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        ::poll(fds, 2, -1);
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
-        }
-        bool news = false;
-        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) news = news || isNews(*event);
-        if (x_->hasError()) {
-            {
-                std::lock_guard guard(mutex_);
-                lost_ = true;
-            }
-            tell();
-            return;
-        }
-        if (news) tell();
+// The server is gone: the waiting handler hears of it, and nobody waits again.
+void X11PointerWatch::lose() {
+    {
+        std::lock_guard guard(mutex_);
+        lost_ = true;
     }
+    tell();
 }
 
 }  // namespace orvanta::platform::x11

@@ -4,17 +4,16 @@
 // pointer costs the server and this process nothing.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/PointerWatch.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XEventThread.h"
 
 namespace orvanta::platform::x11 {
 
@@ -30,21 +29,18 @@ public:
     void cancel() override;
 
 private:
-    X11PointerWatch(std::unique_ptr<XConnection> x, int wakeFd);
+    explicit X11PointerWatch(std::unique_ptr<XConnection> x);
 
-    void run();
     bool isNews(const xcb_generic_event_t& event) const;
     // Asks for the news events, or stops asking; under `mutex_`.
     void select(bool on);
     // Hands the waiting handler its news, if one waits.
     void tell();
-    void wake() const;
+    void lose();
 
     const std::unique_ptr<XConnection> x_;
-    const int wakeFd_;
     std::uint8_t inputOpcode_ = 0;  // XInput's major opcode; 0 without XInput 2
     std::uint8_t xfixesEvent_ = 0;  // XFixes' first event; 0 without XFixes
-    std::atomic<bool> stopping_{false};
     // A handler is taken and called under `callMutex_`, so that cancel() can wait for a call under
     // way; `mutex_` guards the rest.
     std::mutex callMutex_;
@@ -52,7 +48,7 @@ private:
     std::function<void()> onNews_;
     bool selected_ = false;
     bool lost_ = false;
-    std::thread thread_;
+    std::unique_ptr<XEventThread> events_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace orvanta::platform::x11

@@ -83,6 +83,31 @@ TEST_F(HostPauseTest, DisplaySleepPausesAndWakeResumesWhenUnlocked) {
     EXPECT_EQ(count("resumed"), 1);
 }
 
+// A display that tells of its sleep is read at the start and on its news, never polled.
+class HostPauseNewsTest : public HostPauseTest {
+protected:
+    void SetUp() override {
+        display->givesNews = true;
+        display->asleep = true;
+        HostPauseTest::SetUp();
+    }
+};
+
+TEST_F(HostPauseNewsTest, ADisplayThatTellsOfItsSleepIsReadOnItsNews) {
+    queue.runUntilIdle();
+    EXPECT_EQ(count("paused (lock or display sleep)"), 1) << "asleep at the start";
+    ASSERT_TRUE(display->onNews);
+    auto device = connectDevice();
+    EXPECT_EQ(notice(device), bare("locked"));
+    display->asleep = false;
+    advance(3s);
+    EXPECT_EQ(count("resumed"), 0) << "no poll";
+    display->onNews();
+    queue.runUntilIdle();
+    EXPECT_EQ(notice(device), bare("unlocked"));
+    EXPECT_EQ(count("resumed"), 1);
+}
+
 // The typing itself, its spacing and its back-off are PauseControl's; here the request's way
 // there and the notices' way back.
 TEST_F(HostPauseTest, UnlockRequestsReachThePauseOnlyFromALocalRoute) {

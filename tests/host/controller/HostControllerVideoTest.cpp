@@ -177,6 +177,29 @@ struct HighResCase {
     bool restarted;
 };
 
+// A still stream leaves the stall check nothing to watch: the housekeeping then checks once a
+// second, and a frame going out brings its quarter-second checks back from the next point.
+TEST_F(HostControllerVideoTest, StallChecksSleepToTheSecondsWhileNoFrameAwaitsItsAcknowledgement) {
+    startListening();
+    auto streaming = stream();
+    answerPings(streaming.device);
+    fakes.sender->stallCheckMattersAnswer = false;
+    advance(std::chrono::seconds(1));  // the quarter point that finds it quiet, then the second's
+    fakes.sender->stallChecks.clear();
+    advance(std::chrono::seconds(2));
+    ASSERT_EQ(fakes.sender->stallChecks.size(), 2u);
+    EXPECT_EQ(fakes.sender->stallChecks[1] - fakes.sender->stallChecks[0], 1'000'000u);
+
+    fakes.sender->stallCheckMattersAnswer = true;
+    media().encoder()->onEncoded({9}, true, queue.nowMicros());
+    ASSERT_EQ(fakes.sender->frames.size(), 1u);
+    const auto sentAt = queue.nowMicros();
+    fakes.sender->stallChecks.clear();
+    advance(std::chrono::seconds(1));
+    ASSERT_EQ(fakes.sender->stallChecks.size(), 4u);
+    EXPECT_LE(fakes.sender->stallChecks[0] - sentAt, 250'000u);
+}
+
 void PrintTo(const HighResCase& c, std::ostream* os) { *os << c.name; }
 
 class HighResolutionTest : public HostControllerVideoTest, public ::testing::WithParamInterface<HighResCase> {};

@@ -5,6 +5,7 @@
 #include "host/desktop/InputInjector.h"
 #include "host/desktop/LockUnlocker.h"
 #include "platform/x11/X11InputSink.h"
+#include "support/FakeSessionState.h"
 #include "support/ManualExecutor.h"
 #include "support/X11InputProbe.h"
 #include "support/XvfbFixture.h"
@@ -231,11 +232,8 @@ TEST_F(InjectorOnX11, UnlockTypesThePasswordThroughTheLayout) {
     const auto keys = layout.typingKeyCodes();
     EXPECT_EQ(std::ranges::find(keys, 79), keys.end());  // keypad 7
 
-    struct Locked final : platform::SessionState, platform::DisplaySleep {
-        std::optional<bool> screenLocked() override { return true; }
-        std::optional<bool> displayAsleep() override { return false; }
-        bool wakeDisplay() override { return false; }
-    } session;
+    FakeSessionState session;
+    session.locked = true;
     host::SystemUnlockEnvironment env(*sink, session, session, [](double) {});
     auto strokes = *host::UnlockKeymap::plan("pA5$wörd中", map);
     EXPECT_EQ(host::LockUnlocker::run(strokes, env, {}), host::UnlockOutcome::stillLocked);

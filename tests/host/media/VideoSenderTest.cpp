@@ -253,6 +253,29 @@ TEST_F(VideoSenderTest, BitRateStepsDownAfterThreeStallsAndUpAfterCalmMinutes) {
     EXPECT_EQ(encoder.rates.size(), 6u) << "a new generation starts again at the initial rate";
 }
 
+// What the housekeeping may sleep through: a check that could change nothing.
+TEST_F(VideoSenderTest, StallCheckMattersWhileFramesOrStallHistoryAwaitIt) {
+    EXPECT_FALSE(sender.stallCheckMatters());
+    frame(true);
+    EXPECT_TRUE(sender.stallCheckMatters());
+    sender.ackReceived(7, sender.seq());
+    EXPECT_FALSE(sender.stallCheckMatters());
+
+    frame(true);
+    advanceMs(300);
+    sender.checkStall(now(), nullptr);
+    ASSERT_TRUE(sender.stalled());
+    sender.ackReceived(7, sender.seq());
+    EXPECT_TRUE(sender.stallCheckMatters()) << "the stage-1 event counts for ten seconds";
+    advanceMs(10'001);
+    sender.checkStall(now(), nullptr);
+    EXPECT_FALSE(sender.stallCheckMatters());
+
+    frame(true);
+    sender.detach();
+    EXPECT_FALSE(sender.stallCheckMatters());
+}
+
 TEST_F(VideoSenderTest, StallCheckWithoutEncoderNeverChangesTheRate) {
     FakeBitRateControl encoder(43'545'600);
     for (int i = 0; i < 3; ++i) {

@@ -1,6 +1,10 @@
 // Display sleep against a private X server (Xvfb has no DPMS, so the screen saver answers): the
-// blanked screen counts as asleep, and waking brings it back.
+// blanked screen counts as asleep, waking brings it back, and a watch tells of both.
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 #include "platform/x11/X11DisplaySleep.h"
 #include "support/XvfbFixture.h"
@@ -8,6 +12,7 @@
 namespace orvanta::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::x11::Reply;
 using platform::x11::X11DisplaySleep;
 using platform::x11::XConnection;
@@ -32,13 +37,56 @@ TEST(X11DisplaySleep, BlankedScreenIsAsleepUntilWoken) {
     EXPECT_EQ((*sleep)->displayAsleep(), false);
 }
 
+// The screen saver's notifications bring news of blanking and unblanking; an empty watch stops
+// them.
+TEST(X11DisplaySleep, WatchTellsOfBlankingAndWakingUntilStopped) {
+    ORVANTA_REQUIRE_XVFB();
+    auto sleep = X11DisplaySleep::open(display);
+    ASSERT_TRUE(sleep) << sleep.error();
+    auto other = XConnection::open(display);
+    ASSERT_TRUE(other) << other.error();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int news = 0;
+    const auto newsAfter = [&](int before) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return news > before; });
+    };
+    ASSERT_TRUE((*sleep)->watch([&] {
+        std::lock_guard lock(mutex);
+        ++news;
+        changed.notify_all();
+    }));
+
+    xcb_force_screen_saver((*other)->get(), XCB_SCREEN_SAVER_ACTIVE);
+    sync(**other);
+    ASSERT_TRUE(newsAfter(0));
+    EXPECT_EQ((*sleep)->displayAsleep(), true);
+    xcb_force_screen_saver((*other)->get(), XCB_SCREEN_SAVER_RESET);
+    sync(**other);
+    ASSERT_TRUE(newsAfter(1));
+    EXPECT_EQ((*sleep)->displayAsleep(), false);
+
+    ASSERT_TRUE((*sleep)->watch(nullptr));
+    const int stoppedAt = news;
+    xcb_force_screen_saver((*other)->get(), XCB_SCREEN_SAVER_ACTIVE);
+    sync(**other);
+    EXPECT_EQ((*sleep)->displayAsleep(), true);  // the server has blanked: its news went nowhere
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(news, stoppedAt);
+}
+
 TEST(X11DisplaySleep, AVanishedServerAnswersUnknown) {
     ORVANTA_REQUIRE_XVFB();
     auto server = XvfbServer::start();
     ASSERT_TRUE(server) << server.error();
     auto sleep = X11DisplaySleep::open((*server)->display());
     ASSERT_TRUE(sleep) << sleep.error();
+    std::promise<void> told;
+    ASSERT_TRUE((*sleep)->watch(
+        [&told, once = std::make_shared<std::once_flag>()] { std::call_once(*once, [&] { told.set_value(); }); }));
     (*server)->kill();
+    EXPECT_EQ(told.get_future().wait_for(5s), std::future_status::ready) << "the watch tells it can no longer tell";
     EXPECT_EQ((*sleep)->displayAsleep(), std::nullopt);
     EXPECT_FALSE((*sleep)->wakeDisplay());
 }
