@@ -132,6 +132,10 @@ public:
     virtual EventFlags sourceFlags() = 0;
     // The pointer's position now; nothing when it cannot be read.
     virtual std::optional<DisplayPoint> cursorLocation() = 0;
+    // The pointer's position when this was called before, and a new ask for the next call: read
+    // without waiting for the desktop, at the price of being that old. Nothing at the first call,
+    // or when it cannot be read.
+    virtual std::optional<DisplayPoint> earlierCursorLocation() = 0;
     // How many pointer moves the desktop has reported so far, this sink's own posts included,
     // learnt without asking it; nothing while moves are not reported. A move that brings no
     // report (a warp) shows only in cursorLocation().

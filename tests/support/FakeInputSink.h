@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/InputSink.h"
@@ -26,6 +27,10 @@ public:
     std::optional<platform::DisplayPoint> cursorLocation() override {
         ++cursorReads;
         return cursor;
+    }
+    std::optional<platform::DisplayPoint> earlierCursorLocation() override {
+        ++earlierReads;
+        return std::exchange(asked, cursor);
     }
     std::optional<std::uint64_t> pointerMoves() override { return moves; }
     std::optional<platform::DisplayRect> displayBounds(std::optional<std::uint32_t> displayID) override {
@@ -68,6 +73,8 @@ public:
     std::map<std::uint32_t, platform::DisplayRect> displays{{1, {0, 0, 1920, 1080}}};
     std::optional<platform::DisplayPoint> cursor;
     int cursorReads = 0;
+    int earlierReads = 0;
+    std::optional<platform::DisplayPoint> asked;  // where the pointer was at the last earlier read
     std::optional<std::uint64_t> moves;  // reported pointer moves; nothing: not reported
     std::vector<platform::InputEvent> events;
     std::set<std::uint16_t> down;  // key codes our events hold down

@@ -204,7 +204,6 @@ private:
     std::atomic<bool> started_ = false;
     bool highResOn_ = false;
     std::map<std::string, DeviceLink> lastPublishedLinks_;
-    std::vector<base::TaskHandle> timers_;
     std::shared_ptr<CursorTicker> cursorTicker_ =
         std::make_shared<CursorTicker>(queue_, clock_, dependencies_.control.pointerWatch);
     std::shared_ptr<HousekeepingTicker> housekeeping_ = std::make_shared<HousekeepingTicker>(queue_, clock_);

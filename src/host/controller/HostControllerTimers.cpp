@@ -1,5 +1,5 @@
-// The three repeating timers: keep-alive, housekeeping, and the cursor and latency tick; and the
-// reaction to a video connection that stopped reading.
+// The repeating ticks: housekeeping, whose whole seconds also carry the keep-alive, and the cursor
+// and latency tick; and the reaction to a video connection that stopped reading.
 #include "base/Json.h"
 #include "host/controller/HostController.h"
 
@@ -10,6 +10,8 @@ constexpr std::int64_t kMigrationEveryTicks = 8;  // 2 s of housekeeping
 constexpr std::int64_t kSecondEveryTicks = host::HousekeepingTicker::kTicksPerSecond;
 static_assert(host::HostController::kHousekeepingInterval * kSecondEveryTicks ==
               host::HostController::kDisplaySleepPollInterval);
+static_assert(host::HostController::kHousekeepingInterval * kSecondEveryTicks ==
+              host::HostController::kKeepAliveInterval);
 
 std::optional<std::string> cursorText(double x, double y) {
     auto text = base::writeJsonText(base::Json{{"type", "cursor"}, {"x", x}, {"y", y}});
@@ -21,14 +23,8 @@ std::optional<std::string> cursorText(double x, double y) {
 
 void HostController::startTimers() {
     std::weak_ptr<HostController> weak = weak_from_this();
-    auto every = [weak](void (HostController::*tick)()) {
-        return [weak, tick] {
-            if (auto self = weak.lock()) ((*self).*tick)();
-        };
-    };
     lastLatencyLine_ = now();
     pause_->followDisplaySleep();
-    timers_.push_back(queue_.repeating(kKeepAliveInterval, every(&HostController::keepAliveTick)));
     housekeeping_->start([weak](std::int64_t tick) {
         auto self = weak.lock();
         return self && self->housekeepingTick(tick);
@@ -52,6 +48,8 @@ bool HostController::housekeepingTick(std::int64_t tick) {
         // Unless the display tells of its sleep, it and a parked cursor are looked at in one wake-up.
         if (dependencies_.control.displaySleep && !pause_->followsDisplaySleep()) pause_->pollDisplaySleep();
         cursorTicker_->runIfParked();
+        // Its whole seconds are the keep-alive's: one wake-up for both, the ping last.
+        keepAliveTick();
     }
     return housekeepingQuiet();
 }

@@ -180,12 +180,17 @@ std::optional<DisplayPoint> InputInjector::mappedPoint(double x, double y) {
 DisplayPoint InputInjector::currentLocation() { return sink_.cursorLocation().value_or(pointerLocation_); }
 
 // The count is taken before the read, so a move while the read is under way shows next time.
+// Without reported moves, the pointer is looked for a warp without waiting: in the answer to the
+// ask made at the look before.
 DisplayPoint InputInjector::watchedLocation() {
     const std::uint64_t now = clock_.uptimeMicros();
     const std::optional<std::uint64_t> moves = sink_.pointerMoves();
-    if (moves && lastPointerRead_ && lastPointerRead_->moves == *moves &&
-        now - lastPointerRead_->atMicros < kUnreportedMoveCheckMicros) {
-        return lastPointerRead_->location;
+    if (moves && lastPointerRead_ && lastPointerRead_->moves == *moves) {
+        if (now - lastPointerRead_->atMicros < kUnreportedMoveCheckMicros) return lastPointerRead_->location;
+        if (sink_.earlierCursorLocation() == lastPointerRead_->location) {
+            lastPointerRead_->atMicros = now;
+            return lastPointerRead_->location;
+        }
     }
     const std::optional<DisplayPoint> location = sink_.cursorLocation();
     lastPointerRead_.reset();

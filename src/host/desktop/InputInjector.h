@@ -85,14 +85,16 @@ public:
 
     // The pointer (nothing: where it is now) in picture units, not clamped, and whether it lies
     // in the visible part of the picture. Where it is now is asked of the desktop only when it
-    // reported moves since the last ask, or the last ask is kUnreportedMoveCheckMicros old.
+    // reported moves since the last ask, or when the pointer looked for every
+    // kUnreportedMoveCheckMicros is not where it was.
     NormalizedCursor cursorNormalized(std::optional<platform::DisplayPoint> at = std::nullopt);
 
     // Flags of the modifier keys held through key phases.
     platform::EventFlags heldFlags() const;
 
     static constexpr std::chrono::microseconds kHoldTimeout{3'000'000};
-    // How long a move that brings no report (a warp) may go unseen by cursorNormalized.
+    // How often cursorNormalized looks for a move that brings no report (a warp). A look reads the
+    // answer to the one before, so a warp shows within two of these.
     static constexpr std::uint64_t kUnreportedMoveCheckMicros = 1'000'000;
 
 private:

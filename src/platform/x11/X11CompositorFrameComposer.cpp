@@ -59,6 +59,17 @@ void X11CompositorFrameComposer::checkIdle() {
     wakeReader();  // it may still wait on the connection just closed
 }
 
+// A watched compositor stays, so the check runs only while nobody watches: a still desktop under a
+// stream then wakes nothing.
+void X11CompositorFrameComposer::armIdleCheckLocked() {
+    idleCheck_.cancel();
+    if (!compositor_ || !watchers_.empty()) return;
+    usesAtLastCheck_ = uses_;
+    idleCheck_ = timers_.repeating(idle_, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->checkIdle();
+    });
+}
+
 void X11CompositorFrameComposer::wakeReader() const {
     if (wakeFd_ < 0) return;
     const std::uint64_t one = 1;
@@ -69,6 +80,7 @@ std::unique_ptr<FrameComposer::Watch> X11CompositorFrameComposer::watch(std::fun
     std::lock_guard lock(mutex_);
     const std::uint64_t id = ++nextWatch_;
     watchers_.emplace(id, std::move(changed));
+    idleCheck_.cancel();
     if (!reader_.joinable() && wakeFd_ >= 0) reader_ = std::thread([this] { readChanges(); });
     wakeReader();
     return std::make_unique<WatchHandle>(weak_from_this(), id);
@@ -77,6 +89,7 @@ std::unique_ptr<FrameComposer::Watch> X11CompositorFrameComposer::watch(std::fun
 void X11CompositorFrameComposer::unwatch(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     watchers_.erase(id);
+    armIdleCheckLocked();
     wakeReader();  // it may stop waiting on the compositor, which may then go
 }
 
@@ -119,10 +132,7 @@ std::expected<bool, std::string> X11CompositorFrameComposer::compose(const Captu
         auto opened = X11Compositor::open(display_);
         if (!opened) return std::unexpected(opened.error());
         compositor_ = std::move(*opened);
-        usesAtLastCheck_ = uses_;
-        idleCheck_ = timers_.repeating(idle_, [weak = weak_from_this()] {
-            if (const auto self = weak.lock()) self->checkIdle();
-        });
+        armIdleCheckLocked();
         wakeReader();  // a watched compositor's connection is read from now on
     }
     ++uses_;

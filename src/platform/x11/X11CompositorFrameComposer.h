@@ -38,6 +38,7 @@ private:
 
     X11CompositorFrameComposer(base::Executor& timers, std::string display, base::Micros idle);
     void checkIdle();
+    void armIdleCheckLocked();
     void unwatch(std::uint64_t id);
     void readChanges();
     void notifyChangesLocked();

@@ -274,6 +274,19 @@ std::optional<DisplayPoint> X11InputSink::cursorLocation() {
     return DisplayPoint{double(reply->root_x), double(reply->root_y)};
 }
 
+// The answer has long arrived by the next call, so taking it does not wait on the server.
+std::optional<DisplayPoint> X11InputSink::earlierCursorLocation() {
+    xcb_connection_t* c = connection_->get();
+    std::optional<DisplayPoint> earlier;
+    if (earlierPointerAsk_) {
+        Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, *earlierPointerAsk_, nullptr));
+        if (reply) earlier = DisplayPoint{double(reply->root_x), double(reply->root_y)};
+    }
+    earlierPointerAsk_ = xcb_query_pointer(c, connection_->root());
+    xcb_flush(c);
+    return earlier;
+}
+
 // Started by the first ask: moves made before the server took the selection are never counted, so
 // that first ask has no count to give.
 std::optional<std::uint64_t> X11InputSink::pointerMoves() {

@@ -37,6 +37,7 @@ public:
     bool hasEventSource() override;
     EventFlags sourceFlags() override;
     std::optional<DisplayPoint> cursorLocation() override;
+    std::optional<DisplayPoint> earlierCursorLocation() override;
     std::optional<std::uint64_t> pointerMoves() override;
     std::optional<DisplayRect> displayBounds(std::optional<std::uint32_t> displayID) override;
     std::expected<void, InputSinkError> post(const InputEvent& event) override;
@@ -46,7 +47,7 @@ public:
     static constexpr base::Micros kSpareHoldTime{250'000};
     static constexpr int kPixelsPerNotch = 40;
     // Pointer moves stop being watched when nobody asked for them for this long.
-    static constexpr base::Micros kPointerWatchIdle{2'000'000};
+    static constexpr base::Micros kPointerWatchIdle{4'000'000};
 
 private:
     struct Monitor {
@@ -90,6 +91,7 @@ private:
     bool pointerAsked_ = false;     // pointerMoves was called since the last watch check
     std::uint64_t pointerMoves_ = 0;
     base::TaskHandle pointerWatch_;
+    std::optional<xcb_query_pointer_cookie_t> earlierPointerAsk_;  // for earlierCursorLocation
 
     std::map<std::uint16_t, xcb_keycode_t> downKeys_;  // virtual key code -> the key pressed for it
     std::unordered_map<std::string, int> scrollRemainder_;

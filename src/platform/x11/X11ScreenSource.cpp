@@ -35,8 +35,10 @@ constexpr std::uint64_t kPointerPollMicros = 16'000;
 constexpr std::uint64_t kStillPointerPollMicros = 100'000;
 constexpr std::uint64_t kPointerStillAfterMicros = 1'000'000;
 // Removing a RandR monitor sends no event: a display target is looked for again this often, in
-// the same exchange with the server as the watched pointer's ask, so the two cost one wake-up.
-constexpr std::uint64_t kSlowCheckMicros = 2'000'000;
+// the same exchange with the server as the watched pointer's ask (for a warp, which brings no
+// motion news), so the two cost one wake-up. The exchange takes the thread several switches with
+// the server; a still stream makes it every four seconds.
+constexpr std::uint64_t kSlowCheckMicros = 4'000'000;
 constexpr std::string_view kConnectionLost = "X server connection lost";
 constexpr std::uint32_t kAllPlanes = ~0u;
 

@@ -24,6 +24,7 @@ using platform::MouseEventType;
 using protocol::PointerInput;
 using Result = InputInjector::Result;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 class InjectorTest : public ::testing::Test {
 protected:
@@ -309,9 +310,9 @@ TEST_F(InjectorTest, CursorIsReportedInPictureUnits) {
     EXPECT_EQ(injector.cursorNormalized(), InputInjector::NormalizedCursor{});
 }
 
-// A still pointer costs the desktop no question; a reported move, a posted move, a changed
-// mapping and, within a second, an unreported warp all show.
-TEST_F(InjectorTest, CursorIsAskedForOnlyAfterReportedMovesOrOnceASecond) {
+// A still pointer costs the desktop no question it waits for; a reported move, a posted move, a
+// changed mapping and, within two seconds, an unreported warp all show.
+TEST_F(InjectorTest, CursorIsAskedForOnlyAfterReportedMovesOrAWarp) {
     using Cursor = InputInjector::NormalizedCursor;
     sink.cursor = DisplayPoint{960, 540};
     sink.moves = 7;
@@ -334,11 +335,22 @@ TEST_F(InjectorTest, CursorIsAskedForOnlyAfterReportedMovesOrOnceASecond) {
     ASSERT_EQ(send(at("move", 0.75, 0.25)), Result::ok);
     EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true})) << "our own move shows at once";
 
+    // Once a second a still pointer is looked for a warp in the answer to the look before, which
+    // costs no wait; a warp shows within two seconds.
+    const int readsWhileStill = sink.cursorReads;
+    for (int second = 0; second < 3; ++second) {
+        executor.advance(milliseconds(999));
+        EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true}));
+        executor.advance(milliseconds(1));
+        EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true}));
+    }
+    EXPECT_EQ(sink.cursorReads, readsWhileStill + 1) << "only the first look, with no ask before it, waits";
+    EXPECT_EQ(sink.earlierReads, 3);
     sink.cursor = DisplayPoint{0, 0};  // warped: no report
-    executor.advance(milliseconds(999));
-    EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true}));
-    executor.advance(milliseconds(1));
-    EXPECT_EQ(injector.cursorNormalized(), (Cursor{0, 0, true})) << "a warp shows within a second";
+    executor.advance(seconds(1));
+    EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true})) << "the answer to the ask before the warp";
+    executor.advance(seconds(1));
+    EXPECT_EQ(injector.cursorNormalized(), (Cursor{0, 0, true})) << "a warp shows within two seconds";
 
     const int reads = sink.cursorReads;
     sink.moves.reset();

@@ -198,6 +198,23 @@ TEST_F(InjectorOnX11, PointerMovesOfAnyDeviceAreCountedWhileSomebodyAsks) {
     EXPECT_EQ(sink->pointerMoves(), std::nullopt) << "a watch nobody asked for ended, and starts anew";
 }
 
+// A warp brings no move news; the pointer's earlier location, read without a wait, shows it one
+// look later.
+TEST_F(InjectorOnX11, EarlierCursorLocationAnswersTheLookBefore) {
+    ORVANTA_REQUIRE_XVFB();
+    ASSERT_NO_FATAL_FAILURE(start(display));
+    auto other = platform::x11::XConnection::open(display);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(pointer("move", 0.25, 0.5), Result::ok);
+
+    EXPECT_EQ(sink->earlierCursorLocation(), std::nullopt) << "no look before the first";
+    sink->cursorLocation();  // a round trip: the server has answered that look
+    xcb_warp_pointer((*other)->get(), XCB_NONE, (*other)->root(), 0, 0, 0, 0, 100, 200);
+    free(xcb_get_input_focus_reply((*other)->get(), xcb_get_input_focus((*other)->get()), nullptr));
+    EXPECT_EQ(sink->earlierCursorLocation(), (platform::DisplayPoint{480, 540}));
+    EXPECT_EQ(sink->earlierCursorLocation(), (platform::DisplayPoint{100, 200}));
+}
+
 TEST_F(InjectorOnX11, AVanishedServerIsAnErrorNotACrash) {
     ORVANTA_REQUIRE_XVFB();
     auto server = XvfbServer::start();

@@ -66,6 +66,7 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
     auto watch = composer->watch([&] { ++news; });
     timers.advance(6s);
     EXPECT_TRUE(composer->composing());
+    EXPECT_EQ(timers.advance(6s), 0u) << "no idle check wakes while watched";
     desktop.paint(red, 0x00FF00);
     for (int i = 0; i < 2000 && news == 0; ++i) desktop.sync();
     EXPECT_GT(news, 0);
