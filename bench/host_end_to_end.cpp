@@ -10,22 +10,22 @@
 // wake-ups with the device still connected and the screen unchanged, and the host's resident
 // memory.
 //
-// Measured on a shared 8-core AMD EPYC (load 1.2-10 from other work; Release, three runs, median
-// first): 59.8 (59.7-59.8) frames a second; capture-to-received p95 4.75 ms (4.62-4.82), 1.40
-// times (1.39-1.44) the bare encode's p95 of 3.36 ms (3.30-3.41) back to back, 1.10 times
-// (1.00-1.13) its p95 of 4.28 ms (4.20-4.74) at the stream's pace. Of the time between capture
-// and arrival, the conversion takes 0.47 ms at the median, the hand-overs to the encoder and on to
-// the sender 0.15 ms, the encode 3.0 ms: an encoder fed 60 pictures a second starts each one
-// slower than one fed back to back. Draw-to-received p50 7.9 ms, p95 10.2 ms (9.3-11.6); the
-// first picture 139 ms (133-144) after the video channel's authentication, 13 ms (12-17) old on
-// arrival (most of the wait is the X server redirecting the windows and composing the first
-// picture under the covers); idle host CPU 0-0.2 % of a core and 14.6 (14.2-15.2) wake-ups a
-// second: 4 the housekeeping's quarter-second ticks, with the keep-alive, the display's sleep and
-// the still pointer looked at in one of them each second, 3 the keep-alive's ping and pong, 1 the
-// screen stream's two-second check, the rest the lock poll and the composer's idle check; host
-// RSS 100 MB. The host alone on two cores (ORVANTA_BENCH_HOST_CPUS=0,1): 59.6 (59.5-59.7) frames
-// a second, p95 ratio 2.13 (1.97-2.16) back to back and 1.44 (1.37-1.50) paced, draw-to-received
-// p95 9.1 ms (8.8-11.4).
+// Measured on a shared 8-core AMD EPYC (load 0.2-0.7; Release, three runs, median first): 59.7
+// (59.6-59.8) frames a second; capture-to-received p50 4.0 ms, p95 5.2 ms (5.0-5.3), 1.52 times
+// (1.17-1.60) the bare encode's p95 of 3.4 ms (3.3-4.3) back to back, 1.10 times (0.98-1.15) its
+// p95 of 4.7 ms (4.6-5.1) at the stream's pace. The back-to-back p95 moves from run to run (2.9 to
+// 4.3 ms over nine runs), and the ratio with it. Of the time between capture and arrival, the
+// conversion takes 0.47 ms at the median, the hand-overs to the encoder and on to the sender
+// 0.15 ms, the encode 3.0 ms: an encoder fed 60 pictures a second starts each one slower than one
+// fed back to back. Draw-to-received p50 7.0 ms, p95 8.6 ms (7.7-13.5); the first picture 141 ms
+// (138-145) after the video channel's authentication, 20 ms (17-24) old on arrival (most of the
+// wait is the X server redirecting the windows and composing the first picture under the covers);
+// idle host CPU 0-0.2 % of a core and 9.2 (8.0-10.2) wake-ups a second: one housekeeping second,
+// which carries the keep-alive's ping, the lock poll and the still pointer's look; the transport's write of the ping and read of the pong; the screen
+// stream's four-second check, a few switches with the X server; the input sink's four-second
+// watch check; the rest involuntary switches; host RSS 103 MB. The host alone on two cores
+// (ORVANTA_BENCH_HOST_CPUS=0,1): 59.7 (59.7-59.7) frames a second, p95 ratio 1.95 (1.84-2.02) back
+// to back and 1.40 (1.36-1.42) paced, draw-to-received p95 8.9 ms (8.7-8.9), 8.2 idle wake-ups.
 //
 // ORVANTA_TEST_HOST names the test-host program when it was not built alongside (configure with
 // -DORVANTA_TESTS=ON -DORVANTA_BENCH=ON); ORVANTA_BENCH_SECONDS sets the changing phase (10 s);
