@@ -21,9 +21,10 @@
 // (138-145) after the video channel's authentication, 20 ms (17-24) old on arrival (most of the
 // wait is the X server redirecting the windows and composing the first picture under the covers);
 // idle host CPU 0-0.2 % of a core and 9.2 (8.0-10.2) wake-ups a second: one housekeeping second,
-// which carries the keep-alive's ping, the lock poll and the still pointer's look; the transport's write of the ping and read of the pong; the screen
-// stream's four-second check, a few switches with the X server; the input sink's four-second
-// watch check; the rest involuntary switches; host RSS 103 MB. The host alone on two cores
+// which carries the keep-alive's ping, the lock poll and the still pointer's look; the transport's
+// write of the ping and read of the pong; the screen stream's four-second check, a few switches
+// with the X server; the input sink's four-second watch check; the rest involuntary switches;
+// host RSS 103 MB. The host alone on two cores
 // (ORVANTA_BENCH_HOST_CPUS=0,1): 59.7 (59.7-59.7) frames a second, p95 ratio 1.95 (1.84-2.02) back
 // to back and 1.40 (1.36-1.42) paced, draw-to-received p95 8.9 ms (8.7-8.9), 8.2 idle wake-ups.
 //
