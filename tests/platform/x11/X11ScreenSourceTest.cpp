@@ -351,7 +351,7 @@ TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPoll
         longest = std::max(longest, *grab - drawn);
     }
     // A change waits about two frame intervals for its grab (27-31 ms in a sanitized build on a
-    // loaded machine); news lost in xcb's queue wait for the stream's next timed wake-up, up to two
+    // loaded machine); news lost in xcb's queue wait for the stream's next timed wake-up, up to four
     // seconds. The bound leaves room for a busy machine's scheduling and still tells them apart.
     EXPECT_LE(longest, 12 * kInterval) << "the longest wait of a change for its grab, in microseconds";
 }
