@@ -180,8 +180,8 @@ std::optional<DisplayPoint> InputInjector::mappedPoint(double x, double y) {
 DisplayPoint InputInjector::currentLocation() { return sink_.cursorLocation().value_or(pointerLocation_); }
 
 // The count is taken before the read, so a move while the read is under way shows next time.
-// Without reported moves, the pointer is looked for a warp without waiting: in the answer to the
-// ask made at the look before.
+// A warp brings no reported move: once a second it is looked for, without a wait, in the answer to
+// the question asked the time before.
 DisplayPoint InputInjector::watchedLocation() {
     const std::uint64_t now = clock_.uptimeMicros();
     const std::optional<std::uint64_t> moves = sink_.pointerMoves();
