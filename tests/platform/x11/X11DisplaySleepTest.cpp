@@ -2,17 +2,13 @@
 // blanked screen counts as asleep, waking brings it back, and a watch tells of both.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
-
 #include "platform/x11/X11DisplaySleep.h"
+#include "support/HeardNews.h"
 #include "support/XvfbFixture.h"
 
 namespace orvanta::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using platform::x11::Reply;
 using platform::x11::X11DisplaySleep;
 using platform::x11::XConnection;
@@ -41,52 +37,40 @@ TEST(X11DisplaySleep, BlankedScreenIsAsleepUntilWoken) {
 // them.
 TEST(X11DisplaySleep, WatchTellsOfBlankingAndWakingUntilStopped) {
     ORVANTA_REQUIRE_XVFB();
+    HeardNews news;
     auto sleep = X11DisplaySleep::open(display);
     ASSERT_TRUE(sleep) << sleep.error();
     auto other = XConnection::open(display);
     ASSERT_TRUE(other) << other.error();
-    std::mutex mutex;
-    std::condition_variable changed;
-    int news = 0;
-    const auto newsAfter = [&](int before) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return news > before; });
-    };
-    ASSERT_TRUE((*sleep)->watch([&] {
-        std::lock_guard lock(mutex);
-        ++news;
-        changed.notify_all();
-    }));
+    ASSERT_TRUE((*sleep)->watch(news.handler()));
 
     xcb_force_screen_saver((*other)->get(), XCB_SCREEN_SAVER_ACTIVE);
     sync(**other);
-    ASSERT_TRUE(newsAfter(0));
+    ASSERT_TRUE(news.waitFor(1));
     EXPECT_EQ((*sleep)->displayAsleep(), true);
     xcb_force_screen_saver((*other)->get(), XCB_SCREEN_SAVER_RESET);
     sync(**other);
-    ASSERT_TRUE(newsAfter(1));
+    ASSERT_TRUE(news.waitFor(2));
     EXPECT_EQ((*sleep)->displayAsleep(), false);
 
     ASSERT_TRUE((*sleep)->watch(nullptr));
-    const int stoppedAt = news;
+    const int stoppedAt = news.count();
     xcb_force_screen_saver((*other)->get(), XCB_SCREEN_SAVER_ACTIVE);
     sync(**other);
     EXPECT_EQ((*sleep)->displayAsleep(), true);  // the server has blanked: its news went nowhere
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(news, stoppedAt);
+    EXPECT_EQ(news.count(), stoppedAt);
 }
 
 TEST(X11DisplaySleep, AVanishedServerAnswersUnknown) {
     ORVANTA_REQUIRE_XVFB();
     auto server = XvfbServer::start();
     ASSERT_TRUE(server) << server.error();
+    HeardNews told;
     auto sleep = X11DisplaySleep::open((*server)->display());
     ASSERT_TRUE(sleep) << sleep.error();
-    std::promise<void> told;
-    ASSERT_TRUE((*sleep)->watch(
-        [&told, once = std::make_shared<std::once_flag>()] { std::call_once(*once, [&] { told.set_value(); }); }));
+    ASSERT_TRUE((*sleep)->watch(told.handler()));
     (*server)->kill();
-    EXPECT_EQ(told.get_future().wait_for(5s), std::future_status::ready) << "the watch tells it can no longer tell";
+    EXPECT_TRUE(told.waitFor(1)) << "the watch tells it can no longer tell";
     EXPECT_EQ((*sleep)->displayAsleep(), std::nullopt);
     EXPECT_FALSE((*sleep)->wakeDisplay());
 }

@@ -3,42 +3,14 @@
 #include <gtest/gtest.h>
 #include <xcb/xtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
+#include "support/HeardNews.h"
 #include "support/X11TestCursor.h"
 #include "support/XvfbFixture.h"
 
 namespace orvanta::platform::x11 {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Counts the news a handler heard; waits are bounded only so a broken watch cannot hang the test.
-class Heard {
-public:
-    std::function<void()> handler() {
-        return [this] {
-            std::lock_guard guard(mutex_);
-            ++count_;
-            changed_.notify_all();
-        };
-    }
-    bool waitFor(int count) {
-        std::unique_lock guard(mutex_);
-        return changed_.wait_for(guard, 5s, [&] { return count_ >= count; });
-    }
-    int count() {
-        std::lock_guard guard(mutex_);
-        return count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
+using testing::HeardNews;
 
 void moveTo(XConnection& x, std::int16_t px, std::int16_t py) {
     xcb_test_fake_input(x.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), px, py, 0);
@@ -51,7 +23,7 @@ TEST(X11PointerWatchTest, TellsEachHandlerOnceOfTheNextMoveOrImageChange) {
     ASSERT_TRUE(x) << x.error();
     auto watch = X11PointerWatch::open(display);
     ASSERT_TRUE(watch) << watch.error();
-    Heard image, move, cancelled, next;
+    HeardNews image, move, cancelled, next;
 
     ASSERT_TRUE((*watch)->notifyOnce(image.handler()));
     ASSERT_TRUE(testing::defineRootCursor(**x, testing::testCursorImage(2, 9)));
@@ -79,7 +51,7 @@ TEST(X11PointerWatchTest, AServerGoneTellsTheWaitingHandlerAndRefusesTheNext) {
     if (!server) return testing::skipOrFailWithoutService("Xvfb: " + server.error());
     auto watch = X11PointerWatch::open((*server)->display());
     ASSERT_TRUE(watch) << watch.error();
-    Heard heard;
+    HeardNews heard;
     ASSERT_TRUE((*watch)->notifyOnce(heard.handler()));
     (*server)->kill();
     EXPECT_TRUE(heard.waitFor(1));
