@@ -118,7 +118,7 @@ void BM_ComposedFullFrame(benchmark::State& state) {
     for (auto _ : state) {
         d.change(d.full);
         auto image = d.compositor->compose(kScreen);
-        if (!image || !image->changed) state.SkipWithError("no composed frame");
+        if (!image || image->changed.isEmpty()) state.SkipWithError("no composed frame");
         benchmark::DoNotOptimize(image->pixels[4096]);
     }
 }
@@ -138,7 +138,7 @@ void BM_ComposedIdleCheck(benchmark::State& state) {
     auto& d = shared();
     for (auto _ : state) {
         auto image = d.compositor->compose(kScreen);
-        if (!image || image->changed) state.SkipWithError("the desktop was not still");
+        if (!image || !image->changed.isEmpty()) state.SkipWithError("the desktop was not still");
     }
 }
 
@@ -149,12 +149,13 @@ void BM_ComposerIdleCheck(benchmark::State& state) {
     static const auto composer = platform::x11::X11CompositorFrameComposer::create(timers, d.desktop.server->display());
     std::vector<std::uint8_t> out(std::size_t{1920} * 1080 * 4);
     const std::set<std::uint32_t> excluded{d.cover};
-    if (!composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4)) {
-        state.SkipWithError("no composed frame");
-    }
+    auto held = composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4, 0);
+    if (!held) state.SkipWithError("no composed frame");
     for (auto _ : state) {
-        auto changed = composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4);
-        if (!changed || *changed) state.SkipWithError("the desktop was not still");
+        auto still = composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4,
+                                       held->picture);
+        if (!still || !still->changed.isEmpty()) state.SkipWithError("the desktop was not still");
+        held = still;
     }
 }
 

@@ -2,6 +2,7 @@
 // and a stream of pictures of one of them, delivered only when something visible changed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -81,6 +82,34 @@ struct WindowTarget {
 };
 using CaptureTarget = std::variant<DisplayTarget, WindowTarget>;
 
+// A rectangle of a picture's pixels: columns [left, right) of rows [top, bottom); empty when
+// either span is.
+struct PixelArea {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    static PixelArea whole(int width, int height) { return {0, 0, width, height}; }
+    bool isEmpty() const { return right <= left || bottom <= top; }
+    // The smallest area holding both; an empty one adds nothing.
+    PixelArea spanning(const PixelArea& other) const {
+        if (other.isEmpty()) return *this;
+        if (isEmpty()) return other;
+        return {std::min(left, other.left), std::min(top, other.top), std::max(right, other.right),
+                std::max(bottom, other.bottom)};
+    }
+    // The common part; empty at the origin when there is none.
+    PixelArea intersection(const PixelArea& other) const {
+        const PixelArea common{std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
+                               std::min(bottom, other.bottom)};
+        return common.isEmpty() ? PixelArea{} : common;
+    }
+    PixelArea movedBy(int dx, int dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
+
+    bool operator==(const PixelArea&) const = default;
+};
+
 // One picture, 32-bit BGRX, valid only during the call that hands it over.
 struct ScreenImage {
     std::span<const std::uint8_t> pixels;
@@ -88,11 +117,10 @@ struct ScreenImage {
     int height = 0;
     int stride = 0;  // bytes per row
     std::uint64_t ptsMicros = 0;
-    // Numbered from 1 by a stream that knows what changed: rows [changedTop, changedBottom) hold
-    // all that differs from its image numbered one less. 0: nothing is known, every row may differ.
+    // Numbered from 1 by a stream that knows what changed: `changed` holds all that differs from
+    // its image numbered one less. 0: nothing is known, every pixel may differ.
     std::uint64_t sequence = 0;
-    int changedTop = 0;
-    int changedBottom = 0;
+    PixelArea changed;
 };
 
 struct StreamSettings {
@@ -133,13 +161,21 @@ public:
         virtual ~Watch() = default;
     };
 
+    struct Composition {
+        std::uint64_t picture = 0;  // the composer's pictures are numbered from 1
+        PixelArea changed;          // where `out` now differs from what it held
+        bool operator==(const Composition&) const = default;
+    };
+
     virtual ~FrameComposer() = default;
-    // Fills `out` (`area` of the screen for a display, the window's own area for a window; BGRX
-    // rows of `stride` bytes) for `target`, leaving `excluded` out. True when the picture may
-    // differ from the one this composer made before of the same target and area.
-    virtual std::expected<bool, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
-                                                     const std::set<std::uint32_t>& excluded,
-                                                     std::span<std::uint8_t> out, int stride) = 0;
+    // Brings `out` (`area` of the screen for a display, the window's own area for a window; BGRX
+    // rows of `stride` bytes) to the picture of `target` without `excluded`. `held` is the number
+    // of the composer's picture that `out` holds (0: none): when it is the composer's last picture
+    // of this target and area, only what changed since is written.
+    virtual std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                                            const std::set<std::uint32_t>& excluded,
+                                                            std::span<std::uint8_t> out, int stride,
+                                                            std::uint64_t held) = 0;
     // Calls `changed`, from any thread, whenever a picture composed since may have changed: the
     // windows left out may hide those changes from the screen itself. `changed` must not wait.
     virtual std::unique_ptr<Watch> watch(std::function<void()> changed) = 0;

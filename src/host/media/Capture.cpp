@@ -381,6 +381,12 @@ void Capture::handleImage(const platform::ScreenImage& image) {
     {
         std::lock_guard guard(mailboxMutex_);
         queued = mailbox_.has_value();
+        // The picture replaced never reaches the encoder, so its changes come along with this one.
+        if (queued) {
+            const auto& replaced = mailbox_->first->changed;
+            frame->changed = replaced && frame->changed ? std::optional(replaced->spanning(*frame->changed))
+                                                        : std::nullopt;
+        }
         mailbox_.emplace(std::move(frame), image.ptsMicros);
     }
     if (!queued) frameQueue_->async([this] { handOnNewest(); });

@@ -79,28 +79,58 @@ void CaptureConverter::record(const platform::ScreenImage& image, const Area& so
     lastSequence_ = image.sequence;
     const bool moved = converted_ && !(*converted_ == source);
     converted_ = source;
-    // After a gap, or from another part of the picture, the changed rows say nothing about what the
+    // After a gap, or from another part of the picture, the changes say nothing about what the
     // buffers hold: this picture is converted in full, and the run starts again after it.
     if (!follows || moved) {
         history_.clear();
+        handedOn_ = 0;
         return;
     }
-    history_.push_back({pictures_, image.changedTop, image.changedBottom});
+    history_.push_back({pictures_, image.changed});
     if (history_.size() > kHistory) history_.erase(history_.begin());
 }
 
-std::pair<int, int> CaptureConverter::staleRows(const PixelBuffer& buffer, const platform::ScreenImage& image) const {
-    const std::uint64_t held = buffer.picture;
-    // The changes of every picture after the held one, up to this one, must be known.
-    if (held == 0 || history_.empty() || history_.back().picture != pictures_ || history_.front().picture > held + 1) {
-        return {0, image.height};
+std::optional<platform::PixelArea> CaptureConverter::changedSince(std::uint64_t since) const {
+    // The changes of every picture after that one, up to this one, must be known.
+    if (since == 0 || history_.empty() || history_.back().picture != pictures_ || history_.front().picture > since + 1) {
+        return std::nullopt;
     }
-    std::pair<int, int> rows{image.height, 0};
+    platform::PixelArea area;
     for (const Change& change : history_) {
-        if (change.picture <= held || change.top >= change.bottom) continue;
-        rows = {std::min(rows.first, change.top), std::max(rows.second, change.bottom)};
+        if (change.picture > since) area = area.spanning(change.area);
     }
-    return rows;
+    return area;
+}
+
+// Whole 2×2 blocks of what the buffer lacks, as chroma comes in them.
+void CaptureConverter::convertUnscaled(const platform::ScreenImage& image, const Area& from, const Area& to,
+                                       PixelBuffer& buffer) {
+    const platform::PixelArea source{from.x, from.y, from.x + from.width, from.y + from.height};
+    const platform::PixelArea stale = changedSince(buffer.picture)
+                                          .value_or(platform::PixelArea::whole(image.width, image.height))
+                                          .intersection(source);
+    if (!stale.isEmpty()) {
+        // From the destination's corner, which is even.
+        const int left = (stale.left - from.x) / 2 * 2;
+        const int top = (stale.top - from.y) / 2 * 2;
+        const int right = std::min((stale.right - from.x + 1) / 2 * 2, to.width);
+        const int bottom = std::min((stale.bottom - from.y + 1) / 2 * 2, to.height);
+        const int lumaStride = buffer.lumaStride();
+        const int chromaStride = buffer.chromaStride();
+        convertBGRXToNV12(
+            image.pixels.data() + static_cast<std::ptrdiff_t>(from.y + top) * image.stride + (from.x + left) * 4,
+            image.stride, right - left, bottom - top,
+            {buffer.luma() + static_cast<std::ptrdiff_t>(to.y + top) * lumaStride + to.x + left, lumaStride,
+             buffer.chroma() + static_cast<std::ptrdiff_t>((to.y + top) / 2) * chromaStride + to.x + left,
+             chromaStride},
+            usesBT709(output_.width, output_.height));
+    }
+    buffer.picture = pictures_;
+    const auto handedOnChange = changedSince(handedOn_);
+    buffer.changed = handedOnChange ? std::optional(handedOnChange->intersection(source).movedBy(to.x - from.x,
+                                                                                                  to.y - from.y))
+                                    : std::nullopt;
+    handedOn_ = pictures_;
 }
 
 std::shared_ptr<PixelBuffer> CaptureConverter::convert(const platform::ScreenImage& image,
@@ -128,6 +158,7 @@ std::shared_ptr<PixelBuffer> CaptureConverter::convert(const platform::ScreenIma
     if (drawn_ && !(*drawn_ == to)) {
         // Buffers drawn for another destination have picture where black belongs now.
         pool_ = std::make_unique<PixelBufferPool>(outW, outH, kPoolCapacity);
+        handedOn_ = 0;
     }
     drawn_ = to;
 
@@ -136,25 +167,16 @@ std::shared_ptr<PixelBuffer> CaptureConverter::convert(const platform::ScreenIma
     if (!buffer) return nullptr;
     if (fresh && !(to == Area{0, 0, outW, outH})) buffer->fillBlack();
 
+    if (unscaled) {
+        convertUnscaled(image, from, to, *buffer);
+        return buffer;
+    }
     const std::uint8_t* first = image.pixels.data() + static_cast<std::ptrdiff_t>(from.y) * image.stride + from.x * 4;
     std::uint8_t* luma = buffer->luma() + static_cast<std::ptrdiff_t>(to.y) * buffer->lumaStride() + to.x;
     std::uint8_t* chroma = buffer->chroma() + static_cast<std::ptrdiff_t>(to.y / 2) * buffer->chromaStride() + to.x;
-    if (unscaled) {
-        const auto [top, bottom] = staleRows(*buffer, image);
-        // Whole row pairs of the picture, as chroma comes in pairs.
-        const int begin = std::clamp(top - from.y, 0, to.height) / 2 * 2;
-        const int end = std::min((std::clamp(bottom - from.y, 0, to.height) + 1) / 2 * 2, to.height);
-        if (begin < end) {
-            convertBGRXToNV12(
-                first + static_cast<std::ptrdiff_t>(begin) * image.stride, image.stride, to.width, end - begin,
-                {luma + static_cast<std::ptrdiff_t>(begin) * buffer->lumaStride(), buffer->lumaStride(),
-                 chroma + static_cast<std::ptrdiff_t>(begin / 2) * buffer->chromaStride(), buffer->chromaStride()},
-                usesBT709(output_.width, output_.height));
-        }
-        buffer->picture = pictures_;
-        return buffer;
-    }
     buffer->picture = 0;
+    buffer->changed.reset();
+    handedOn_ = 0;
     sourceFrame_->format = AV_PIX_FMT_BGR0;
     sourceFrame_->width = from.width;
     sourceFrame_->height = from.height;

@@ -1,8 +1,9 @@
 // Turns a grabbed BGRX picture into the encoder's NV12 (BT.709 for HD output, BT.601 below, video
 // range) in pooled buffers: at the same size by a converter of its own, the cheapest step of the
-// road, and only in the rows that changed since the picture a buffer already holds when the
+// road, and only in the area that changed since the picture a buffer already holds when the
 // stream numbers its images; cropped and scaled by one pass of libswscale on a few threads. The
-// picture outside the destination stays black.
+// picture outside the destination stays black. Each buffer handed on says where it differs from
+// the one handed on before, when that is known.
 #pragma once
 
 #include <memory>
@@ -41,19 +42,20 @@ private:
         bool operator==(const Area&) const = default;
     };
 
-    // The rows in which a picture differs from the one before; kept for the pictures of an
-    // unbroken run of numbered images.
+    // Where a picture differs from the one before; kept for the pictures of an unbroken run of
+    // numbered images.
     struct Change {
         std::uint64_t picture = 0;
-        int top = 0;
-        int bottom = 0;
+        platform::PixelArea area;
     };
     static constexpr std::size_t kHistory = 8;
 
     bool prepare(const Area& source, const Area& destination);
     void record(const platform::ScreenImage& image, const Area& source);
-    // The image's rows that differ from what `buffer` holds: [top, bottom).
-    std::pair<int, int> staleRows(const PixelBuffer& buffer, const platform::ScreenImage& image) const;
+    // All that differs in the image from the converter's picture numbered `since`, in the image's
+    // pixels; none when that is not known.
+    std::optional<platform::PixelArea> changedSince(std::uint64_t since) const;
+    void convertUnscaled(const platform::ScreenImage& image, const Area& from, const Area& to, PixelBuffer& buffer);
 
     const CaptureSize output_;
     const int threads_;
@@ -67,6 +69,7 @@ private:
     std::optional<Area> converted_;   // the source area of the last unscaled conversion
     std::uint64_t pictures_ = 0;      // unscaled conversions so far, numbering their pictures
     std::uint64_t lastSequence_ = 0;  // the stream's number of the last image converted unscaled
+    std::uint64_t handedOn_ = 0;      // the last picture handed on, when unscaled and in a known run
     std::vector<Change> history_;
 };
 

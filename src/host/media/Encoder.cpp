@@ -1,17 +1,16 @@
 #include "host/media/Encoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/buffer.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-}
-
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
 
 #include "base/DispatchQueue.h"
 #include "host/transport/Support.h"
@@ -23,10 +22,14 @@ namespace {
 constexpr double kBitsPerPixel = 0.35;
 constexpr double kMinBitRate = 12'000'000;
 constexpr double kMaxBitRate = 72'000'000;
+constexpr int kLengthPrefix = 4;  // x264 writes each unit's size before it when not in Annex B form
+constexpr int kMacroblock = 16;
 constexpr std::uint8_t kNalTypeMask = 0x1F;
 constexpr std::uint8_t kNalSPS = 7;
 constexpr std::uint8_t kNalPPS = 8;
-constexpr std::uint8_t kNalAUD = 9;
+// H.264 VUI codes, as in the specification's tables.
+constexpr int kBT709 = 1;
+constexpr int kSMPTE170M = 6;
 
 // Closing x264 joins its threads: done here, off the owner's queue.
 base::DispatchQueue& teardownQueue() {
@@ -34,46 +37,36 @@ base::DispatchQueue& teardownQueue() {
     return queue;
 }
 
-std::string errorText(int status) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
-    return std::to_string(status) + " (" + text + ")";
-}
-
-std::uint8_t nalType(base::ByteView unit) { return unit.empty() ? 0 : unit[0] & kNalTypeMask; }
+// x264 counts rates in kilobits.
+int kilobits(std::int64_t bits) { return static_cast<int>(std::clamp<std::int64_t>(bits / 1000, 1, INT32_MAX)); }
 
 }  // namespace
 
-std::vector<base::ByteView> annexBUnits(base::ByteView stream) {
-    std::vector<base::ByteView> units;
-    std::size_t start = std::string_view::npos;
-    std::size_t i = 0;
-    while (i + 2 < stream.size()) {
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-            if (start != std::string_view::npos) {
-                std::size_t end = i;
-                while (end > start && stream[end - 1] == 0) --end;  // the zero of a 4-byte start code
-                units.push_back(stream.subspan(start, end - start));
-            }
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string_view::npos && start < stream.size()) units.push_back(stream.subspan(start));
-    return units;
-}
-
 struct Encoder::Session {
-    AVCodecContext* context = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
+    x264_param_t parameters{};
+    x264_t* codec = nullptr;
+    base::Bytes sps;
+    base::Bytes pps;
+    // One flag a macroblock: X264_MBINFO_CONSTANT where the picture did not change.
+    std::vector<std::uint8_t> macroblocks;
 
     ~Session() {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&context);
+        if (codec) x264_encoder_close(codec);
+    }
+
+    // The parameter sets the stream uses now, without their length prefixes.
+    bool readHeaders() {
+        x264_nal_t* units = nullptr;
+        int count = 0;
+        if (x264_encoder_headers(codec, &units, &count) < 0) return false;
+        for (int i = 0; i < count; ++i) {
+            if (units[i].i_payload <= kLengthPrefix) continue;
+            const base::Bytes unit(units[i].p_payload + kLengthPrefix, units[i].p_payload + units[i].i_payload);
+            const std::uint8_t type = unit[0] & kNalTypeMask;
+            if (type == kNalSPS) sps = unit;
+            if (type == kNalPPS) pps = unit;
+        }
+        return !sps.empty() && !pps.empty();
     }
 };
 
@@ -122,60 +115,78 @@ bool Encoder::start() {
         markFailed("encoder create failed: size " + std::to_string(width_) + "x" + std::to_string(height_));
         return false;
     }
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) {
-        markFailed("encoder create failed: libx264 unavailable");
-        return false;
-    }
     auto session = std::make_shared<Session>();
-    session->context = avcodec_alloc_context3(codec);
-    session->frame = av_frame_alloc();
-    session->packet = av_packet_alloc();
-    if (!session->context || !session->frame || !session->packet) {
-        markFailed("encoder create failed: out of memory");
+    x264_param_t& p = session->parameters;
+    if (x264_param_default_preset(&p, tuning_.preset, "zerolatency") < 0) {
+        markFailed(std::string("encoder create failed: preset ") + tuning_.preset);
         return false;
     }
-    AVCodecContext* c = session->context;
-    c->width = static_cast<int>(width_);
-    c->height = static_cast<int>(height_);
-    c->pix_fmt = AV_PIX_FMT_NV12;
-    c->time_base = AVRational{1, 1'000'000};
-    c->framerate = AVRational{kFramesPerSecond, 1};
-    c->gop_size = kKeyframeInterval;
-    c->max_b_frames = 0;
-    c->thread_count = tuning_.threads;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    c->profile = FF_PROFILE_H264_HIGH;
-    // Signalled in the SPS so the client converts with the matrix the capture used.
-    const bool hd = usesBT709(width_, height_);
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-    c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-    c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-    av_opt_set(c->priv_data, "preset", tuning_.preset, 0);
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(c->priv_data, "profile", "high", 0);
+    p.i_width = static_cast<int>(width_);
+    p.i_height = static_cast<int>(height_);
+    p.i_csp = X264_CSP_NV12;
+    p.i_threads = tuning_.threads;
+    p.i_fps_num = kFramesPerSecond;
+    p.i_fps_den = 1;
+    p.i_timebase_num = 1;
+    p.i_timebase_den = 1'000'000;
+    p.i_keyint_max = kKeyframeInterval;
+    p.i_bframe = 0;
     // The fastest presets turn off what makes a stream High profile; these two keep it High.
-    av_opt_set(c->priv_data, "x264-params", "cabac=1:8x8dct=1", 0);
-    av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+    p.b_cabac = 1;
+    p.analyse.b_transform_8x8 = 1;
+    p.analyse.b_mb_info = 1;
+    // Parameter sets travel apart, and access units carry length prefixes instead of start codes.
+    p.b_repeat_headers = 0;
+    p.b_annexb = 0;
+    p.b_aud = 0;
+    // Signalled in the SPS so the client converts with the matrix the capture used.
+    const int colours = usesBT709(width_, height_) ? kBT709 : kSMPTE170M;
+    p.vui.b_fullrange = 0;
+    p.vui.i_colorprim = colours;
+    p.vui.i_transfer = colours;
+    p.vui.i_colmatrix = colours;
+    p.i_log_level = X264_LOG_WARNING;
+    // Into the host's log: x264 may still speak while it closes, after its owner is gone.
+    p.pf_log = [](void*, int, const char* format, va_list arguments) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        std::string line = std::string("encoder x264: ") + text;
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        Log::info(line);
+    };
+    p.rc.i_rc_method = X264_RC_ABR;
     applyBitRate(*session, initialBitRate());
-    const int status = avcodec_open2(c, codec, nullptr);
-    if (status < 0) {
-        markFailed("encoder create failed: " + errorText(status));
+    if (x264_param_apply_profile(&p, "high") < 0) {
+        markFailed("encoder create failed: profile high");
         return false;
     }
+    session->codec = x264_encoder_open(&p);
+    if (!session->codec || !session->readHeaders()) {
+        markFailed("encoder create failed: x264 refused " + std::to_string(width_) + "x" + std::to_string(height_));
+        return false;
+    }
+    session->macroblocks.resize(static_cast<std::size_t>((width_ + kMacroblock - 1) / kMacroblock) *
+                                static_cast<std::size_t>((height_ + kMacroblock - 1) / kMacroblock));
     std::lock_guard guard(lock_);
     if (invalidated_) return false;
     session_ = std::move(session);
     return true;
 }
 
+// Before the codec opens it takes the rate with its settings; once open, x264 reconfigures itself
+// before the next frame, without a restart.
 void Encoder::applyBitRate(Session& session, std::int64_t rate) {
-    // libx264 reconfigures itself before the next frame when these change; no reopen is needed.
-    AVCodecContext* c = session.context;
-    c->bit_rate = rate;
-    c->rc_max_rate = rate * 3 / 2;
-    c->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(dataRateLimitBytes(rate) * 8, INT32_MAX));
+    x264_param_t& p = session.parameters;
+    p.rc.i_bitrate = kilobits(rate);
+    p.rc.i_vbv_max_bitrate = kilobits(rate * 3 / 2);
+    p.rc.i_vbv_buffer_size = kilobits(dataRateLimitBytes(rate) * 8);
+    if (session.codec) {
+        if (const int status = x264_encoder_reconfig(session.codec, &p); status < 0) {
+            log("encoder AverageBitRate " + std::to_string(rate) + " failed: " + std::to_string(status));
+            return;
+        }
+        session.readHeaders();
+    }
     log("encoder " + std::to_string(width_) + "x" + std::to_string(height_) + " bitrate " + std::to_string(rate) +
         " bps, DataRateLimits " + std::to_string(dataRateLimitBytes(rate)) + " bytes/0.5s status 0");
 }
@@ -212,83 +223,67 @@ void Encoder::encode(const std::shared_ptr<const PixelBuffer>& picture, std::uin
         forceKey = std::exchange(forceNext_, false);
         rate = std::exchange(pendingBitRate_, std::nullopt);
     }
-    if (!picture || picture->width() != width_ || picture->height() != height_) return;
+    if (!picture || picture->width() != width_ || picture->height() != height_) {
+        skipped_ = true;
+        return;
+    }
     if (rate) applyBitRate(*session, *rate);
-    if (!submit(*session, picture, ptsMicros, forceKey)) return;
-    deliver(*session);
+    submit(*session, *picture, ptsMicros, forceKey);
 }
 
-bool Encoder::submit(Session& session, const std::shared_ptr<const PixelBuffer>& picture, std::uint64_t ptsMicros,
-                     bool forceKey) {
-    AVFrame* frame = session.frame;
-    frame->format = AV_PIX_FMT_NV12;
-    frame->width = static_cast<int>(width_);
-    frame->height = static_cast<int>(height_);
-    // The frame borrows the pooled picture (no copy); the reference keeps it out of the pool until
-    // libavcodec lets go.
-    auto* keep = new std::shared_ptr<const PixelBuffer>(picture);
-    frame->buf[0] = av_buffer_create(
-        const_cast<std::uint8_t*>(picture->luma()), 1,
-        [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<const PixelBuffer>*>(opaque); }, keep,
-        AV_BUFFER_FLAG_READONLY);
-    if (!frame->buf[0]) {
-        delete keep;
+bool Encoder::submit(Session& session, const PixelBuffer& picture, std::uint64_t ptsMicros, bool forceKey) {
+    x264_picture_t input;
+    x264_picture_init(&input);
+    input.img.i_csp = X264_CSP_NV12;
+    input.img.i_plane = 2;
+    input.img.plane[0] = const_cast<std::uint8_t*>(picture.luma());
+    input.img.plane[1] = const_cast<std::uint8_t*>(picture.chroma());
+    input.img.i_stride[0] = picture.lumaStride();
+    input.img.i_stride[1] = picture.chromaStride();
+    input.i_pts = static_cast<std::int64_t>(ptsMicros);
+    input.i_type = forceKey ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    // x264 reads the flags before the call returns (no frame waits inside it), so one array serves
+    // every frame.
+    if (picture.changed && !skipped_) {
+        const int across = static_cast<int>((width_ + kMacroblock - 1) / kMacroblock);
+        const int down = static_cast<int>((height_ + kMacroblock - 1) / kMacroblock);
+        std::fill(session.macroblocks.begin(), session.macroblocks.end(), X264_MBINFO_CONSTANT);
+        const platform::PixelArea& changed = *picture.changed;
+        const int left = std::clamp(changed.left / kMacroblock, 0, across);
+        const int right = std::clamp((changed.right + kMacroblock - 1) / kMacroblock, left, across);
+        for (int row = std::clamp(changed.top / kMacroblock, 0, down);
+             row < std::clamp((changed.bottom + kMacroblock - 1) / kMacroblock, 0, down); ++row) {
+            std::fill_n(session.macroblocks.begin() + row * across + left, right - left, std::uint8_t{0});
+        }
+        input.prop.mb_info = session.macroblocks.data();
+    }
+    skipped_ = false;
+    x264_picture_t output;
+    x264_nal_t* units = nullptr;
+    int count = 0;
+    const int size = x264_encoder_encode(session.codec, &units, &count, &input, &output);
+    if (size < 0) {
+        markFailed("encoder encode failed: " + std::to_string(size));
         return false;
     }
-    frame->data[0] = const_cast<std::uint8_t*>(picture->luma());
-    frame->data[1] = const_cast<std::uint8_t*>(picture->chroma());
-    frame->linesize[0] = picture->lumaStride();
-    frame->linesize[1] = picture->chromaStride();
-    frame->pts = static_cast<std::int64_t>(ptsMicros);
-    frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    const int status = avcodec_send_frame(session.context, frame);
-    av_frame_unref(frame);
-    if (status < 0) {
-        markFailed("encoder encode failed: " + errorText(status));
-        return false;
+    if (size == 0 || count == 0) return true;
+    {
+        std::lock_guard guard(lock_);
+        if (invalidated_) return true;
     }
+    reportParameters(session);
+    // The units of one frame lie back to back, each after its size.
+    base::Bytes avcc(units[0].p_payload, units[0].p_payload + size);
+    const auto pts = static_cast<std::uint64_t>(std::max<std::int64_t>(output.i_pts, 0));
+    if (onEncoded) onEncoded(std::move(avcc), output.b_keyframe != 0, pts);
     return true;
 }
 
-void Encoder::deliver(Session& session) {
-    while (avcodec_receive_packet(session.context, session.packet) == 0) {
-        AVPacket* packet = session.packet;
-        bool invalidated = false;
-        {
-            std::lock_guard guard(lock_);
-            invalidated = invalidated_;
-        }
-        if (!invalidated) {
-            reportParameters(session);
-            base::Bytes avcc;
-            avcc.reserve(static_cast<std::size_t>(packet->size) + 16);
-            for (base::ByteView unit : annexBUnits({packet->data, static_cast<std::size_t>(packet->size)})) {
-                const std::uint8_t type = nalType(unit);
-                if (unit.empty() || type == kNalSPS || type == kNalPPS || type == kNalAUD) continue;
-                base::appendBigEndian(avcc, static_cast<std::uint32_t>(unit.size()));
-                avcc.insert(avcc.end(), unit.begin(), unit.end());
-            }
-            const bool isKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            const auto pts = static_cast<std::uint64_t>(std::max<std::int64_t>(packet->pts, 0));
-            if (onEncoded && !avcc.empty()) onEncoded(std::move(avcc), isKey, pts);
-        }
-        av_packet_unref(packet);
-    }
-}
-
 void Encoder::reportParameters(const Session& session) {
-    const AVCodecContext* c = session.context;
-    if (!c->extradata || c->extradata_size <= 0) return;
-    std::optional<base::Bytes> sps;
-    std::optional<base::Bytes> pps;
-    for (base::ByteView unit : annexBUnits({c->extradata, static_cast<std::size_t>(c->extradata_size)})) {
-        if (nalType(unit) == kNalSPS && !sps) sps.emplace(unit.begin(), unit.end());
-        if (nalType(unit) == kNalPPS && !pps) pps.emplace(unit.begin(), unit.end());
-    }
-    if (!sps || !pps || (sps == lastSPS_ && pps == lastPPS_)) return;
-    lastSPS_ = sps;
-    lastPPS_ = pps;
-    if (onParameters) onParameters(std::move(*sps), std::move(*pps));
+    if (session.sps == lastSPS_ && session.pps == lastPPS_) return;
+    lastSPS_ = session.sps;
+    lastPPS_ = session.pps;
+    if (onParameters) onParameters(session.sps, session.pps);
 }
 
 }  // namespace orvanta::host

@@ -1,6 +1,8 @@
-// H.264 for the video channel: libx264 through libavcodec, tuned for latency (no B-frames, no
-// look-ahead, one output per input), its bit rate changeable while it runs. Access units leave as
-// 4-byte big-endian length-prefixed NAL units; SPS and PPS are reported apart, once per change.
+// H.264 for the video channel: libx264, tuned for latency (no B-frames, no look-ahead, one output
+// per input), its bit rate changeable while it runs. Access units leave as 4-byte big-endian
+// length-prefixed NAL units; SPS and PPS are reported apart, once per change. x264 is called
+// directly, not through libavcodec, because only its own interface takes the capture's news of
+// what stayed the same: those macroblocks are skipped without being searched.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +61,8 @@ public:
     // Opens the codec. False (and the encoder stays unusable) for a size the encoder cannot take
     // or a codec that fails to open.
     bool start();
-    // From the capture's frame queue. Outputs are called back on this thread, in order.
+    // From the capture's frame queue. Outputs are called back on this thread, in order. The
+    // picture's `changed` area, when known, says what differs from the picture given before it.
     void encode(const std::shared_ptr<const PixelBuffer>& picture, std::uint64_t ptsMicros);
     // Any thread. Outputs in flight are ignored, later frames dropped; the codec is closed off the
     // caller's thread once a submission in progress ends.
@@ -82,9 +85,7 @@ private:
     struct Session;
 
     void applyBitRate(Session& session, std::int64_t rate);
-    bool submit(Session& session, const std::shared_ptr<const PixelBuffer>& picture, std::uint64_t ptsMicros,
-                bool forceKey);
-    void deliver(Session& session);
+    bool submit(Session& session, const PixelBuffer& picture, std::uint64_t ptsMicros, bool forceKey);
     void reportParameters(const Session& session);
     void markFailed(std::string_view line);
     void log(std::string_view line) const;
@@ -104,9 +105,8 @@ private:
     // Touched only by the submitting thread.
     std::optional<base::Bytes> lastSPS_;
     std::optional<base::Bytes> lastPPS_;
+    // A picture was dropped since the last one submitted: what changed since then is unknown.
+    bool skipped_ = false;
 };
-
-// Splits an Annex B stream at its start codes into NAL units (without start codes).
-std::vector<base::ByteView> annexBUnits(base::ByteView stream);
 
 }  // namespace orvanta::host

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "platform/ScreenSource.h"
 
 namespace orvanta::host {
 
@@ -34,6 +37,10 @@ public:
     // a later one by the rows that changed; 0 when none. Set only while the buffer is the
     // converter's alone.
     std::uint64_t picture = 0;
+    // All that may differ from the picture handed on before this one, so that the encoder spends
+    // nothing on what stayed; none when unknown (every pixel may differ). Set by whoever hands the
+    // buffer on, while it is theirs alone.
+    std::optional<platform::PixelArea> changed;
 
 private:
     int width_;

@@ -444,7 +444,7 @@ std::expected<ComposedImage, std::string> X11Compositor::compose(const DisplayBo
     allDirty_ = false;
     if (clip.empty()) {
         return ComposedImage{buffer_.memory, static_cast<int>(area.width), static_cast<int>(area.height),
-                             static_cast<int>(area.width) * 4, false};
+                             static_cast<int>(area.width) * 4, {}};
     }
 
     auto* c = x_->get();
@@ -506,9 +506,12 @@ std::expected<ComposedImage, std::string> X11Compositor::compose(const DisplayBo
     }
     if (shaped != XCB_NONE) xcb_xfixes_destroy_region(c, shaped);
     xcb_xfixes_destroy_region(c, dirty);
-    buffer_.valid = true;
-    // The rest of the shared memory still holds the rows read before, unchanged since.
-    return read(static_cast<int>(box.y - area.y), static_cast<int>(box.height));
+    const auto left = static_cast<int>(box.x - area.x);
+    const auto top = static_cast<int>(box.y - area.y);
+    auto image = read({left, top, left + static_cast<int>(box.width), top + static_cast<int>(box.height)});
+    // A failed read leaves the shared memory behind the picture: the next one is read whole.
+    buffer_.valid = image.has_value();
+    return image;
 }
 
 // A window inside a window manager's frame is read from the frame's pixmap, at its place there.
@@ -535,7 +538,7 @@ std::expected<ComposedImage, std::string> X11Compositor::composeWindow(std::uint
     if (auto ready = ensureBuffer(size); !ready) return std::unexpected(ready.error());
     const std::pair<std::int16_t, std::int16_t> windowPlace{place->dst_x, place->dst_y};
     if (buffer_.window == id && buffer_.windowPlace == windowPlace && !window->contentChanged) {
-        return ComposedImage{buffer_.memory, geometry->width, geometry->height, geometry->width * 4, false};
+        return ComposedImage{buffer_.memory, geometry->width, geometry->height, geometry->width * 4, {}};
     }
     ensurePicture(*window);
     const xcb_rectangle_t all{0, 0, geometry->width, geometry->height};
@@ -545,7 +548,7 @@ std::expected<ComposedImage, std::string> X11Compositor::composeWindow(std::uint
                          static_cast<std::int16_t>(place->dst_x + window->border),
                          static_cast<std::int16_t>(place->dst_y + window->border), 0, 0, 0, 0, all.width, all.height);
     buffer_.valid = false;  // the display picture must be drawn whole again
-    auto image = read(0, geometry->height);
+    auto image = read(PixelArea::whole(geometry->width, geometry->height));
     if (!image) return image;
     buffer_.window = id;
     buffer_.windowPlace = windowPlace;
@@ -553,19 +556,20 @@ std::expected<ComposedImage, std::string> X11Compositor::composeWindow(std::uint
     return image;
 }
 
-// Rows [first, first + rows) of the buffer into their place in the shared memory.
-std::expected<ComposedImage, std::string> X11Compositor::read(int first, int rows) {
+// Whole rows are read: one request, however narrow the change.
+std::expected<ComposedImage, std::string> X11Compositor::read(const PixelArea& changed) {
     auto* c = x_->get();
     const auto& area = buffer_.area;
-    const auto offset = static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(area.width) * 4;
+    const auto offset = static_cast<std::uint32_t>(changed.top) * static_cast<std::uint32_t>(area.width) * 4;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         c,
-        xcb_shm_get_image(c, buffer_.pixmap, 0, static_cast<std::int16_t>(first), static_cast<std::uint16_t>(area.width),
-                          static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer_.segment, offset),
+        xcb_shm_get_image(c, buffer_.pixmap, 0, static_cast<std::int16_t>(changed.top),
+                          static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(changed.bottom - changed.top),
+                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer_.segment, offset),
         nullptr));
     if (!reply) return std::unexpected("the composed picture could not be read");
     return ComposedImage{buffer_.memory, static_cast<int>(area.width), static_cast<int>(area.height),
-                         static_cast<int>(area.width) * 4, true};
+                         static_cast<int>(area.width) * 4, changed};
 }
 
 }  // namespace orvanta::platform::x11

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ScreenSource.h"
 #include "platform/VirtualDisplayFactory.h"
 #include "platform/x11/XConnection.h"
 
@@ -33,7 +34,8 @@ struct ComposedImage {
     int width = 0;
     int height = 0;
     int stride = 0;
-    bool changed = false;  // anything differs from the previous picture of the same area or window
+    // All that differs from the previous picture of the same area or window.
+    PixelArea changed;
 };
 
 class X11Compositor {
@@ -101,7 +103,8 @@ private:
     void loadBackground();
     std::expected<void, std::string> ensureBuffer(const DisplayBounds& area);
     void releaseBuffer();
-    std::expected<ComposedImage, std::string> read(int first, int rows);
+    // The buffer's `changed` part into the shared memory, whose other rows still hold what they did.
+    std::expected<ComposedImage, std::string> read(const PixelArea& changed);
     std::set<std::uint32_t> withContainers(const std::set<std::uint32_t>& windows);
 
     std::unique_ptr<XConnection> x_;

@@ -123,10 +123,9 @@ void X11CompositorFrameComposer::notifyChangesLocked() {
     for (const auto& [id, notify] : watchers_) notify();
 }
 
-std::expected<bool, std::string> X11CompositorFrameComposer::compose(const CaptureTarget& target,
-                                                                     const ScreenRect& area,
-                                                                     const std::set<std::uint32_t>& excluded,
-                                                                     std::span<std::uint8_t> out, int stride) {
+std::expected<FrameComposer::Composition, std::string> X11CompositorFrameComposer::compose(
+    const CaptureTarget& target, const ScreenRect& area, const std::set<std::uint32_t>& excluded,
+    std::span<std::uint8_t> out, int stride, std::uint64_t held) {
     std::lock_guard lock(mutex_);
     if (!compositor_) {
         auto opened = X11Compositor::open(display_);
@@ -146,20 +145,30 @@ std::expected<bool, std::string> X11CompositorFrameComposer::compose(const Captu
                                       static_cast<std::int32_t>(std::lround(area.y)), std::llround(area.width),
                                       std::llround(area.height)});
     }
-    if (!image) return std::unexpected(image.error());
-    // The caller's buffer may be sized for a slightly different area; what does
-    // not fit is left as it is.
-    const std::size_t rowsThatFit = stride > 0 ? out.size() / static_cast<std::size_t>(stride) : 0;
-    const int rows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(image->height), rowsThatFit));
-    const auto rowBytes = static_cast<std::size_t>(std::max(0, std::min(image->stride, stride)));
-    for (int y = 0; y < rows; ++y) {
-        std::memcpy(out.data() + static_cast<std::ptrdiff_t>(y) * stride,
-                    image->pixels + static_cast<std::ptrdiff_t>(y) * image->stride, rowBytes);
+    if (!image) {
+        lastSubject_.reset();  // what the compositor counts as changed next no longer follows `out`
+        return std::unexpected(image.error());
+    }
+    // The compositor's changes are against its previous picture, which `out` holds only when it
+    // was the last one made, of the same subject.
+    const bool follows = held != 0 && held == pictures_ && lastSubject_ == std::pair(target, area);
+    ++pictures_;
+    lastSubject_ = std::pair(target, area);
+    // The caller's buffer may be sized for a slightly different area; what does not fit is left
+    // as it is.
+    const int rowsThatFit = stride > 0 ? static_cast<int>(out.size() / static_cast<std::size_t>(stride)) : 0;
+    const int columnsThatFit = std::max(0, std::min(image->stride, stride)) / 4;
+    const PixelArea changed = (follows ? image->changed : PixelArea::whole(image->width, image->height))
+                                  .intersection(PixelArea::whole(columnsThatFit, std::min(image->height, rowsThatFit)));
+    const auto rowBytes = static_cast<std::size_t>(changed.right - changed.left) * 4;
+    for (int y = changed.top; y < changed.bottom; ++y) {
+        std::memcpy(out.data() + static_cast<std::ptrdiff_t>(y) * stride + changed.left * 4,
+                    image->pixels + static_cast<std::ptrdiff_t>(y) * image->stride + changed.left * 4, rowBytes);
     }
     // Replies read while composing may have brought events along, which the reader would not
     // see arrive.
     if (!watchers_.empty()) notifyChangesLocked();
-    return image->changed;
+    return Composition{pictures_, changed};
 }
 
 }  // namespace orvanta::platform::x11

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,9 +28,10 @@ public:
     ~X11CompositorFrameComposer() override;
 
     // Any thread; calls are serialised.
-    std::expected<bool, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
-                                             const std::set<std::uint32_t>& excluded, std::span<std::uint8_t> out,
-                                             int stride) override;
+    std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                                    const std::set<std::uint32_t>& excluded,
+                                                    std::span<std::uint8_t> out, int stride,
+                                                    std::uint64_t held) override;
     std::unique_ptr<Watch> watch(std::function<void()> changed) override;
     bool composing() const;
 
@@ -57,6 +59,9 @@ private:
     std::uint64_t nextWatch_ = 0;
     bool stopping_ = false;
     std::thread reader_;  // started by the first watch
+    // The last picture made, and what it was of.
+    std::uint64_t pictures_ = 0;
+    std::optional<std::pair<CaptureTarget, ScreenRect>> lastSubject_;
 };
 
 }  // namespace orvanta::platform::x11

@@ -101,16 +101,6 @@ std::optional<ScreenRect> windowArea(XConnection& x, xcb_window_t window) {
                       static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
 }
 
-// Rows [first, second) of a picture; empty when second <= first.
-using Rows = std::pair<int, int>;
-
-// The rows from the first of two bands to the last of them.
-Rows spanning(const Rows& a, const Rows& b) {
-    if (a.first >= a.second) return b;
-    if (b.first >= b.second) return a;
-    return {std::min(a.first, b.first), std::max(a.second, b.second)};
-}
-
 std::uint8_t firstEvent(XConnection& x, xcb_extension_t* extension) {
     const xcb_query_extension_reply_t* data = xcb_get_extension_data(x.get(), extension);
     return data && data->present ? data->first_event : 0;
@@ -437,11 +427,16 @@ private:
                 });
             xcb_damage_subtract(x_->get(), damage_, XCB_NONE, XCB_NONE);
             fullCopy_ = true;  // the shared pixmap missed what changed meanwhile
-            damagedRows_.reset();
-            buffer_.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-            auto composed = composer_->compose(settings_.target, area_, excluded, buffer_, stride);
+            if (const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+                buffer_.size() != bytes) {
+                buffer_.resize(bytes);
+                composedHeld_ = 0;
+            }
+            auto composed = composer_->compose(settings_.target, area_, excluded, buffer_, stride, composedHeld_);
             if (!composed) return composed.error();
-            if (!*composed && !due) return std::nullopt;
+            composedHeld_ = composed->picture;
+            damaged_ = composed->changed;
+            if (composed->changed.isEmpty() && !due) return std::nullopt;
             // The picture is as new as its composition, which ends the call: the first one also
             // waits for the compositor to open, and stamped before that it would look as old.
             capturedAt = clock_.uptimeMicros();
@@ -456,28 +451,35 @@ private:
             pixels = *grabbed;
         }
         const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-        const Rows cursorRows = settings_.showsCursor ? drawCursor(pixels, width, height, stride) : Rows{};
-        // What differs from the last image: the damage, and the pointer where it was and where it is.
-        const Rows changed =
-            damagedRows_ ? spanning(spanning(*damagedRows_, cursorRows_), cursorRows) : Rows{0, height};
-        cursorRows_ = cursorRows;
-        onImage_(ScreenImage{
-            {pixels, bytes}, width, height, stride, capturedAt, ++sequence_, changed.first, changed.second});
+        onImage_(ScreenImage{{pixels, bytes}, width, height, stride, capturedAt, ++sequence_,
+                             changedArea(pixels, width, height, stride)});
         restoreUnderCursor();
         return std::nullopt;
+    }
+
+    // What differs from the last image: the damage, and the pointer where it was and where it is
+    // when it moved or changed its look. Draws the pointer in.
+    PixelArea changedArea(std::uint8_t* pixels, int width, int height, int stride) {
+        const bool lookChanged = !cursor_;
+        const PixelArea cursor = settings_.showsCursor ? drawCursor(pixels, width, height, stride) : PixelArea{};
+        const PixelArea pointer =
+            cursor != cursorArea_ || lookChanged ? cursor.spanning(cursorArea_) : PixelArea{};
+        cursorArea_ = cursor;
+        return damaged_ ? damaged_->spanning(pointer) : PixelArea::whole(width, height);
     }
 
     // The target's pixels, BGRX rows of width × 4 bytes. Parts off the screen are black.
     std::expected<std::uint8_t*, std::string> grab(int width, int height) {
         if (sharedPixmaps_ && ensurePixmap(width, height)) return copyDamage(width, height);
         xcb_damage_subtract(x_->get(), damage_, XCB_NONE, XCB_NONE);
-        damagedRows_.reset();
+        damaged_.reset();
         const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
         const ScreenRect screen{0, 0, static_cast<double>(x_->screen()->width_in_pixels),
                                 static_cast<double>(x_->screen()->height_in_pixels)};
         const ScreenRect visible = area_.intersection(screen);
         if (visible.isEmpty()) {
             buffer_.assign(bytes, 0);
+            composedHeld_ = 0;
             return buffer_.data();
         }
         const auto vx = static_cast<std::int16_t>(visible.x);
@@ -489,6 +491,7 @@ private:
         if (visible == area_) return read;
         // Partly off screen: place the visible part into a picture of the whole target.
         buffer_.assign(bytes, 0);
+        composedHeld_ = 0;
         const auto dx = static_cast<std::size_t>(visible.x - area_.x);
         const auto dy = static_cast<std::size_t>(visible.y - area_.y);
         for (std::size_t row = 0; row < vh; ++row) {
@@ -550,7 +553,7 @@ private:
                                 static_cast<double>(x_->screen()->height_in_pixels)};
         const ScreenRect visible = area_.intersection(screen);
         std::vector<ScreenRect> changed;
-        damagedRows_ = fullCopy_ ? std::nullopt : std::optional<Rows>(Rows{});
+        damaged_ = fullCopy_ ? std::nullopt : std::optional<PixelArea>(PixelArea{});
         if (fullCopy_) {
             xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
             if (visible != area_) std::memset(shmAddress_, 0, static_cast<std::size_t>(width) * height * 4);
@@ -569,9 +572,11 @@ private:
         }
         for (const ScreenRect& r : changed) {
             if (r.isEmpty()) continue;
-            if (damagedRows_) {
-                damagedRows_ = spanning(*damagedRows_,
-                                        {static_cast<int>(r.y - area_.y), static_cast<int>(r.y - area_.y + r.height)});
+            if (damaged_) {
+                const int left = static_cast<int>(r.x - area_.x);
+                const int top = static_cast<int>(r.y - area_.y);
+                damaged_ = damaged_->spanning(
+                    {left, top, left + static_cast<int>(r.width), top + static_cast<int>(r.height)});
             }
             xcb_copy_area(c, x_->root(), pixmap_, gc_, static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                           static_cast<std::int16_t>(r.x - area_.x), static_cast<std::int16_t>(r.y - area_.y),
@@ -622,8 +627,8 @@ private:
         shmSize_ = 0;
     }
 
-    // The XFixes cursor image (premultiplied ARGB) blended in at the pointer; the rows it covers.
-    Rows drawCursor(std::uint8_t* pixels, int width, int height, int stride) {
+    // The XFixes cursor image (premultiplied ARGB) blended in at the pointer; the area it covers.
+    PixelArea drawCursor(std::uint8_t* pixels, int width, int height, int stride) {
         xcb_connection_t* c = x_->get();
         if (!cursor_) {
             cursor_.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
@@ -645,7 +650,8 @@ private:
                 }
             }
         }
-        return {std::clamp(top, 0, height), std::clamp(top + cursor_->height, 0, height)};
+        return PixelArea{left, top, left + cursor_->width, top + cursor_->height}.intersection(
+            PixelArea::whole(width, height));
     }
 
     // The grabbed picture may be the shared pixmap, which must not keep the pointer drawn in.
@@ -699,10 +705,11 @@ private:
     bool pointerNews_ = true;      // the pointer moved since it was last asked for (or was never asked)
     std::uint64_t nextSlowCheck_ = 0;
     std::uint8_t inputOpcode_ = 0;
-    // Rows of the target: those the last grab copied (none: unknown, all), and those the pointer
-    // covered in the last image.
-    std::optional<Rows> damagedRows_;
-    Rows cursorRows_;
+    // What the last grab copied or the last composition changed (none: unknown, all), and where
+    // the pointer was drawn in the last image.
+    std::optional<PixelArea> damaged_;
+    PixelArea cursorArea_;
+    std::uint64_t composedHeld_ = 0;  // the composer's picture in buffer_, 0 when none
     std::uint64_t sequence_ = 0;
 };
 

@@ -115,44 +115,72 @@ TEST(CaptureConverterTest, EveryPixelTakesItsOwnPlace) {
     }
 }
 
-// A stream that numbers its images tells which rows changed; converting only those into whatever
-// picture a pooled buffer holds gives the picture a full conversion gives, however the buffers
-// come round (some held a while by the encoder), and also after an image the converter never saw
-// or one that came unnumbered.
-TEST(CaptureConverterTest, ChangedRowsBringAnyHeldPictureUpToDate) {
+// A stream that numbers its images tells what changed; converting only that into whatever picture
+// a pooled buffer holds gives the picture a full conversion gives, however the buffers come round
+// (some held a while by the encoder), and also after an image the converter never saw or one that
+// came unnumbered. Each buffer tells where it differs from the one handed on before, when it can.
+TEST(CaptureConverterTest, ChangedAreasBringAnyHeldPictureUpToDate) {
     constexpr int kWidth = 72;  // whole vectors and a rest
     constexpr int kHeight = 48;
     const platform::ScreenRect whole{0, 0, kWidth, kHeight};
     std::mt19937 random(3);
     std::vector<std::uint8_t> screen(static_cast<std::size_t>(kWidth) * kHeight * 4);
-    auto repaint = [&](int top, int bottom) {
-        for (std::size_t i = static_cast<std::size_t>(top) * kWidth * 4;
-             i < static_cast<std::size_t>(bottom) * kWidth * 4; ++i)
-            screen[i] = static_cast<std::uint8_t>(random());
+    auto repaint = [&](const platform::PixelArea& area) {
+        for (int y = area.top; y < area.bottom; ++y) {
+            for (int x = area.left * 4; x < area.right * 4; ++x)
+                screen[static_cast<std::size_t>(y) * kWidth * 4 + x] = static_cast<std::uint8_t>(random());
+        }
     };
-    auto band = [&] {
-        const int top = static_cast<int>(random() % kHeight);
-        return std::pair{top, top + 1 + static_cast<int>(random() % static_cast<unsigned>(kHeight - top))};
+    auto span = [&](int length) {
+        const int begin = static_cast<int>(random() % length);
+        return std::pair{begin, begin + 1 + static_cast<int>(random() % static_cast<unsigned>(length - begin))};
     };
-    repaint(0, kHeight);
+    auto box = [&] {
+        const auto [left, right] = span(kWidth);
+        const auto [top, bottom] = span(kHeight);
+        return platform::PixelArea{left, top, right, bottom};
+    };
+    auto fullyConverted = [&] {
+        return CaptureConverter({kWidth, kHeight}).convert({screen, kWidth, kHeight, kWidth * 4, 0}, whole, whole);
+    };
+    // Every pixel of `after` that differs from `before` lies in `area` (chroma by its 2×2 block).
+    auto differsOnlyIn = [&](const PixelBuffer& before, const PixelBuffer& after, const platform::PixelArea& area) {
+        const platform::PixelArea blocks{area.left / 2, area.top / 2, (area.right + 1) / 2, (area.bottom + 1) / 2};
+        auto inside = [](const platform::PixelArea& a, int x, int y) {
+            return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+        };
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                if (before.luma()[y * before.lumaStride() + x] != after.luma()[y * after.lumaStride() + x] &&
+                    !inside(area, x, y))
+                    return false;
+                if (before.chroma()[(y / 2) * before.chromaStride() + x] !=
+                        after.chroma()[(y / 2) * after.chromaStride() + x] &&
+                    !inside(blocks, x / 2, y / 2))
+                    return false;
+            }
+        }
+        return true;
+    };
+    repaint(platform::PixelArea::whole(kWidth, kHeight));
     CaptureConverter converter({kWidth, kHeight});
     std::deque<std::shared_ptr<PixelBuffer>> held;
+    std::shared_ptr<PixelBuffer> previous;
     std::uint64_t sequence = 0;
+    int told = 0;
     for (int step = 0; step < 300; ++step) {
         if (step % 37 == 36) {  // an image that went by unconverted
-            const auto [top, bottom] = band();
-            repaint(top, bottom);
+            repaint(box());
             ++sequence;
         }
-        const auto [top, bottom] = band();
-        repaint(top, bottom);
+        const platform::PixelArea changed = box();
+        repaint(changed);
         ++sequence;
         const bool numbered = step % 53 != 52;
-        auto frame = converter.convert({screen, kWidth, kHeight, kWidth * 4, 0, numbered ? sequence : 0, top, bottom},
+        auto frame = converter.convert({screen, kWidth, kHeight, kWidth * 4, 0, numbered ? sequence : 0, changed},
                                        whole, whole);
         ASSERT_TRUE(frame);
-        CaptureConverter fresh({kWidth, kHeight});
-        auto expected = fresh.convert({screen, kWidth, kHeight, kWidth * 4, 0}, whole, whole);
+        auto expected = fullyConverted();
         for (int y = 0; y < kHeight; ++y) {
             ASSERT_TRUE(std::equal(frame->luma() + y * frame->lumaStride(),
                                    frame->luma() + y * frame->lumaStride() + kWidth,
@@ -165,9 +193,16 @@ TEST(CaptureConverterTest, ChangedRowsBringAnyHeldPictureUpToDate) {
                                    expected->chroma() + y * expected->chromaStride()))
                 << "chroma row " << y << " at step " << step;
         }
+        if (!numbered) EXPECT_FALSE(frame->changed) << "step " << step;
+        if (frame->changed && previous) {
+            ++told;
+            EXPECT_TRUE(differsOnlyIn(*previous, *frame, *frame->changed)) << "step " << step;
+        }
+        previous = std::move(expected);
         held.push_back(std::move(frame));
         while (held.size() > random() % 3) held.pop_front();
     }
+    EXPECT_GT(told, 250);
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ struct Picture {
     Picture(int w, int h, std::array<std::uint8_t, 4> bgrx) : width(w), height(h), bytes(std::size_t(w * h) * 4) {
         for (std::size_t i = 0; i < bytes.size(); i += 4) std::copy(bgrx.begin(), bgrx.end(), bytes.begin() + i);
     }
-    platform::ScreenImage image(std::uint64_t pts = 0) const { return {bytes, width, height, width * 4, pts}; }
+    platform::ScreenImage image(std::uint64_t pts = 0, std::uint64_t sequence = 0,
+                                platform::PixelArea changed = {}) const {
+        return {bytes, width, height, width * 4, pts, sequence, changed};
+    }
     int width, height;
     std::vector<std::uint8_t> bytes;
 };
@@ -331,7 +334,8 @@ TEST_F(CaptureTest, TheHandlerStartsFromAFreshPicture) {
 }
 
 // Frames converted while the encoder is busy wait in a one-frame mailbox: the encoder is handed
-// the newest when it is done, never a queue of older ones.
+// the newest when it is done, never a queue of older ones, and it tells all that changed since
+// the frame handed before it.
 TEST_F(CaptureTest, ABusyHandlerIsHandedOnlyTheNewestFrame) {
     source->contents = {ShareableContent{{display(1, 640, 360)}, 1, {}}};
     auto capture = make();
@@ -347,11 +351,15 @@ TEST_F(CaptureTest, ABusyHandlerIsHandedOnlyTheNewestFrame) {
     });
     ASSERT_TRUE(start(capture));
     const Picture grey(640, 360, {128, 128, 128, 0});
-    source->lastStream()->emit(grey.image(1));
+    source->lastStream()->emit(grey.image(1, 1));
     entered.get_future().wait();
-    for (std::uint64_t pts = 2; pts <= 5; ++pts) source->lastStream()->emit(grey.image(pts));
+    const platform::PixelArea changes[] = {{0, 0, 10, 10}, {300, 200, 320, 210}, {}, {40, 100, 60, 120}};
+    for (std::uint64_t pts = 2; pts <= 5; ++pts) source->lastStream()->emit(grey.image(pts, pts, changes[pts - 2]));
     release.set_value();
-    EXPECT_EQ(sink->next(1).second, 5u);
+    const auto newest = sink->next(1);
+    EXPECT_EQ(newest.second, 5u);
+    ASSERT_TRUE(newest.first && newest.first->changed);
+    EXPECT_EQ(*newest.first->changed, (platform::PixelArea{0, 0, 320, 210}));
     source->lastStream()->emit(grey.image(6));
     EXPECT_EQ(sink->next(2).second, 6u) << "the mailbox takes frames again once emptied";
     capture.reset();

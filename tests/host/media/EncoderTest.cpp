@@ -3,12 +3,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
 }
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,13 +31,20 @@ struct Output {
     std::uint64_t pts;
 };
 
-// A smooth gradient with a square that moves with `index`, the kind of picture a desktop gives.
-std::shared_ptr<PixelBuffer> picture(int index, int width = kWidth, int height = kHeight) {
+struct Square {
+    int x, y, side;
+};
+
+// A smooth gradient, the kind of picture a desktop gives, with bright squares on it.
+std::shared_ptr<PixelBuffer> desktop(std::initializer_list<Square> squares, int width = kWidth,
+                                     int height = kHeight) {
     auto buffer = std::make_shared<PixelBuffer>(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const bool square = x >= index * 4 % width && x < index * 4 % width + 24 && y >= 30 && y < 54;
-            buffer->luma()[y * buffer->lumaStride() + x] = static_cast<std::uint8_t>(square ? 220 : 40 + x + y / 2);
+            const bool bright = std::any_of(squares.begin(), squares.end(), [&](const Square& s) {
+                return x >= s.x && x < s.x + s.side && y >= s.y && y < s.y + s.side;
+            });
+            buffer->luma()[y * buffer->lumaStride() + x] = static_cast<std::uint8_t>(bright ? 220 : 40 + x + y / 2);
         }
     }
     for (int y = 0; y < height / 2; ++y) {
@@ -46,6 +54,11 @@ std::shared_ptr<PixelBuffer> picture(int index, int width = kWidth, int height =
         }
     }
     return buffer;
+}
+
+// A square that moves with `index`.
+std::shared_ptr<PixelBuffer> picture(int index, int width = kWidth, int height = kHeight) {
+    return desktop({{index * 4 % width, 30, 24}}, width, height);
 }
 
 std::shared_ptr<PixelBuffer> noise(std::mt19937& random) {
@@ -59,12 +72,6 @@ std::shared_ptr<PixelBuffer> noise(std::mt19937& random) {
             buffer->chroma()[y * buffer->chromaStride() + x] = static_cast<std::uint8_t>(byte(random));
     return buffer;
 }
-
-// x264's statistics on every close would bury the test output.
-const bool quietCodecs = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-}();
 
 int nalType(base::ByteView unit) { return unit[0] & 0x1F; }
 
@@ -189,6 +196,32 @@ TEST_F(EncoderTest, OutputDecodesToTheInputPicture) {
         EXPECT_EQ(frame->colorspace, AVCOL_SPC_SMPTE170M) << "a small picture is BT.601";
         EXPECT_EQ(frame->color_range, AVCOL_RANGE_MPEG);
         EXPECT_GT(lumaPSNR(frame, *picture(static_cast<int>(i))), 35) << "frame " << i;
+    }
+}
+
+// The capture's news of what changed lets x264 skip the rest: what the news covers arrives, and
+// what it leaves out stays as it was (shown here by a change the news hides). News that follows a
+// picture the encoder never took says nothing about what it holds, so it is not used.
+TEST_F(EncoderTest, ChangeNewsSkipsOnlyWhatStayedTheSame) {
+    const auto before = desktop({{16, 16, 16}});
+    auto moved = desktop({{80, 48, 16}});
+    moved->changed = platform::PixelArea{16, 16, 96, 64};
+    auto hidden = desktop({{80, 48, 16}, {128, 0, 16}});
+    hidden->changed = platform::PixelArea{};
+    auto afterDrop = desktop({{48, 64, 16}});
+    afterDrop->changed = platform::PixelArea{};
+    encoder.encode(before, 0);
+    encoder.encode(moved, 1);
+    encoder.encode(hidden, 2);
+    encoder.encode(desktop({{48, 64, 16}}, kWidth * 2, kHeight), 3);  // not this encoder's size: dropped
+    encoder.encode(afterDrop, 4);
+    ASSERT_EQ(outputs.size(), 4u);
+    H264Decoder decoder(parameters.at(0));
+    const std::vector<std::shared_ptr<PixelBuffer>> shown{before, moved, moved, afterDrop};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const AVFrame* frame = decoder.decode(outputs[i].avcc);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_GT(lumaPSNR(frame, *shown[i]), 35) << "output " << i;
     }
 }
 

@@ -40,23 +40,23 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
     testing::ManualExecutor timers;
     auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
     std::vector<std::uint8_t> out(800 * 600 * 4);
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4));
+    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, 0));
     EXPECT_EQ(pixelsOf(out), uncovered);
 
     std::vector<std::uint8_t> window(600 * 400 * 4);
-    ASSERT_TRUE(composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {*cover}, window, 600 * 4));
+    ASSERT_TRUE(composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {*cover}, window, 600 * 4, 0));
     EXPECT_EQ(pixelsOf(window), std::vector<std::uint32_t>(600 * 400, 0xCC2222));
-    EXPECT_FALSE(composer->compose(WindowTarget{0x7FFFFF}, {0, 0, 10, 10}, {*cover}, window, 40));
+    EXPECT_FALSE(composer->compose(WindowTarget{0x7FFFFF}, {0, 0, 10, 10}, {*cover}, window, 40, 0));
 
     // Pictures keep it alive; a whole idle period without one lets the windows
     // go.
     timers.advance(1500ms);
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4));
+    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, 0));
     timers.advance(1500ms);
     EXPECT_TRUE(composer->composing());
     timers.advance(2000ms);
     EXPECT_FALSE(composer->composing());
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4));
+    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, 0));
     EXPECT_EQ(pixelsOf(out), uncovered);
     EXPECT_TRUE(composer->composing());
 
@@ -70,15 +70,63 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
     desktop.paint(red, 0x00FF00);
     for (int i = 0; i < 2000 && news == 0; ++i) desktop.sync();
     EXPECT_GT(news, 0);
-    auto changed = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4);
+    auto changed = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, 0);
     ASSERT_TRUE(changed);
-    EXPECT_TRUE(*changed);
-    auto still = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4);
+    EXPECT_FALSE(changed->changed.isEmpty());
+    auto still = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, changed->picture);
     ASSERT_TRUE(still);
-    EXPECT_FALSE(*still);
+    EXPECT_TRUE(still->changed.isEmpty());
     watch.reset();
     timers.advance(4s);
     EXPECT_FALSE(composer->composing());
+}
+
+// A buffer holding the composer's last picture is brought up to date by what changed alone, and
+// told where; one whose picture is older, or of something else, is written whole.
+TEST(X11CompositorFrameComposerTest, WritesOnlyWhatChangedSinceThePictureHeld) {
+    ORVANTA_REQUIRE_X11_DESKTOP();
+    desktop.setBackground(0x205080);
+    const xcb_window_t red = desktop.window(100, 100, 600, 400, 0xCC2222);
+    desktop.window(400, 300, 700, 500, 0x22CC22);
+    auto covers = X11BlackoutCovers::open(desktop.server->display());
+    ASSERT_TRUE(covers);
+    const auto cover = (*covers)->createCover({0, 0, 1920, 1080});
+    ASSERT_TRUE(cover);
+    (*covers)->revealCover(*cover);
+    testing::ManualExecutor timers;
+    auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
+    const ScreenRect area{200, 150, 800, 600};
+    const auto compose = [&](std::vector<std::uint8_t>& out, std::uint64_t held, CaptureTarget target = DisplayTarget{1}) {
+        auto composed = composer->compose(target, area, {*cover}, out, 800 * 4, held);
+        EXPECT_TRUE(composed) << composed.error();
+        return composed.value_or(FrameComposer::Composition{});
+    };
+
+    std::vector<std::uint8_t> kept(800 * 600 * 4);
+    const auto first = compose(kept, 0);
+    EXPECT_EQ(first.changed, PixelArea::whole(800, 600)) << "a buffer holding nothing is written whole";
+    desktop.paint(red, 0x00FF00);
+    desktop.sync();
+    // Marked, so that anything written outside the change would show.
+    std::vector<std::uint8_t> marked = kept;
+    for (int y = 0; y < 600; ++y) marked[static_cast<std::size_t>(y) * 800 * 4] = 0x7F;
+    const auto second = compose(marked, first.picture);
+    EXPECT_EQ(second.picture, first.picture + 1);
+    // The red window's part within the area: from the area's corner to (700, 500) on the screen.
+    EXPECT_EQ(second.changed, (PixelArea{0, 0, 500, 350}));
+    std::vector<std::uint8_t> whole(800 * 600 * 4);
+    compose(whole, 0);
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * 800 + x) * 4;
+            ASSERT_EQ(marked[at], x == 0 && y >= 350 ? 0x7F : whole[at]) << x << "," << y;
+        }
+    }
+
+    std::vector<std::uint8_t> window(600 * 400 * 4);
+    const auto held = compose(whole, 0).picture;
+    composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {*cover}, window, 600 * 4, 0);
+    EXPECT_EQ(compose(whole, held).changed, PixelArea::whole(800, 600)) << "another subject came between";
 }
 
 // What a stream delivers, as 0xRRGGBB pixels, one picture after another.

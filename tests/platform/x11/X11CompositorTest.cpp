@@ -81,14 +81,14 @@ TEST_F(X11CompositorTest, TheComposedPictureEqualsAPlainGrabThroughEveryChange) 
         }
         const auto image = (*compositor)->compose(kScreen);
         ASSERT_TRUE(image) << image.error();
-        EXPECT_TRUE(image->changed);
+        EXPECT_FALSE(image->changed.isEmpty());
         EXPECT_EQ(differences(pixelsOf(*image), desktop.pixels(0, 0, 1920, 1080)), 0u);
     }
     // Nothing happened since: nothing is drawn or read again.
     EXPECT_FALSE((*compositor)->takeChanges());
     const auto still = (*compositor)->compose(kScreen);
     ASSERT_TRUE(still);
-    EXPECT_FALSE(still->changed);
+    EXPECT_TRUE(still->changed.isEmpty());
 }
 
 TEST_F(X11CompositorTest, ComposesAnyAreaAndLeavesExcludedWindowsOut) {
@@ -126,11 +126,11 @@ TEST_F(X11CompositorTest, AWindowReadsItsOwnPixelsEvenWhenCovered) {
     EXPECT_FALSE((*compositor)->composeWindow(0x7FFFFF));
     // Unchanged until the window draws, whatever else happens on the screen.
     desktop.paint(windows_[1], 0x123456);
-    EXPECT_FALSE((*compositor)->composeWindow(windows_[0])->changed);
+    EXPECT_TRUE((*compositor)->composeWindow(windows_[0])->changed.isEmpty());
     desktop.paint(windows_[0], 0x654321);
     const auto painted = (*compositor)->composeWindow(windows_[0]);
     ASSERT_TRUE(painted);
-    EXPECT_TRUE(painted->changed);
+    EXPECT_EQ(painted->changed, PixelArea::whole(600, 400));
     EXPECT_EQ(pixelsOf(*painted), std::vector<std::uint32_t>(600 * 400, 0x654321));
 
     // A client inside a frame, as a window manager keeps it, reads from the frame's pixmap.

@@ -34,7 +34,7 @@ public:
         std::vector<std::uint8_t> bytes;
         std::uint64_t sequence = 0;
         std::uint64_t pts = 0;
-        int changedTop = 0, changedBottom = 0;
+        PixelArea changed;
         Bgr at(int x, int y) const {
             const std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * width + x) * 4;
             return {p[0], p[1], p[2]};
@@ -43,8 +43,7 @@ public:
 
     ScreenStream::ImageHandler images() {
         return [this](const ScreenImage& image) {
-            Picture picture{image.width,    image.height,     {}, image.sequence, image.ptsMicros,
-                            image.changedTop, image.changedBottom};
+            Picture picture{image.width, image.height, {}, image.sequence, image.ptsMicros, image.changed};
             picture.bytes.resize(static_cast<std::size_t>(image.width) * image.height * 4);
             for (int row = 0; row < image.height; ++row) {
                 std::copy_n(image.pixels.data() + static_cast<std::size_t>(row) * image.stride, image.width * 4,
@@ -356,9 +355,9 @@ TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPoll
     EXPECT_LE(longest, 12 * kInterval) << "the longest wait of a change for its grab, in microseconds";
 }
 
-// Images are numbered, each telling the rows in which it differs from the one before: those of a
-// window drawn over a band of rows, and those of the pointer where it was and where it is.
-TEST_F(X11ScreenSourceTest, ImagesTellTheRowsThatChanged) {
+// Images are numbered, each telling the area in which it differs from the one before: that of a
+// window drawn, and that of the pointer where it was and where it is once it moves.
+TEST_F(X11ScreenSourceTest, ImagesTellTheAreaThatChanged) {
     ORVANTA_REQUIRE_XVFB();
     auto x = connect(display);
     xcb_test_fake_input(x->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(), 100, 310, 0);
@@ -369,22 +368,22 @@ TEST_F(X11ScreenSourceTest, ImagesTellTheRowsThatChanged) {
     auto first = collector.waitFor([](const auto&) { return true; });
     ASSERT_TRUE(first);
     EXPECT_EQ(first->sequence, 1u);
-    EXPECT_EQ(first->changedBottom - first->changedTop, 1080) << "the first image is new in every row";
+    EXPECT_EQ(first->changed, PixelArea::whole(1920, 1080)) << "the first image is new everywhere";
 
     SolidWindow red(*x, 600, 300, 200, 40, 0xFF0000);
     auto drawn = collector.waitFor([](const auto& p) { return p.at(700, 320) == kRed; });
     ASSERT_TRUE(drawn);
-    EXPECT_LE(drawn->changedTop, 300);
-    EXPECT_GE(drawn->changedBottom, 340);
-    EXPECT_LT(drawn->changedBottom - drawn->changedTop, 100) << "not every row";
+    EXPECT_EQ(drawn->changed, (PixelArea{600, 300, 800, 340})) << "the window alone: the pointer stood still";
 
     const std::uint64_t before = drawn->sequence;
     xcb_test_fake_input(x->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(), 100, 700, 0);
     SolidWindow::sync(*x);
-    auto moved = collector.waitFor([&](const auto& p) { return p.sequence > before && p.changedBottom > 700; });
+    auto moved = collector.waitFor([&](const auto& p) { return p.sequence > before && p.changed.bottom > 700; });
     ASSERT_TRUE(moved);
-    EXPECT_LE(moved->changedTop, 310) << "the rows the pointer left";
-    EXPECT_LT(moved->changedBottom, 800);
+    EXPECT_LE(moved->changed.top, 310) << "where the pointer was";
+    EXPECT_LT(moved->changed.bottom, 800);
+    EXPECT_LE(moved->changed.left, 100);
+    EXPECT_LT(moved->changed.right, 200) << "the pointer's columns only";
 }
 
 TEST_F(X11ScreenSourceTest, WindowTargetDeliversTheWindowUntilItCloses) {
@@ -414,19 +413,23 @@ public:
         CaptureTarget target;
         ScreenRect area;
         std::set<std::uint32_t> excluded;
+        std::uint64_t held = 0;
     };
 
-    std::expected<bool, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
-                                             const std::set<std::uint32_t>& excluded, std::span<std::uint8_t> out,
-                                             int stride) override {
+    std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                                    const std::set<std::uint32_t>& excluded,
+                                                    std::span<std::uint8_t> out, int stride,
+                                                    std::uint64_t held) override {
         std::lock_guard guard(mutex);
-        calls.push_back({target, area, excluded});
+        calls.push_back({target, area, excluded, held});
         if (composing) composing();
         const auto shade = static_cast<std::uint8_t>(0x10 * calls.size());
         for (std::size_t i = 0; i + 3 < out.size(); i += 4) out[i] = out[i + 1] = out[i + 2] = shade;
         EXPECT_EQ(stride, static_cast<int>(area.width) * 4);
         called.notify_all();
-        return changes;
+        // The first picture is new throughout; later ones change only when a change was announced.
+        const bool changed = held == 0 || std::exchange(pending, false);
+        return Composition{calls.size(), changed ? change : PixelArea{}};
     }
     std::unique_ptr<Watch> watch(std::function<void()> changed) override {
         std::lock_guard guard(mutex);
@@ -437,7 +440,7 @@ public:
         std::function<void()> notify;
         {
             std::lock_guard guard(mutex);
-            changes = changed;
+            pending = changed;
             notify = watcher;
         }
         ASSERT_TRUE(notify) << "the stream watches while it composes";
@@ -451,7 +454,8 @@ public:
     std::mutex mutex;
     std::condition_variable called;
     std::vector<Call> calls;
-    bool changes = true;
+    bool pending = false;  // a change announced and not yet composed
+    PixelArea change = PixelArea::whole(1920, 1080);  // what a changed picture says changed
     std::function<void()> watcher;
     std::function<void()> composing;  // runs inside every composition
 
@@ -508,17 +512,23 @@ TEST_F(X11ScreenSourceTest, WhileComposingTheComposersNewsBringsChangedPicturesO
 
     composer->announceChange(false);  // a change elsewhere: composed, found equal, not sent
     ASSERT_TRUE(composer->waitForCalls(2));
-    composer->announceChange(true);
-    ASSERT_TRUE(composer->waitForCalls(3));
-    EXPECT_TRUE(collector.waitFor([](const auto& p) { return p.at(10, 10) == grey(3); }));
-    EXPECT_EQ(collector.waitForCount(2), 2u) << "the unchanged picture was not delivered";
-
     {
         std::lock_guard guard(composer->mutex);
-        composer->changes = false;
+        composer->change = {100, 200, 300, 400};
     }
+    composer->announceChange(true);
+    const auto changed = collector.waitFor([](const auto& p) { return p.sequence > 1; });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->changed, (PixelArea{100, 200, 300, 400})) << "the composer's change, the image's";
+    EXPECT_EQ(collector.waitForCount(2), 2u) << "the unchanged picture was not delivered";
+    {
+        std::lock_guard guard(composer->mutex);
+        for (std::size_t i = 0; i < composer->calls.size(); ++i)
+            EXPECT_EQ(composer->calls[i].held, i) << "the stream's buffer holds the picture composed before";
+    }
+
     stream->redeliver();
-    EXPECT_TRUE(collector.waitFor([](const auto& p) { return p.at(10, 10) == grey(4); }))
+    EXPECT_TRUE(collector.waitFor([&](const auto& p) { return p.sequence > changed->sequence; }))
         << "a requested picture comes even when unchanged";
 }
 
