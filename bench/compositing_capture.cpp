@@ -152,8 +152,8 @@ void BM_ComposerIdleCheck(benchmark::State& state) {
     auto held = composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4, 0);
     if (!held) state.SkipWithError("no composed frame");
     for (auto _ : state) {
-        auto still = composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4,
-                                       held->picture);
+        auto still =
+            composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4, held->picture);
         if (!still || !still->changed.isEmpty()) state.SkipWithError("the desktop was not still");
         held = still;
     }

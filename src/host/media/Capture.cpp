@@ -384,8 +384,8 @@ void Capture::handleImage(const platform::ScreenImage& image) {
         // The picture replaced never reaches the encoder, so its changes come along with this one.
         if (queued) {
             const auto& replaced = mailbox_->first->changed;
-            frame->changed = replaced && frame->changed ? std::optional(replaced->spanning(*frame->changed))
-                                                        : std::nullopt;
+            frame->changed =
+                replaced && frame->changed ? std::optional(replaced->spanning(*frame->changed)) : std::nullopt;
         }
         mailbox_.emplace(std::move(frame), image.ptsMicros);
     }

@@ -92,7 +92,8 @@ void CaptureConverter::record(const platform::ScreenImage& image, const Area& so
 
 std::optional<platform::PixelArea> CaptureConverter::changedSince(std::uint64_t since) const {
     // The changes of every picture after that one, up to this one, must be known.
-    if (since == 0 || history_.empty() || history_.back().picture != pictures_ || history_.front().picture > since + 1) {
+    if (since == 0 || history_.empty() || history_.back().picture != pictures_ ||
+        history_.front().picture > since + 1) {
         return std::nullopt;
     }
     platform::PixelArea area;
@@ -127,9 +128,9 @@ void CaptureConverter::convertUnscaled(const platform::ScreenImage& image, const
     }
     buffer.picture = pictures_;
     const auto handedOnChange = changedSince(handedOn_);
-    buffer.changed = handedOnChange ? std::optional(handedOnChange->intersection(source).movedBy(to.x - from.x,
-                                                                                                  to.y - from.y))
-                                    : std::nullopt;
+    buffer.changed = handedOnChange
+                         ? std::optional(handedOnChange->intersection(source).movedBy(to.x - from.x, to.y - from.y))
+                         : std::nullopt;
     handedOn_ = pictures_;
 }
 

@@ -444,7 +444,7 @@ std::expected<ComposedImage, std::string> X11Compositor::compose(const DisplayBo
     allDirty_ = false;
     if (clip.empty()) {
         return ComposedImage{buffer_.memory, static_cast<int>(area.width), static_cast<int>(area.height),
-                             static_cast<int>(area.width) * 4, {}};
+                             static_cast<int>(area.width) * 4, PixelArea{}};
     }
 
     auto* c = x_->get();
@@ -538,7 +538,7 @@ std::expected<ComposedImage, std::string> X11Compositor::composeWindow(std::uint
     if (auto ready = ensureBuffer(size); !ready) return std::unexpected(ready.error());
     const std::pair<std::int16_t, std::int16_t> windowPlace{place->dst_x, place->dst_y};
     if (buffer_.window == id && buffer_.windowPlace == windowPlace && !window->contentChanged) {
-        return ComposedImage{buffer_.memory, geometry->width, geometry->height, geometry->width * 4, {}};
+        return ComposedImage{buffer_.memory, geometry->width, geometry->height, geometry->width * 4, PixelArea{}};
     }
     ensurePicture(*window);
     const xcb_rectangle_t all{0, 0, geometry->width, geometry->height};
@@ -561,12 +561,11 @@ std::expected<ComposedImage, std::string> X11Compositor::read(const PixelArea& c
     auto* c = x_->get();
     const auto& area = buffer_.area;
     const auto offset = static_cast<std::uint32_t>(changed.top) * static_cast<std::uint32_t>(area.width) * 4;
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, buffer_.pixmap, 0, static_cast<std::int16_t>(changed.top),
-                          static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(changed.bottom - changed.top),
-                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer_.segment, offset),
-        nullptr));
+    const auto request = xcb_shm_get_image(c, buffer_.pixmap, 0, static_cast<std::int16_t>(changed.top),
+                                           static_cast<std::uint16_t>(area.width),
+                                           static_cast<std::uint16_t>(changed.bottom - changed.top), ~0u,
+                                           XCB_IMAGE_FORMAT_Z_PIXMAP, buffer_.segment, offset);
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, request, nullptr));
     if (!reply) return std::unexpected("the composed picture could not be read");
     return ComposedImage{buffer_.memory, static_cast<int>(area.width), static_cast<int>(area.height),
                          static_cast<int>(area.width) * 4, changed};

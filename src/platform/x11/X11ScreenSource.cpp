@@ -451,8 +451,8 @@ private:
             pixels = *grabbed;
         }
         const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-        onImage_(ScreenImage{{pixels, bytes}, width, height, stride, capturedAt, ++sequence_,
-                             changedArea(pixels, width, height, stride)});
+        const PixelArea changed = changedArea(pixels, width, height, stride);
+        onImage_(ScreenImage{{pixels, bytes}, width, height, stride, capturedAt, ++sequence_, changed});
         restoreUnderCursor();
         return std::nullopt;
     }
@@ -462,8 +462,7 @@ private:
     PixelArea changedArea(std::uint8_t* pixels, int width, int height, int stride) {
         const bool lookChanged = !cursor_;
         const PixelArea cursor = settings_.showsCursor ? drawCursor(pixels, width, height, stride) : PixelArea{};
-        const PixelArea pointer =
-            cursor != cursorArea_ || lookChanged ? cursor.spanning(cursorArea_) : PixelArea{};
+        const PixelArea pointer = cursor != cursorArea_ || lookChanged ? cursor.spanning(cursorArea_) : PixelArea{};
         cursorArea_ = cursor;
         return damaged_ ? damaged_->spanning(pointer) : PixelArea::whole(width, height);
     }
@@ -575,8 +574,8 @@ private:
             if (damaged_) {
                 const int left = static_cast<int>(r.x - area_.x);
                 const int top = static_cast<int>(r.y - area_.y);
-                damaged_ = damaged_->spanning(
-                    {left, top, left + static_cast<int>(r.width), top + static_cast<int>(r.height)});
+                damaged_ =
+                    damaged_->spanning({left, top, left + static_cast<int>(r.width), top + static_cast<int>(r.height)});
             }
             xcb_copy_area(c, x_->root(), pixmap_, gc_, static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                           static_cast<std::int16_t>(r.x - area_.x), static_cast<std::int16_t>(r.y - area_.y),

@@ -177,8 +177,8 @@ TEST(CaptureConverterTest, ChangedAreasBringAnyHeldPictureUpToDate) {
         repaint(changed);
         ++sequence;
         const bool numbered = step % 53 != 52;
-        auto frame = converter.convert({screen, kWidth, kHeight, kWidth * 4, 0, numbered ? sequence : 0, changed},
-                                       whole, whole);
+        auto frame =
+            converter.convert({screen, kWidth, kHeight, kWidth * 4, 0, numbered ? sequence : 0, changed}, whole, whole);
         ASSERT_TRUE(frame);
         auto expected = fullyConverted();
         for (int y = 0; y < kHeight; ++y) {

@@ -36,8 +36,7 @@ struct Square {
 };
 
 // A smooth gradient, the kind of picture a desktop gives, with bright squares on it.
-std::shared_ptr<PixelBuffer> desktop(std::initializer_list<Square> squares, int width = kWidth,
-                                     int height = kHeight) {
+std::shared_ptr<PixelBuffer> desktop(std::initializer_list<Square> squares, int width = kWidth, int height = kHeight) {
     auto buffer = std::make_shared<PixelBuffer>(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/x11/X11Cover.h"
 #include "platform/x11/X11ScreenSource.h"
@@ -24,6 +25,21 @@ std::vector<std::uint32_t> pixelsOf(const std::vector<std::uint8_t>& bytes) {
     return result;
 }
 
+// The whole screen under a revealed cover, as the blackout leaves it, for as long as this lives.
+struct ScreenCover {
+    std::unique_ptr<X11BlackoutCovers> covers;
+    std::uint32_t id = 0;
+};
+
+std::optional<ScreenCover> coverTheScreen(const testing::X11TestDesktop& desktop) {
+    auto covers = X11BlackoutCovers::open(desktop.server->display());
+    if (!covers) return std::nullopt;
+    const auto id = (*covers)->createCover({0, 0, 1920, 1080});
+    if (!id) return std::nullopt;
+    (*covers)->revealCover(*id);
+    return ScreenCover{std::move(*covers), *id};
+}
+
 TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAndLetsGoWhenIdle) {
     ORVANTA_REQUIRE_X11_DESKTOP();
     desktop.setBackground(0x205080);
@@ -31,32 +47,29 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
     desktop.window(400, 300, 700, 500, 0x22CC22);
     const auto uncovered = desktop.pixels(200, 150, 800, 600);
 
-    auto covers = X11BlackoutCovers::open(desktop.server->display());
-    ASSERT_TRUE(covers);
-    const auto cover = (*covers)->createCover({0, 0, 1920, 1080});
+    const auto cover = coverTheScreen(desktop);
     ASSERT_TRUE(cover);
-    (*covers)->revealCover(*cover);
 
     testing::ManualExecutor timers;
     auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
     std::vector<std::uint8_t> out(800 * 600 * 4);
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, 0));
+    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, 0));
     EXPECT_EQ(pixelsOf(out), uncovered);
 
     std::vector<std::uint8_t> window(600 * 400 * 4);
-    ASSERT_TRUE(composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {*cover}, window, 600 * 4, 0));
+    ASSERT_TRUE(composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {cover->id}, window, 600 * 4, 0));
     EXPECT_EQ(pixelsOf(window), std::vector<std::uint32_t>(600 * 400, 0xCC2222));
-    EXPECT_FALSE(composer->compose(WindowTarget{0x7FFFFF}, {0, 0, 10, 10}, {*cover}, window, 40, 0));
+    EXPECT_FALSE(composer->compose(WindowTarget{0x7FFFFF}, {0, 0, 10, 10}, {cover->id}, window, 40, 0));
 
     // Pictures keep it alive; a whole idle period without one lets the windows
     // go.
     timers.advance(1500ms);
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, 0));
+    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, 0));
     timers.advance(1500ms);
     EXPECT_TRUE(composer->composing());
     timers.advance(2000ms);
     EXPECT_FALSE(composer->composing());
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, 0));
+    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, 0));
     EXPECT_EQ(pixelsOf(out), uncovered);
     EXPECT_TRUE(composer->composing());
 
@@ -70,10 +83,10 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
     desktop.paint(red, 0x00FF00);
     for (int i = 0; i < 2000 && news == 0; ++i) desktop.sync();
     EXPECT_GT(news, 0);
-    auto changed = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, 0);
+    auto changed = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, 0);
     ASSERT_TRUE(changed);
     EXPECT_FALSE(changed->changed.isEmpty());
-    auto still = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {*cover}, out, 800 * 4, changed->picture);
+    auto still = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, changed->picture);
     ASSERT_TRUE(still);
     EXPECT_TRUE(still->changed.isEmpty());
     watch.reset();
@@ -88,16 +101,14 @@ TEST(X11CompositorFrameComposerTest, WritesOnlyWhatChangedSinceThePictureHeld) {
     desktop.setBackground(0x205080);
     const xcb_window_t red = desktop.window(100, 100, 600, 400, 0xCC2222);
     desktop.window(400, 300, 700, 500, 0x22CC22);
-    auto covers = X11BlackoutCovers::open(desktop.server->display());
-    ASSERT_TRUE(covers);
-    const auto cover = (*covers)->createCover({0, 0, 1920, 1080});
+    const auto cover = coverTheScreen(desktop);
     ASSERT_TRUE(cover);
-    (*covers)->revealCover(*cover);
     testing::ManualExecutor timers;
     auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
     const ScreenRect area{200, 150, 800, 600};
-    const auto compose = [&](std::vector<std::uint8_t>& out, std::uint64_t held, CaptureTarget target = DisplayTarget{1}) {
-        auto composed = composer->compose(target, area, {*cover}, out, 800 * 4, held);
+    const auto compose = [&](std::vector<std::uint8_t>& out, std::uint64_t held,
+                             CaptureTarget target = DisplayTarget{1}) {
+        auto composed = composer->compose(target, area, {cover->id}, out, 800 * 4, held);
         EXPECT_TRUE(composed) << composed.error();
         return composed.value_or(FrameComposer::Composition{});
     };
@@ -125,7 +136,7 @@ TEST(X11CompositorFrameComposerTest, WritesOnlyWhatChangedSinceThePictureHeld) {
 
     std::vector<std::uint8_t> window(600 * 400 * 4);
     const auto held = compose(whole, 0).picture;
-    composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {*cover}, window, 600 * 4, 0);
+    composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {cover->id}, window, 600 * 4, 0);
     EXPECT_EQ(compose(whole, held).changed, PixelArea::whole(800, 600)) << "another subject came between";
 }
 
@@ -163,19 +174,16 @@ TEST(X11CompositorFrameComposerTest, StreamsUnderTheCoversFollowTheDesktop) {
     desktop.setBackground(0x205080);
     const xcb_window_t red = desktop.window(100, 100, 600, 400, 0xCC2222);
     const auto uncovered = desktop.pixels(0, 0, 1920, 1080);
-    auto covers = X11BlackoutCovers::open(desktop.server->display());
-    ASSERT_TRUE(covers);
-    const auto cover = (*covers)->createCover({0, 0, 1920, 1080});
+    const auto cover = coverTheScreen(desktop);
     ASSERT_TRUE(cover);
-    (*covers)->revealCover(*cover);
 
     testing::ManualExecutor timers;
     X11ScreenSource source(desktop.server->display(),
                            X11CompositorFrameComposer::create(timers, desktop.server->display()));
     const auto content = source.content();
     ASSERT_TRUE(content && content->displays.size() == 1);
-    auto display = source.openStream({DisplayTarget{content->displays[0].id}, false, 60, {*cover}});
-    auto window = source.openStream({WindowTarget{red}, false, 60, {*cover}});
+    auto display = source.openStream({DisplayTarget{content->displays[0].id}, false, 60, {cover->id}});
+    auto window = source.openStream({WindowTarget{red}, false, 60, {cover->id}});
     ASSERT_TRUE(display && window);
     Pictures ofDisplay;
     Pictures ofWindow;

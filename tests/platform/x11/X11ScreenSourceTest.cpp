@@ -454,7 +454,7 @@ public:
     std::mutex mutex;
     std::condition_variable called;
     std::vector<Call> calls;
-    bool pending = false;  // a change announced and not yet composed
+    bool pending = false;                             // a change announced and not yet composed
     PixelArea change = PixelArea::whole(1920, 1080);  // what a changed picture says changed
     std::function<void()> watcher;
     std::function<void()> composing;  // runs inside every composition
