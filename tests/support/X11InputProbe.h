@@ -81,13 +81,16 @@ public:
 
     // The characters the collected key presses typed, read with the server's current keymap.
     std::u32string typed() {
+        // Collected first: the server has then handled the injecting connection's keymap changes,
+        // which the keymap read below must show.
+        const std::vector<Event>& collected = collect();
         xcb_connection_t* c = connection_->get();
         xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
         const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
         xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
         std::u32string out;
         if (keymap) {
-            for (const auto& e : collect()) {
+            for (const auto& e : collected) {
                 if (e.type != XCB_KEY_PRESS) continue;
                 xkb_state* state = xkb_state_new(keymap);
                 xkb_state_update_mask(state, e.state & 0xFF, 0, 0, 0, 0, (e.state >> 13) & 3);

@@ -170,12 +170,14 @@ X11InputSink::~X11InputSink() {
     restoreSpares();
 }
 
+// Bound spares keep their characters through a reload: the receiving client may not have read
+// them yet, and a new keyboard is announced at any time, even by our own first key.
 bool X11InputSink::reloadKeyboard() {
-    auto keyboard = X11Keyboard::load(*connection_);
+    std::vector<xcb_keycode_t> bound;
+    for (const BoundSpare& spare : boundSpares_) bound.push_back(spare.keycode);
+    auto keyboard = X11Keyboard::load(*connection_, bound);
     if (!keyboard) return false;
     keyboard_ = std::move(*keyboard);
-    spares_.assign(keyboard_->spares().size(), XCB_NO_SYMBOL);
-    nextSpare_ = 0;
     if (xkbEvent_ == 0) {
         xcb_connection_t* c = connection_->get();
         const auto* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
@@ -242,10 +244,7 @@ void X11InputSink::drainEvents() {
             monitors_.reset();
         }
     }
-    if (reload) {
-        restoreSpares();
-        reloadKeyboard();
-    }
+    if (reload) reloadKeyboard();
 }
 
 bool X11InputSink::trusted() { return xtest_; }
@@ -536,31 +535,42 @@ void X11InputSink::typeKey(const X11Keyboard::KeyChoice& choice) {
 }
 
 std::optional<X11Keyboard::KeyChoice> X11InputSink::spareFor(xkb_keysym_t keysym) {
-    if (spares_.empty()) return std::nullopt;
-    std::size_t index = std::ranges::find(spares_, keysym) - spares_.begin();
-    if (index == spares_.size()) {
-        index = nextSpare_;
-        nextSpare_ = (nextSpare_ + 1) % spares_.size();
-        spares_[index] = keysym;
-        // Every level of the spare types the character, whatever modifiers are down.
-        const std::vector<xcb_keysym_t> syms(keyboard_->keysymsPerKeycode(), keysym);
-        xcb_change_keyboard_mapping(connection_->get(), 1, keyboard_->spares()[index], keyboard_->keysymsPerKeycode(),
-                                    syms.data());
+    BoundSpare spare{0, keysym};
+    if (const auto bound = std::ranges::find(boundSpares_, keysym, &BoundSpare::keysym); bound != boundSpares_.end()) {
+        spare.keycode = bound->keycode;
+        boundSpares_.erase(bound);
+    } else if (const auto keycode = takeSpare()) {
+        spare.keycode = *keycode;
+        mapSpare(spare.keycode, keysym);
+    } else {
+        return std::nullopt;
     }
+    boundSpares_.push_back(spare);
     restore_.cancel();
     restore_ = owner_.asyncAfter(kSpareHoldTime, [this] { restoreSpares(); });
-    return X11Keyboard::KeyChoice{keyboard_->spares()[index], 0};
+    return X11Keyboard::KeyChoice{spare.keycode, 0};
+}
+
+// A spare bound to nothing, else the one used longest ago.
+std::optional<xcb_keycode_t> X11InputSink::takeSpare() {
+    for (const xcb_keycode_t keycode : keyboard_->spares()) {
+        if (std::ranges::find(boundSpares_, keycode, &BoundSpare::keycode) == boundSpares_.end()) return keycode;
+    }
+    if (boundSpares_.empty()) return std::nullopt;
+    const xcb_keycode_t oldest = boundSpares_.front().keycode;
+    boundSpares_.erase(boundSpares_.begin());
+    return oldest;
+}
+
+// Every level of the spare types the keysym, whatever modifiers are down.
+void X11InputSink::mapSpare(xcb_keycode_t keycode, xcb_keysym_t keysym) {
+    const std::vector<xcb_keysym_t> syms(keyboard_->keysymsPerKeycode(), keysym);
+    xcb_change_keyboard_mapping(connection_->get(), 1, keycode, keyboard_->keysymsPerKeycode(), syms.data());
 }
 
 void X11InputSink::restoreSpares() {
-    xcb_connection_t* c = connection_->get();
-    const std::vector<xcb_keysym_t> empty(keyboard_->keysymsPerKeycode(), XCB_NO_SYMBOL);
-    for (std::size_t i = 0; i < spares_.size(); ++i) {
-        if (spares_[i] == XCB_NO_SYMBOL) continue;
-        xcb_change_keyboard_mapping(c, 1, keyboard_->spares()[i], keyboard_->keysymsPerKeycode(), empty.data());
-        spares_[i] = XCB_NO_SYMBOL;
-    }
-    nextSpare_ = 0;
-    xcb_flush(c);
+    for (const BoundSpare& spare : boundSpares_) mapSpare(spare.keycode, XCB_NO_SYMBOL);
+    boundSpares_.clear();
+    xcb_flush(connection_->get());
 }
 }  // namespace orvanta::platform::x11

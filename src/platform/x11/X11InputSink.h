@@ -56,6 +56,11 @@ private:
         xcb_atom_t name = XCB_ATOM_NONE;
         std::vector<xcb_randr_output_t> outputs;
     };
+    // A character bound to a spare keycode until the hold ends.
+    struct BoundSpare {
+        xcb_keycode_t keycode = 0;
+        xcb_keysym_t keysym = XCB_NO_SYMBOL;
+    };
 
     X11InputSink(base::Executor& owner, std::unique_ptr<XConnection> connection);
 
@@ -75,6 +80,8 @@ private:
     // Presses and releases one key with exactly `mods` from our own keys in effect.
     void typeKey(const X11Keyboard::KeyChoice& choice);
     std::optional<X11Keyboard::KeyChoice> spareFor(xkb_keysym_t keysym);
+    std::optional<xcb_keycode_t> takeSpare();
+    void mapSpare(xcb_keycode_t keycode, xcb_keysym_t keysym);
     void restoreSpares();
     std::uint8_t heldMods() const;
 
@@ -95,8 +102,7 @@ private:
 
     std::map<std::uint16_t, xcb_keycode_t> downKeys_;  // virtual key code -> the key pressed for it
     std::unordered_map<std::string, int> scrollRemainder_;
-    std::vector<xcb_keysym_t> spares_;  // per spare keycode: the keysym bound now, or none
-    std::size_t nextSpare_ = 0;
+    std::vector<BoundSpare> boundSpares_;  // least recently used first
     base::TaskHandle restore_;
 };
 

@@ -18,7 +18,8 @@ constexpr std::uint8_t kCoreModsMask = 0xFF;
 
 }  // namespace
 
-std::expected<std::unique_ptr<X11Keyboard>, std::string> X11Keyboard::load(XConnection& connection) {
+std::expected<std::unique_ptr<X11Keyboard>, std::string> X11Keyboard::load(XConnection& connection,
+                                                                           std::span<const xcb_keycode_t> bound) {
     xcb_connection_t* c = connection.get();
     if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                      XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
@@ -51,7 +52,9 @@ std::expected<std::unique_ptr<X11Keyboard>, std::string> X11Keyboard::load(XConn
     xkb_keymap* keymap = keyboard->keymap_;
     const xkb_keycode_t min = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), 8);
     const xkb_keycode_t max = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
+    const auto isBound = [&](xkb_keycode_t key) { return std::ranges::find(bound, key) != bound.end(); };
     for (xkb_keycode_t key = min; key <= max; ++key) {
+        if (isBound(key)) continue;
         const xkb_layout_index_t layout = std::min(keyboard->layout_, xkb_keymap_num_layouts_for_key(keymap, key) - 1);
         const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, layout);
         for (xkb_level_index_t level = 0; level < levels; ++level) {
@@ -89,8 +92,10 @@ std::expected<std::unique_ptr<X11Keyboard>, std::string> X11Keyboard::load(XConn
                            syms + (index + 1) * mapping->keysyms_per_keycode,
                            [](xcb_keysym_t s) { return s == XCB_NO_SYMBOL; });
     };
-    for (int index = count - 1; index >= 0 && keyboard->spares_.size() < kMaxSpareKeys; --index) {
-        if (empty(index)) keyboard->spares_.push_back(static_cast<xcb_keycode_t>(first + index));
+    for (int index = count - 1; index >= 0; --index) {
+        const auto key = static_cast<xcb_keycode_t>(first + index);
+        const bool room = keyboard->spares_.size() < kMaxSpareKeys;
+        if (isBound(key) || (room && empty(index))) keyboard->spares_.push_back(key);
     }
     return keyboard;
 }

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,8 +22,10 @@ namespace orvanta::platform::x11 {
 
 class X11Keyboard {
 public:
-    // Reads the core keyboard's keymap and modifier map. Fails without the XKB extension.
-    static std::expected<std::unique_ptr<X11Keyboard>, std::string> load(XConnection& connection);
+    // Reads the core keyboard's keymap and modifier map. Fails without the XKB extension. The keys
+    // in `bound` carry a character the caller bound for a moment: they stay spares, not layout keys.
+    static std::expected<std::unique_ptr<X11Keyboard>, std::string> load(XConnection& connection,
+                                                                         std::span<const xcb_keycode_t> bound = {});
     ~X11Keyboard();
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;
@@ -45,7 +48,8 @@ public:
     std::vector<std::uint16_t> typingKeyCodes() const;
     std::optional<KeyTranslation> translate(std::uint16_t keycode, KeyLevel level) const;
 
-    // Keycodes with no symbol at all, highest first, at most kMaxSpareKeys of them.
+    // Keycodes with no symbol at all and the bound ones, highest first, at most kMaxSpareKeys of
+    // them unless more are bound.
     const std::vector<xcb_keycode_t>& spares() const { return spares_; }
     std::uint8_t keysymsPerKeycode() const { return keysymsPerKeycode_; }
 

@@ -127,6 +127,8 @@ TEST_F(InjectorOnX11, FollowsAKeymapThatChangesUnderneath) {
     ASSERT_EQ(key("a"), Result::ok);
     const auto a = probe->ofType(XCB_KEY_PRESS).back().detail;
     const auto keymapBefore = probe->keyboardMapping();
+    probe->events.clear();
+    ASSERT_EQ(injector->handle(protocol::TextInput{0, "ö"}, "dev"), Result::ok);  // bound to a spare key
 
     // Someone else turns the "a" key into "ä".
     xcb_connection_t* c = probe->connection();
@@ -136,10 +138,9 @@ TEST_F(InjectorOnX11, FollowsAKeymapThatChangesUnderneath) {
     xcb_change_keyboard_mapping(c, 1, a, perKey, umlaut.data());
     probe->sync();
     sink->cursorLocation();  // the change notice has reached the injecting connection
-    probe->events.clear();
     ASSERT_EQ(key("a"), Result::ok);
     ASSERT_EQ(key("ä"), Result::ok);
-    EXPECT_EQ(probe->typed(), U"aä");
+    EXPECT_EQ(probe->typed(), U"öaä") << "the reread keymap keeps the spare's character for its hold";
     EXPECT_EQ(probe->ofType(XCB_KEY_PRESS).back().detail, a);
 
     const auto offset = std::size_t(a - xcb_get_setup(c)->min_keycode) * perKey;
