@@ -87,6 +87,9 @@ protected:
         if (beside) layout->addWidget(beside);
         surface->onInput = [this](const SurfaceInput& input) { inputs.push_back(input); };
         surface->onPainted = [this](std::uint64_t) { ++painted; };
+        // Counted here, not in a test's local: closing the window in TearDown hides the surface,
+        // which reports that too.
+        surface->onGeometryChange = [this] { ++geometryChanges; };
         window->move(40, 40);
         window->show();
         window->activateWindow();
@@ -124,6 +127,7 @@ protected:
     VideoSurface* surface = nullptr;
     std::vector<SurfaceInput> inputs;
     int painted = 0;
+    int geometryChanges = 0;
 };
 
 TEST_F(SurfaceTest, PaintsTheHostsPicturesSharplyOnBothPaths) {
@@ -167,8 +171,7 @@ TEST_F(SurfaceTest, LetterboxBarsAreBlackAndImmersiveFillsTheView) {
     EXPECT_EQ(grab.pixelColor(160, 10), QColor(Qt::black));
     EXPECT_NE(grab.pixelColor(160, 160), QColor(Qt::black));
 
-    int geometryChanges = 0;
-    surface->onGeometryChange = [&] { ++geometryChanges; };
+    geometryChanges = 0;
     surface->setImmersive(true);
     EXPECT_EQ(geometryChanges, 1);
     QTest::qWait(50);
