@@ -10,23 +10,24 @@
 // wake-ups with the device still connected and the screen unchanged, and the host's resident
 // memory.
 //
-// Measured on a shared 8-core AMD EPYC (load 0.2-0.7; Release, three runs, median first): 59.7
-// (59.6-59.8) frames a second; capture-to-received p50 4.0 ms, p95 5.2 ms (5.0-5.3), 1.52 times
-// (1.17-1.60) the bare encode's p95 of 3.4 ms (3.3-4.3) back to back, 1.10 times (0.98-1.15) its
-// p95 of 4.7 ms (4.6-5.1) at the stream's pace. The back-to-back p95 moves from run to run (2.9 to
-// 4.3 ms over nine runs), and the ratio with it. Of the time between capture and arrival, the
-// conversion takes 0.47 ms at the median, the hand-overs to the encoder and on to the sender
-// 0.15 ms, the encode 3.0 ms: an encoder fed 60 pictures a second starts each one slower than one
-// fed back to back. Draw-to-received p50 7.0 ms, p95 8.6 ms (7.7-13.5); the first picture 141 ms
-// (138-145) after the video channel's authentication, 20 ms (17-24) old on arrival (most of the
-// wait is the X server redirecting the windows and composing the first picture under the covers);
-// idle host CPU 0-0.2 % of a core and 9.2 (8.0-10.2) wake-ups a second: one housekeeping second,
-// which carries the keep-alive's ping, the lock poll and the still pointer's look; the transport's
-// write of the ping and read of the pong; the screen stream's four-second check, a few switches
-// with the X server; the input sink's four-second watch check; the rest involuntary switches;
-// host RSS 103 MB. The host alone on two cores
-// (ORVANTA_BENCH_HOST_CPUS=0,1): 59.7 (59.7-59.7) frames a second, p95 ratio 1.95 (1.84-2.02) back
-// to back and 1.40 (1.36-1.42) paced, draw-to-received p95 8.9 ms (8.7-8.9), 8.2 idle wake-ups.
+// Measured on a shared 8-core AMD EPYC (load 0.3-1.0; Release, six runs, median first): 59.7
+// (59.5-59.8) frames a second; capture-to-received p50 3.4 ms, p95 4.4 ms (3.8-4.7), 1.19 times
+// (1.05-1.29) the bare encode's p95 of 3.8 ms (3.0-4.4) back to back, 0.91 times (0.86-0.98) its
+// p95 of 4.8 ms (4.4-5.1) at the stream's pace. The pipeline beats the bare encode at the same
+// pace because the capture tells x264 what changed and it skips the rest, which the bare encode of
+// whole pictures cannot; the back-to-back p95 moves from run to run, and the ratio with it: an
+// encoder fed 60 pictures a second starts each one slower than one fed back to back (idle cores
+// wake and refill their caches). Draw-to-received p50 7.5 ms, p95 8.9 ms (6.4-14.2); the first
+// picture 148 ms (135-159) after the video channel's authentication, 21 ms (14-32) old on arrival
+// (most of the wait is the X server redirecting the windows and composing the first picture
+// under the covers); idle host CPU 0-0.2 % of a core and 8.5 (8.0-9.0) wake-ups a second: one
+// housekeeping second, which carries the keep-alive's ping, the lock poll and the still pointer's
+// look; the transport's write of the ping and read of the pong; the screen stream's four-second
+// check, a few switches with the X server; the input sink's four-second watch check; the rest
+// involuntary switches; host RSS 101 MB. The host alone on two cores
+// (ORVANTA_BENCH_HOST_CPUS=0,1): 59.6 (59.6-59.7) frames a second, p95 ratio 1.75 (1.68-2.00)
+// back to back and 1.25 (1.24-1.30) paced, draw-to-received p95 7.8 ms (7.7-9.7), 8 idle
+// wake-ups.
 //
 // ORVANTA_TEST_HOST names the test-host program when it was not built alongside (configure with
 // -DORVANTA_TESTS=ON -DORVANTA_BENCH=ON); ORVANTA_BENCH_SECONDS sets the changing phase (10 s);
