@@ -27,7 +27,7 @@ constexpr int kMacroblock = 16;
 constexpr std::uint8_t kNalTypeMask = 0x1F;
 constexpr std::uint8_t kNalSPS = 7;
 constexpr std::uint8_t kNalPPS = 8;
-// H.264 VUI codes, as in the specification's tables.
+// H.264 VUI colour codes, as the H.264 standard numbers them.
 constexpr int kBT709 = 1;
 constexpr int kSMPTE170M = 6;
 
