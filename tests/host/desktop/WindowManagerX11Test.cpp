@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 
 #include "host/desktop/WindowFollow.h"
 #include "host/desktop/WindowManager.h"
@@ -71,6 +73,21 @@ protected:
         return ids;
     }
     AspectWindow aspect(xcb_window_t window) { return manager->aspectWindow(window).value(); }
+    // The desktop's work area, where the window manager puts a maximised frame.
+    std::optional<Rect> workArea() {
+        auto* c = windows->get();
+        auto* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, windows->root(), windows->atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4),
+            nullptr);
+        std::optional<Rect> area;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+            const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            area = Rect{static_cast<double>(values[0]), static_cast<double>(values[1]), static_cast<double>(values[2]),
+                        static_cast<double>(values[3])};
+        }
+        std::free(reply);
+        return area;
+    }
     WindowTarget resolved(xcb_window_t window) {
         auto resolution = manager->resolveAspectWindow(aspect(window), [] { return true; });
         EXPECT_TRUE(std::holds_alternative<WindowTarget>(resolution));
@@ -106,17 +123,19 @@ TEST_F(WindowManagerX11Test, MovesAndResizesToAConfirmedFrame) {
 
     // A maximised window is let out of that state to move, and gets it back when moved back.
     windows->requestState(window, true, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+    // Openbox sets the state before it has resized and moved the frame, and a frame read meanwhile
+    // mixes old and new geometry: the maximised frame is the one that fills the work area.
+    const auto maximised = workArea();
+    ASSERT_TRUE(maximised);
     ASSERT_TRUE(windows->waitUntil([&] {
-        const auto frame = aspect(window).frame;
-        return windows->hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ") && frame.width > 1000 && frame.x >= 0;
+        return windows->hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ") && aspect(window).frame == *maximised;
     }));
-    const auto maximised = aspect(window).frame;
     result = manager->applyAspectFrame(target.axWindow, {300, 200, 640, 400}, false, true, always);
     EXPECT_TRUE(result.matches) << result.diagnostic;
     EXPECT_FALSE(windows->hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"));
     // Back at its maximised frame the window is maximised again; openbox then settles the frame
     // itself (its decorations come and go), so only the state is compared.
-    manager->applyAspectFrame(target.axWindow, maximised, false, true, always);
+    manager->applyAspectFrame(target.axWindow, *maximised, false, true, always);
     EXPECT_TRUE(windows->waitUntil([&] { return windows->hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ"); }));
 
     auto positionOnly = manager->applyAspectFrame(target.axWindow, {50, 60, 1, 1}, true, true, always);
