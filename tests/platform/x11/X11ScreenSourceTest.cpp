@@ -300,8 +300,10 @@ TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPoll
     X11ScreenSource source(display);
     auto content = source.content();
     ASSERT_TRUE(content.has_value());
+    constexpr int kPatchX = 600, kPatchY = 400;
     std::mutex mutex;
     std::vector<std::uint64_t> grabs;
+    Bgr shown{};  // the patch in the newest image
     auto stream = source.openStream({DisplayTarget{*content->mainDisplay}, true, 60, {}});
     ASSERT_TRUE(stream.has_value());
     ASSERT_TRUE((*stream)
@@ -309,6 +311,8 @@ TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPoll
                         [&](const ScreenImage& image) {
                             std::lock_guard guard(mutex);
                             grabs.push_back(image.ptsMicros);
+                            const std::uint8_t* p = image.pixels.data() + kPatchY * image.stride + kPatchX * 4;
+                            shown = {p[0], p[1], p[2]};
                         },
                         [](std::string) {})
                     .has_value());
@@ -320,34 +324,35 @@ TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPoll
     const auto start = std::chrono::steady_clock::now();
     for (int beat = 0; beat < 500; ++beat) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(kBeat * static_cast<std::uint64_t>(beat)));
-        // Taken before the drawing: a grab that begins meanwhile may not show it yet, but then its
-        // damage news brings the next.
+        // Taken before the drawing. A grab stamped before it may still take its damage and show
+        // it; then no later grab comes for it, and its wait is not counted (the last one's picture
+        // is checked below).
         draws.push_back(clock.uptimeMicros());
         const std::uint32_t colour = beat % 2 ? 0x204080 : 0x806040;
         xcb_change_gc(x->get(), gc, XCB_GC_FOREGROUND, &colour);
         // A small patch: whole-screen fills four times a frame keep the X server busy with this
         // client, and its scheduler then makes the stream's requests wait 100 ms and more.
-        const xcb_rectangle_t patch{600, 400, 160, 90};
+        const xcb_rectangle_t patch{kPatchX, kPatchY, 160, 90};
         xcb_poly_fill_rectangle(x->get(), x->root(), gc, 1, &patch);
         SolidWindow::sync(*x);
     }
-    const std::uint64_t lastDraw = draws.back();
+    const Bgr last = draws.size() % 2 == 0 ? Bgr{0x80, 0x40, 0x20} : Bgr{0x40, 0x60, 0x80};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard guard(mutex);
-            if (!grabs.empty() && grabs.back() > lastDraw) break;
+            if (shown == last) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     (*stream)->stop();
 
     std::lock_guard guard(mutex);
+    EXPECT_EQ(shown, last) << "the last change is grabbed";
     std::uint64_t longest = 0;
     for (std::uint64_t drawn : draws) {
-        auto grab = std::ranges::upper_bound(grabs, drawn);
-        ASSERT_NE(grab, grabs.end()) << "every change is grabbed";
-        longest = std::max(longest, *grab - drawn);
+        if (auto grab = std::ranges::upper_bound(grabs, drawn); grab != grabs.end())
+            longest = std::max(longest, *grab - drawn);
     }
     // A change waits about two frame intervals for its grab (27-31 ms in a sanitized build on a
     // loaded machine); news lost in xcb's queue wait for the stream's next timed wake-up, up to four
