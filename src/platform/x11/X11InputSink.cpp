@@ -137,16 +137,17 @@ constexpr std::uint8_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight
 }  // namespace
 
 std::expected<std::unique_ptr<X11InputSink>, std::string> X11InputSink::open(base::Executor& owner,
-                                                                             const std::string& display) {
+                                                                             const std::string& display,
+                                                                             const base::Clock& clock) {
     auto connection = XConnection::open(display);
     if (!connection) return std::unexpected(connection.error());
-    std::unique_ptr<X11InputSink> sink(new X11InputSink(owner, std::move(*connection)));
+    std::unique_ptr<X11InputSink> sink(new X11InputSink(owner, clock, std::move(*connection)));
     if (!sink->reloadKeyboard()) return std::unexpected("cannot read the keyboard of the X display");
     return sink;
 }
 
-X11InputSink::X11InputSink(base::Executor& owner, std::unique_ptr<XConnection> connection)
-    : owner_(owner), connection_(std::move(connection)) {
+X11InputSink::X11InputSink(base::Executor& owner, const base::Clock& clock, std::unique_ptr<XConnection> connection)
+    : owner_(owner), clock_(clock), connection_(std::move(connection)) {
     xcb_connection_t* c = connection_->get();
     const auto* xtest = xcb_get_extension_data(c, &xcb_test_id);
     xtest_ = xtest && xtest->present;
@@ -236,7 +237,8 @@ void X11InputSink::drainEvents() {
             }
         } else if (type == XCB_GE_GENERIC) {
             const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
-            if (inputOpcode_ != 0 && generic->extension == inputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
+            if (inputOpcode_ != 0 && generic->extension == inputOpcode_ &&
+                generic->event_type == XCB_INPUT_RAW_MOTION) {
                 ++pointerMoves_;
             }
         } else if (randrEvent_ != 0 &&
@@ -400,15 +402,15 @@ void X11InputSink::postMouse(const MouseEvent& event) {
     using enum MouseEventType;
     switch (event.type) {
         case leftDown:
-            return fake(XCB_BUTTON_PRESS, 1);
+            return pressButton(1, event);
         case leftUp:
             return fake(XCB_BUTTON_RELEASE, 1);
         case otherDown:
-            return fake(XCB_BUTTON_PRESS, 2);
+            return pressButton(2, event);
         case otherUp:
             return fake(XCB_BUTTON_RELEASE, 2);
         case rightDown:
-            return fake(XCB_BUTTON_PRESS, 3);
+            return pressButton(3, event);
         case rightUp:
             return fake(XCB_BUTTON_RELEASE, 3);
         case moved:
@@ -417,16 +419,40 @@ void X11InputSink::postMouse(const MouseEvent& event) {
     }
 }
 
+// The press of a multi-click (its click state above 1) comes after the presses of it that the
+// receiving client has not seen yet: a device's double click may be one press that carries the
+// count, or a click and then that press.
+void X11InputSink::pressButton(std::uint8_t button, const MouseEvent& event) {
+    constexpr std::int64_t kMaxClickCount = 3;
+    const std::uint64_t now = clock_.uptimeMicros();
+    const bool continues = pressRun_ && pressRun_->button == button &&
+                           now - pressRun_->atMicros <= std::uint64_t(kMultiClickTime.count()) &&
+                           std::abs(event.location.x - pressRun_->location.x) <= kMultiClickDistance &&
+                           std::abs(event.location.y - pressRun_->location.y) <= kMultiClickDistance;
+    std::int64_t seen = continues ? pressRun_->count : 0;
+    for (const std::int64_t wanted = std::clamp<std::int64_t>(event.clickState, 1, kMaxClickCount); seen + 1 < wanted;
+         ++seen) {
+        fake(XCB_BUTTON_PRESS, button);
+        fake(XCB_BUTTON_RELEASE, button);
+    }
+    fake(XCB_BUTTON_PRESS, button);
+    pressRun_ = PressRun{button, event.location, now, seen + 1};
+}
+
 std::expected<void, InputSinkError> X11InputSink::postScroll(const ScrollEvent& event) {
-    // Pixels become whole notches; what is left over waits for the same source's next scroll. The
-    // two wheels share one remainder slot each, kept apart by the key.
-    const auto notches = [&](std::string key, std::int32_t pixels) {
-        const int total = scrollRemainder_[key] + pixels;
+    // Pixels become whole notches; what is left over waits for the same source's next scroll in
+    // the same direction (a turn the other way owes nothing to the last one). The two wheels keep
+    // one remainder each, kept apart by the key.
+    const auto notches = [&](const std::string& key, std::int32_t pixels) {
+        const auto found = scrollRemainder_.find(key);
+        const int kept = found == scrollRemainder_.end() ? 0 : found->second;
+        const bool turnedBack = (kept < 0 && pixels > 0) || (kept > 0 && pixels < 0);
+        const int total = (turnedBack ? 0 : kept) + pixels;
         const int whole = total / kPixelsPerNotch;
-        if (total - whole * kPixelsPerNotch == 0) {
+        if (const int rest = total - whole * kPixelsPerNotch; rest == 0) {
             scrollRemainder_.erase(key);
         } else {
-            scrollRemainder_[key] = total - whole * kPixelsPerNotch;
+            scrollRemainder_[key] = rest;
         }
         return whole;
     };

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/Executor.h"
 #include "platform/InputSink.h"
 #include "platform/x11/X11Keyboard.h"
@@ -28,9 +29,9 @@ namespace orvanta::platform::x11 {
 
 class X11InputSink final : public InputSink {
 public:
-    // `display` empty means $DISPLAY.
-    static std::expected<std::unique_ptr<X11InputSink>, std::string> open(base::Executor& owner,
-                                                                          const std::string& display = {});
+    // `display` empty means $DISPLAY; `clock` times the presses that make up a multi-click.
+    static std::expected<std::unique_ptr<X11InputSink>, std::string> open(
+        base::Executor& owner, const std::string& display = {}, const base::Clock& clock = base::SystemClock::shared());
     ~X11InputSink() override;
 
     bool trusted() override;
@@ -45,7 +46,13 @@ public:
     // How long a spare keycode keeps its character after the last use: receiving clients re-read
     // the keymap when it changes, and must find the character still there.
     static constexpr base::Micros kSpareHoldTime{250'000};
-    static constexpr int kPixelsPerNotch = 40;
+    // A line of a device's wheel is one click of the X wheel; a trackpad's finer amounts add up to
+    // clicks.
+    static constexpr int kPixelsPerNotch = 16;
+    // X has no click count: a client counts the presses of one button that follow each other this
+    // closely, at about the same place, as one multi-click (the common toolkits' defaults).
+    static constexpr base::Micros kMultiClickTime{400'000};
+    static constexpr double kMultiClickDistance = 5;
     // Pointer moves stop being watched when nobody asked for them for this long.
     static constexpr base::Micros kPointerWatchIdle{4'000'000};
 
@@ -62,7 +69,15 @@ private:
         xcb_keysym_t keysym = XCB_NO_SYMBOL;
     };
 
-    X11InputSink(base::Executor& owner, std::unique_ptr<XConnection> connection);
+    // The presses of the button pressed last, as a client counts them into one multi-click.
+    struct PressRun {
+        std::uint8_t button = 0;
+        DisplayPoint location;
+        std::uint64_t atMicros = 0;
+        std::int64_t count = 0;
+    };
+
+    X11InputSink(base::Executor& owner, const base::Clock& clock, std::unique_ptr<XConnection> connection);
 
     void drainEvents();
     bool watchPointer(bool on);
@@ -74,6 +89,7 @@ private:
     std::expected<void, InputSinkError> finish();
 
     void postMouse(const MouseEvent& event);
+    void pressButton(std::uint8_t button, const MouseEvent& event);
     std::expected<void, InputSinkError> postScroll(const ScrollEvent& event);
     std::expected<void, InputSinkError> postKey(const KeyEvent& event);
     std::expected<void, InputSinkError> typeText(std::u16string_view text);
@@ -86,13 +102,14 @@ private:
     std::uint8_t heldMods() const;
 
     base::Executor& owner_;
+    const base::Clock& clock_;
     std::unique_ptr<XConnection> connection_;
     std::unique_ptr<X11Keyboard> keyboard_;
     bool xtest_ = false;
     std::uint8_t xkbEvent_ = 0;  // first XKB event code; 0 without XKB
     std::uint8_t randrEvent_ = 0;
     std::optional<std::vector<Monitor>> monitors_;
-    bool refused_ = false;  // the server answered an earlier request with an error
+    bool refused_ = false;          // the server answered an earlier request with an error
     std::uint8_t inputOpcode_ = 0;  // XInput's major opcode; 0 without XInput 2
     bool pointerWatched_ = false;   // raw motion news are selected
     bool pointerAsked_ = false;     // pointerMoves was called since the last watch check
@@ -102,6 +119,7 @@ private:
 
     std::map<std::uint16_t, xcb_keycode_t> downKeys_;  // virtual key code -> the key pressed for it
     std::unordered_map<std::string, int> scrollRemainder_;
+    std::optional<PressRun> pressRun_;
     std::vector<BoundSpare> boundSpares_;  // least recently used first
     base::TaskHandle restore_;
 };

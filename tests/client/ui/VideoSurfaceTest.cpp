@@ -371,6 +371,7 @@ TEST_F(SurfaceTest, AWheelTurnScrollsTheHostTheWayItScrollsHere) {
         SCOPED_TRACE(int{wheel});
         inputs.clear();
         for (int notch = 0; notch < 3; ++notch) user.click(wheel);
+        QTest::qWaitFor([&] { return pointers().size() >= 3; }, 5000);
         settle();
         const auto local = pointers();
         ASSERT_EQ(local.size(), 3u);
@@ -384,12 +385,15 @@ TEST_F(SurfaceTest, AWheelTurnScrollsTheHostTheWayItScrollsHere) {
             input.dy = scroll.dy;
             EXPECT_EQ(injector.handle(input, "client"), host::InputInjector::Result::ok);
         }
+        QTest::qWaitFor([&] { return pointers().size() >= local.size(); }, 5000);
         settle();
-        const auto remote = pointers();
-        ASSERT_FALSE(remote.empty()) << "the host turned no wheel";
-        const auto sign = [](std::optional<double> v) { return (*v > 0) - (*v < 0); };
-        EXPECT_EQ(sign(remote[0].dx), sign(local[0].dx));
-        EXPECT_EQ(sign(remote[0].dy), sign(local[0].dy));
+        // One notch here is one notch there, the same way round.
+        const auto amounts = [](const auto& scrolls) {
+            std::vector<std::pair<std::optional<double>, std::optional<double>>> out;
+            for (const auto& scroll : scrolls) out.emplace_back(scroll.dx, scroll.dy);
+            return out;
+        };
+        EXPECT_EQ(amounts(pointers()), amounts(local));
     }
 }
 

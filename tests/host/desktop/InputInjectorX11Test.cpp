@@ -21,7 +21,7 @@ class InjectorOnX11 : public ::testing::Test {
 protected:
     void start(const std::string& display) {
         probe = std::make_unique<X11InputProbe>(display);
-        auto opened = platform::x11::X11InputSink::open(executor, display);
+        auto opened = platform::x11::X11InputSink::open(executor, display, executor.clock());
         ASSERT_TRUE(opened) << opened.error();
         sink = std::move(*opened);
         probe->settle = [this] { sink->cursorLocation(); };
@@ -65,8 +65,8 @@ TEST_F(InjectorOnX11, PointerMotionButtonsAndWheelReachTheWindow) {
     ASSERT_EQ(pointer("click", 0.5, 0.5), Result::ok);
     ASSERT_EQ(pointer("right", 0.5, 0.5), Result::ok);
     ASSERT_EQ(pointer("middle", 0.5, 0.5), Result::ok);
-    ASSERT_EQ(pointer("scroll", std::nullopt, std::nullopt, 0.0, 100.0), Result::ok);  // two notches, 20 px kept
-    ASSERT_EQ(pointer("scroll", std::nullopt, std::nullopt, -40.0, 20.0), Result::ok);
+    ASSERT_EQ(pointer("scroll", std::nullopt, std::nullopt, 0.0, 40.0), Result::ok);  // two notches, 8 px kept
+    ASSERT_EQ(pointer("scroll", std::nullopt, std::nullopt, -16.0, 8.0), Result::ok);
     std::vector<std::pair<std::uint8_t, std::uint8_t>> buttons;
     for (const auto& e : probe->collect()) {
         if (e.type == XCB_BUTTON_PRESS || e.type == XCB_BUTTON_RELEASE) buttons.emplace_back(e.type, e.detail);
@@ -90,6 +90,94 @@ TEST_F(InjectorOnX11, PointerMotionButtonsAndWheelReachTheWindow) {
                                                                            {P, 7},
                                                                            {R, 7}}));
     EXPECT_FALSE(probe->anythingPressed());
+}
+
+// A device's wheel line (16 px) is one click of the X wheel, whichever way and however many;
+// finer amounts add up, and a turn back starts afresh.
+TEST_F(InjectorOnX11, EveryWheelLineOfADeviceIsOneWheelClick) {
+    ORVANTA_REQUIRE_XVFB();
+    ASSERT_NO_FATAL_FAILURE(start(display));
+    struct Case {
+        std::string name;
+        std::vector<std::pair<double, double>> scrolls;  // dx, dy
+        std::vector<std::uint8_t> wheelPresses;
+    };
+    const auto times = [](int n, std::uint8_t button) { return std::vector<std::uint8_t>(n, button); };
+    const auto joined = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::pair<double, double>> fiveDownTenUp{{0, -16}, {0, -16}, {0, -16}, {0, -16}, {0, -16},
+                                                               {0, 16},  {0, 16},  {0, 16},  {0, 16},  {0, 16},
+                                                               {0, 16},  {0, 16},  {0, 16},  {0, 16},  {0, 16}};
+    const std::vector<Case> cases{
+        {"one line", {{0, 16}}, {4}},
+        {"up, up, down", {{0, 16}, {0, 16}, {0, -16}}, {4, 4, 5}},
+        {"five down, ten up", fiveDownTenUp, joined(times(5, 5), times(10, 4))},
+        {"sideways", {{16, 0}, {-32, 0}}, {6, 7, 7}},
+        {"a trackpad's pixels", {{0, 10}, {0, 10}, {0, 10}, {0, 4}}, {4, 4}},
+        {"a line back after a trackpad's rest", {{0, 10}, {0, -16}}, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe->events.clear();
+        for (const auto& [dx, dy] : c.scrolls) {
+            protocol::PointerInput input;
+            input.action = "scroll";
+            input.x = input.y = 0.5;
+            input.dx = dx;
+            input.dy = dy;
+            ASSERT_EQ(injector->handle(input, c.name), Result::ok);
+        }
+        std::vector<std::uint8_t> presses;
+        for (const Event& e : probe->ofType(XCB_BUTTON_PRESS)) presses.push_back(e.detail);
+        EXPECT_EQ(presses, c.wheelPresses);
+    }
+}
+
+// X has no click count: the client below counts presses. A device's lone "double" is two of them,
+// the double click this project's client sends (a click, then "double") stays two, and a triple
+// click three; a click long before, or far away, is no part of the double click that follows.
+TEST_F(InjectorOnX11, ADoubleIsADoubleClickAloneOrAfterTheClickThatBeganIt) {
+    ORVANTA_REQUIRE_XVFB();
+    ASSERT_NO_FATAL_FAILURE(start(display));
+    struct Step {
+        std::string action;
+        double x = 0.5;
+        std::chrono::milliseconds after{0};
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::size_t presses;
+    };
+    using namespace std::chrono_literals;
+    const std::vector<Case> cases{
+        {"double alone", {{"double"}}, 2},
+        {"down, up, double, up", {{"down"}, {"up"}, {"double", 0.5, 150ms}, {"up"}}, 2},
+        {"click, double", {{"click"}, {"double", 0.5, 150ms}}, 2},
+        {"triple", {{"down"}, {"up"}, {"double", 0.5, 100ms}, {"up"}, {"double", 0.5, 100ms}, {"up"}}, 3},
+        {"a click long before", {{"click"}, {"double", 0.5, 1s}}, 3},
+        {"a click far away", {{"click", 0.1}, {"double", 0.5, 100ms}}, 3},
+        {"a right click before", {{"right"}, {"double", 0.5, 100ms}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        executor.advance(1s);  // no part of the case before
+        probe->events.clear();
+        for (const Step& step : c.steps) {
+            executor.advance(step.after);
+            protocol::PointerInput input;
+            input.action = step.action;
+            input.x = step.x;
+            input.y = 0.5;
+            ASSERT_EQ(injector->handle(input, "dev"), Result::ok);
+        }
+        std::size_t leftPresses = 0;
+        for (const Event& e : probe->ofType(XCB_BUTTON_PRESS)) leftPresses += e.detail == 1 ? 1 : 0;
+        EXPECT_EQ(leftPresses, c.presses);
+        EXPECT_FALSE(probe->anythingPressed());
+    }
 }
 
 TEST_F(InjectorOnX11, KeysWithModifiersAndTextInAnyScriptTypeWithoutChangingTheKeymap) {
