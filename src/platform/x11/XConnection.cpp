@@ -1,12 +1,24 @@
 #include "platform/x11/XConnection.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace orvanta::platform::x11 {
+namespace {
+
+// xcb reads the X authority file through libXau, which keeps the file's name in a static buffer
+// that two connects at once corrupt. Every connection of the process is made here, one at a time.
+xcb_connection_t* connectAlone(const char* display, int* screenNumber) {
+    static std::mutex connecting;
+    std::lock_guard lock(connecting);
+    return xcb_connect(display, screenNumber);
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<XConnection>, std::string> XConnection::open(const std::string& display) {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    xcb_connection_t* connection = connectAlone(display.empty() ? nullptr : display.c_str(), &screenNumber);
     if (const int error = xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         const char* env = std::getenv("DISPLAY");

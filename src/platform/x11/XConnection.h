@@ -16,7 +16,8 @@ namespace orvanta::platform::x11 {
 
 class XConnection {
 public:
-    // `display` empty means $DISPLAY. The error says why the server could not be reached.
+    // `display` empty means $DISPLAY. The error says why the server could not be reached. Any
+    // thread: the connects of the process are made one at a time.
     static std::expected<std::unique_ptr<XConnection>, std::string> open(const std::string& display = {});
     ~XConnection();
     XConnection(const XConnection&) = delete;
