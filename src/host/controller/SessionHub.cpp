@@ -392,15 +392,20 @@ void SessionHub::revoke(const std::string& deviceId) {
 
 void SessionHub::keepAlive() {
     const std::uint64_t at = now();
+    if (lastKeepAliveAt_ && at - *lastKeepAliveAt_ > kKeepAliveStallMicros) pingingSince_ = at;
+    lastKeepAliveAt_ = at;
+    const auto answering = [&](std::uint64_t lastPongAt) {
+        return at <= std::max(lastPongAt, pingingSince_) + kPongTimeoutMicros;
+    };
     if (controller_) {
-        if (at <= controller_->lastPongAt + kPongTimeoutMicros) {
+        if (answering(controller_->lastPongAt)) {
             sendPing(*controller_->control, controller_->pingId, at);
         } else {
             closeController("controller timeout");
         }
     }
     if (session_ && session_->authenticated && !session_->detachedAt) {
-        if (at <= session_->lastPongAt + kPongTimeoutMicros) {
+        if (answering(session_->lastPongAt)) {
             sendPing(*session_->control, session_->pingId, at);
         } else {
             onEnd(session_, 1001, "control timeout");

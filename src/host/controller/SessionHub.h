@@ -31,6 +31,9 @@ public:
     static constexpr base::Micros kDetachWait{60'000'000};
     static constexpr std::uint64_t kSupersedeSilenceMicros = 30'000'000;
     static constexpr std::uint64_t kPongTimeoutMicros = 5'000'000;
+    // A keep-alive tick this long after the one before finds the host itself held up (its queue
+    // blocked, the process stopped): nobody was pinged meanwhile.
+    static constexpr std::uint64_t kKeepAliveStallMicros = 2'000'000;
     static constexpr std::int64_t kSessionMessageLimit = 8'388'608;
     static constexpr std::size_t kTicketBytes = 32;
 
@@ -93,7 +96,8 @@ public:
     void closeController(std::string_view reason);
     // Ends everything of a device that is no longer paired.
     void revoke(const std::string& deviceId);
-    // The keep-alive tick: pings the live sessions and ends those whose pongs stopped.
+    // The keep-alive tick: pings the live sessions and ends those whose pongs stopped. Silence is
+    // counted only while the host was pinging: after a stall of its own, from the tick that ends it.
     void keepAlive();
 
     // A Windows desktop client's screen size, when its hello gives one with both sides positive.
@@ -124,6 +128,8 @@ private:
     std::shared_ptr<HostSession> session_;
     std::shared_ptr<BusyWaiter> waiter_;
     std::shared_ptr<ControllerSession> controller_;
+    std::optional<std::uint64_t> lastKeepAliveAt_;
+    std::uint64_t pingingSince_ = 0;  // the end of the host's last stall
 };
 
 }  // namespace orvanta::host

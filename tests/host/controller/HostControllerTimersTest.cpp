@@ -89,6 +89,19 @@ TEST_F(HostTimersTest, BusyQueueRunsOneHousekeepingTickForTheBacklog) {
     EXPECT_EQ(fakes.sender->stallChecks.size(), 2u);
 }
 
+// The host queue held up for six seconds (a synchronous hop, a stopped process) pinged nobody:
+// the device that answered every ping before is not ended by the tick after it, only by its own
+// silence from then on.
+TEST_F(HostTimersTest, AHeldUpHostQueueDoesNotEndTheSessionAsSilent) {
+    auto device = connectDevice();
+    passAnswering(device, 2s);
+    queue.async([&] { queue.consume(6s); });
+    advance(0us);  // the stall, and the tick it held back
+    advance(host::HostController::kKeepAliveInterval);
+    EXPECT_FALSE(logged("session ended: control timeout"));
+    endSessionBySilence();
+}
+
 TEST_F(HostTimersTest, PollsTheLockStateEverySecondAndPausesOnChange) {
     fakes.unlock->locked = true;
     advance(750ms);

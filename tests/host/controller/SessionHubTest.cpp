@@ -23,7 +23,9 @@ protected:
     void SetUp() override {
         tokenA = registry->registerDevice("dev-a", "Tablet A").value();
         tokenB = registry->registerDevice("dev-b", "Laptop B").value();
-        hub->onSessionStarting = [this](const host::DeviceRecord& record) { calls.push_back("starting " + record.deviceId); };
+        hub->onSessionStarting = [this](const host::DeviceRecord& record) {
+            calls.push_back("starting " + record.deviceId);
+        };
         hub->onSessionStarted = [this](const std::shared_ptr<host::HostSession>& session) {
             calls.push_back("started " + session->deviceId);
             session->control->sendText(R"({"type":"welcome"})");
@@ -144,6 +146,27 @@ TEST_F(SessionHubTest, KeepAlivePingsTheLiveSessionAndEndsItWhenItsPongsStop) {
     EXPECT_EQ(await([&] { return device->nextClose(); }), (Close{1001, "control timeout"}));
     EXPECT_EQ(calls.back(), "end control timeout");
     EXPECT_FALSE(hub->session());
+}
+
+// Silence counts only while the host pings: the tick that ends a stall of the host's own (6 s
+// without a tick) pings instead of ending the session, and silence is counted from it.
+TEST_F(SessionHubTest, AStallOfTheHostsOwnIsNotTheDevicesSilence) {
+    auto device = mainSession();
+    hub->keepAlive();
+    ASSERT_TRUE(await([&] { return device->nextText("ping"); }));
+    queue.advance(6s);
+    const std::uint64_t resumedAt = queue.nowMicros();
+    hub->keepAlive();
+    EXPECT_EQ(await([&] { return device->nextText("ping"); }),
+              (base::Json{{"type", "ping"}, {"id", 2}, {"t", resumedAt}}));
+    for (int second = 1; second <= 5; ++second) {
+        queue.advance(1s);
+        hub->keepAlive();
+    }
+    EXPECT_FALSE(called("end control timeout")) << "five seconds after the stall still count";
+    queue.advance(1us);
+    hub->keepAlive();
+    EXPECT_EQ(calls.back(), "end control timeout");
 }
 
 TEST_F(SessionHubTest, DetachedOrUnauthenticatedSessionsGetNoPingAndNoTimeout) {
