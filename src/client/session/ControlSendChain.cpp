@@ -1,5 +1,7 @@
 #include "client/session/ControlSendChain.h"
 
+#include <algorithm>
+
 namespace orvanta::client {
 
 std::shared_ptr<ControlSendChain> ControlSendChain::create(base::Executor& main,
@@ -11,7 +13,11 @@ ControlSendChain::ControlSendChain(Passkey, base::Executor& main, std::shared_pt
     : main_(main), channel_(std::move(channel)) {}
 
 void ControlSendChain::enqueue(protocol::ControlMessage message, Generation generation) {
-    queue_.emplace_back(std::move(message), std::move(generation));
+    // The host ends a session whose pongs come late: a pong goes out behind the write in flight
+    // and earlier pongs only, not behind every ack and input a busy main thread let pile up.
+    const auto isPong = [](const protocol::ControlMessage& m) { return m.as<protocol::Pong>() != nullptr; };
+    const auto at = isPong(message) ? std::ranges::find_if_not(queue_, isPong, &Queued::first) : queue_.end();
+    queue_.emplace(at, std::move(message), std::move(generation));
     if (scheduled_ || busy_) return;
     scheduled_ = true;
     main_.async([self = shared_from_this()] {

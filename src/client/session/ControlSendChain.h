@@ -1,6 +1,7 @@
-// The ordered control sending of one connection attempt: one write in flight, each message checked
-// against the generations still allowed out when its turn comes; and the drain that lets a torn-down
-// attempt's last messages leave before its channels close. Used on the main executor.
+// The ordered control sending of one connection attempt: one write in flight, pongs ahead of the
+// messages waiting, each message checked against the generations still allowed out when its turn
+// comes; and the drain that lets a torn-down attempt's last messages leave before its channels
+// close. Used on the main executor.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,8 @@ private:
 
     base::Executor& main_;
     const std::shared_ptr<platform::WebSocketChannel> channel_;
-    std::deque<std::pair<protocol::ControlMessage, Generation>> queue_;
+    using Queued = std::pair<protocol::ControlMessage, Generation>;
+    std::deque<Queued> queue_;
     bool scheduled_ = false;
     bool busy_ = false;
     bool cancelled_ = false;

@@ -352,6 +352,32 @@ TEST_F(SessionTest, PingIsAnsweredWithTheClientsUptime) {
     EXPECT_EQ(fresh(), pong);
 }
 
+// Writes that complete slowly (a busy main thread, a loaded machine) let input pile up: the pong
+// waits for the write in flight only, so the host does not take the device for silent.
+TEST_F(SessionTest, APongOvertakesTheMessagesWaitingToBeSent) {
+    connectAndWelcome();
+    fresh();
+    control()->holdSends = true;
+    for (int move = 0; move < 20; ++move) manager->sendPointer("move", 0.5, 0.5);
+    run();
+    hostSays(protocol::Ping{7, 99});
+    hostSays(protocol::Ping{8, 100});
+    for (int write = 0; write < 3; ++write) {
+        control()->completeHeldSend();
+        run();
+    }
+    const auto sent = fresh();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(sent[0].as<protocol::PointerInput>()) << "the write in flight goes first";
+    const auto pongId = [](const ControlMessage& m) { return m.as<protocol::Pong>() ? m.as<protocol::Pong>()->id : 0; };
+    EXPECT_EQ(std::pair(pongId(sent[1]), pongId(sent[2])), std::pair(7u, 8u));
+    while (control()->heldSendCount() > 0) {
+        control()->completeHeldSend();
+        run();
+    }
+    EXPECT_EQ(fresh().size(), 19u) << "the rest follows in order";
+}
+
 TEST_F(SessionTest, NoticesChangeLockInputAndViewState) {
     connect();
     hostSays(protocol::Notice{protocol::NoticeKind::unlocked});
