@@ -96,8 +96,8 @@ public:
     void closeController(std::string_view reason);
     // Ends everything of a device that is no longer paired.
     void revoke(const std::string& deviceId);
-    // The keep-alive tick: pings the live sessions and ends those whose pongs stopped. Silence is
-    // counted only while the host was pinging: after a stall of its own, from the tick that ends it.
+    // The keep-alive tick: pings the live sessions and ends those whose pongs stopped. Silence
+    // counts only while the host pings: after a stall of its own, from the tick that ends it.
     void keepAlive();
 
     // A Windows desktop client's screen size, when its hello gives one with both sides positive.

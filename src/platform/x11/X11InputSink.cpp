@@ -429,9 +429,9 @@ void X11InputSink::pressButton(std::uint8_t button, const MouseEvent& event) {
                            now - pressRun_->atMicros <= std::uint64_t(kMultiClickTime.count()) &&
                            std::abs(event.location.x - pressRun_->location.x) <= kMultiClickDistance &&
                            std::abs(event.location.y - pressRun_->location.y) <= kMultiClickDistance;
+    const std::int64_t wanted = std::clamp<std::int64_t>(event.clickState, 1, kMaxClickCount);
     std::int64_t seen = continues ? pressRun_->count : 0;
-    for (const std::int64_t wanted = std::clamp<std::int64_t>(event.clickState, 1, kMaxClickCount); seen + 1 < wanted;
-         ++seen) {
+    for (; seen + 1 < wanted; ++seen) {
         fake(XCB_BUTTON_PRESS, button);
         fake(XCB_BUTTON_RELEASE, button);
     }

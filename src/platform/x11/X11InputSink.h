@@ -1,12 +1,13 @@
-// Injected input on an X server through XTest: pointer motion and buttons, the wheel as buttons
-// 4 to 7, keys found by keysym in the current keymap. A character the keymap cannot type is bound
-// to a spare keycode for as long as it takes the receiving client to read it, then the spare is
-// cleared again, so the user's keymap is left as it was. Display bounds come from RandR monitors.
-// A post returns once its requests are flushed, without waiting for the server's answer: a lost
-// connection shows at once, a request the server refused at the next post. Calls, and the restore
-// of spares, run on the owner's executor; the unlock sequence, on its own queue, needs a sink of
-// its own. Raw motion news are asked for while pointer moves are watched, and no longer once
-// nobody asked for a second, so that unread news never pile up at the server.
+// Injected input on an X server through XTest: pointer motion and buttons (a click count as that
+// many presses), the wheel as buttons 4 to 7, keys found by keysym in the current keymap. A
+// character the keymap cannot type is bound to a spare keycode for as long as it takes the
+// receiving client to read it, then the spare is cleared again, so the user's keymap is left as it
+// was. Display bounds come from RandR monitors. A post returns once its requests are flushed,
+// without waiting for the server's answer: a lost connection shows at once, a request the server
+// refused at the next post. Calls, and the restore of spares, run on the owner's executor; the
+// unlock sequence, on its own queue, needs a sink of its own. Raw motion news are asked for while
+// pointer moves are watched, and no longer once nobody asked for a second, so that unread news
+// never pile up at the server.
 #pragma once
 
 #include <xcb/randr.h>
