@@ -218,7 +218,8 @@ TEST(OrvantaProgramTest, RunEndsAtOnceWithTheHostsReasonWhenItCannotServe) {
         auto environment = user.folders();
         environment.push_back("TMPDIR=" + user.home().string());
         const auto end = runScript(network, environment, user.home() / "run.log");
-        expectEndedWith(end, "orvanta: Orvanta cannot listen for devices: server failed: ");
+        expectEndedWith(end,
+                        "orvanta: Orvanta cannot listen for devices on 127.0.0.1:8766 and port 8767: server failed: ");
         EXPECT_NE(end.printed.find("in use"), std::string::npos) << end.printed;
     }
     {
@@ -235,8 +236,8 @@ TEST(OrvantaProgramTest, RunEndsAtOnceWithTheHostsReasonWhenItCannotServe) {
                                    {"unshare", "--mount", "--", "sh", "-c",
                                     "mount --bind \"$HOME\" \"$HOME\" && mount -o remount,bind,ro \"$HOME\" && "
                                     "exec \"$0\""});
-        expectEndedWith(end, "orvanta: Orvanta cannot keep paired devices, so no device could pair: "
-                             "registry load error: ");
+        expectEndedWith(end, "orvanta: Orvanta cannot keep paired devices in " + user.home().string() +
+                                 "/XDG_DATA_HOME/orvanta, so no device could pair: registry load error: ");
     }
     {
         SCOPED_TRACE("run a second time");
