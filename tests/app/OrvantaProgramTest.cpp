@@ -140,13 +140,8 @@ public:
         inside([&] {
             if (::setns(namespace_, CLONE_NEWNET) != 0) return;
             held_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sockaddr generic{};
-            std::memcpy(&generic, &address, sizeof address);
-            if (::bind(held_, &generic, sizeof address) != 0 || ::listen(held_, 1) != 0) {
+            const sockaddr address = loopbackAddress(port);
+            if (::bind(held_, &address, sizeof(sockaddr_in)) != 0 || ::listen(held_, 1) != 0) {
                 ::close(held_);
                 held_ = -1;
             }

@@ -60,6 +60,18 @@ private:
 
 std::string pairLinkFor(const std::string& code) { return "https://host.example.ts.net/pair?code=" + code; }
 
+// The application on any free ports, unadvertised, with pair links of its own.
+std::unique_ptr<app::Application> application() {
+    app::ApplicationOptions options;
+    options.server.loopback.port(0);
+    options.server.lan.port(0);
+    options.advertise = false;
+    options.pairLinkLookup = [](const std::string& code) { return std::optional(pairLinkFor(code)); };
+    auto created = app::Application::create(options);
+    EXPECT_TRUE(created) << created.error();
+    return created ? std::move(*created) : nullptr;
+}
+
 TEST(HostScreensTest, TheApplicationServesPairsAndRemovesADevice) {
     ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.windowManager = true});
     ORVANTA_REQUIRE_PULSE();
@@ -67,14 +79,9 @@ TEST(HostScreensTest, TheApplicationServesPairsAndRemovesADevice) {
     orvanta::testing::qtWidgetsApp();
     FreshAccount account;
 
-    app::ApplicationOptions options;
-    options.server.loopback.port(0);
-    options.server.lan.port(0);
-    options.advertise = false;
-    options.pairLinkLookup = [](const std::string& code) { return std::optional(pairLinkFor(code)); };
-    auto created = app::Application::create(options);
-    ASSERT_TRUE(created) << created.error();
-    auto& application = **created;
+    const auto created = application();
+    ASSERT_TRUE(created);
+    auto& application = *created;
     auto& window = application.window();
     EXPECT_EQ(window.windowTitle(), "Orvanta");
     // The host exists with the window but listens only once the window is first shown.
@@ -222,18 +229,14 @@ TEST(HostScreensTest, ADebugRunOpensOnTheClientSideAndTheHostStillStarts) {
     FreshAccount account;
     orvanta::testing::TempDir logs{"debug-run"};
     ::setenv("TESSARIL_CLIENT_DEBUG_LOG", (logs.path() / "client.log").c_str(), 1);
-    app::ApplicationOptions options;
-    options.server.loopback.port(0);
-    options.server.lan.port(0);
-    options.advertise = false;
-    auto created = app::Application::create(options);
+    const auto created = application();
     ::unsetenv("TESSARIL_CLIENT_DEBUG_LOG");
-    ASSERT_TRUE(created) << created.error();
-    auto& window = (*created)->window();
-    (*created)->openWindow();
+    ASSERT_TRUE(created);
+    auto& window = created->window();
+    created->openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.clientSide()->isVisible() && !window.hostLayer()->isVisible(); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (*created)->host().loopbackPort().has_value(); }, kWaitMillis));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return created->host().loopbackPort().has_value(); }, kWaitMillis));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,14 +427,10 @@ TEST(HostScreensTest, ANewWindowFitsASmallScreenWithItsFrame) {
     ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.width = 640, .height = 330, .windowManager = true});
     orvanta::testing::qtWidgetsApp();
     FreshAccount account;
-    app::ApplicationOptions options;
-    options.server.loopback.port(0);
-    options.server.lan.port(0);
-    options.advertise = false;
-    auto created = app::Application::create(options);
-    ASSERT_TRUE(created) << created.error();
-    auto& window = (*created)->window();
-    (*created)->openWindow();
+    const auto created = application();
+    ASSERT_TRUE(created);
+    auto& window = created->window();
+    created->openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().height() > window.height(); }))
         << "the window manager framed the window";
@@ -450,14 +449,9 @@ TEST(HostScreensTest, ACodeWithItsQrKeepsTheIssueButtonInSightAtTheDefaultHeight
     ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.windowManager = true});
     orvanta::testing::qtWidgetsApp();
     FreshAccount account;
-    app::ApplicationOptions options;
-    options.server.loopback.port(0);
-    options.server.lan.port(0);
-    options.advertise = false;
-    options.pairLinkLookup = [](const std::string& code) { return std::optional(pairLinkFor(code)); };
-    auto created = app::Application::create(options);
-    ASSERT_TRUE(created) << created.error();
-    auto& application = **created;
+    const auto created = application();
+    ASSERT_TRUE(created);
+    auto& application = *created;
     auto& window = application.window();
     application.openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
