@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/BuildInfo.h"
 #include "base/FileSecretStore.h"
 #include "base/JsonFileSettings.h"
 #include "client/directory/CredentialStore.h"
@@ -18,11 +19,24 @@
 #include "platform/beast/BeastWebSocketClient.h"
 #include "platform/pulse/PulseAudioOutput.h"
 #include "platform/x11/X11Capabilities.h"
+#include "platform/x11/X11FrameExtents.h"
 
 namespace orvanta::app {
 namespace {
 
 void hostLog(std::string_view line) { host::Log::info(line); }
+
+// A window manager answers at once; one that does not answer within this adds no frame.
+constexpr auto kFrameAnswerWait = std::chrono::milliseconds(500);
+
+// The window manager's frame around the window, asked before the window is shown.
+double frameHeight(const std::string& display, const QWidget& window) {
+    auto x = platform::x11::XConnection::open(display);
+    if (!x) return 0;
+    const auto extents =
+        platform::x11::requestFrameExtents(**x, static_cast<xcb_window_t>(window.winId()), kFrameAnswerWait);
+    return extents ? (extents->top + extents->bottom) / window.devicePixelRatioF() : 0;
+}
 
 }  // namespace
 
@@ -113,7 +127,7 @@ std::expected<void, std::string> Application::build(ApplicationOptions options) 
                                                                    : host::ui::HostCapabilities{};
                                                 },
                                             .probe = {}});
-    buildWindow();
+    buildWindow(options.display);
     return {};
 }
 
@@ -151,7 +165,7 @@ void Application::startBackgroundConnections() {
     });
 }
 
-void Application::buildWindow() {
+void Application::buildWindow(const std::string& display) {
     model_->setDebug(debug_);
     if (auto note = client::ClientWindow::importNote(*model_)) debug_->addPendingNote(*note);
     windowState_ = client::UnifiedWindowState::create(main_, model_, debug_);
@@ -163,8 +177,8 @@ void Application::buildWindow() {
                                               .windowState = windowState_,
                                               .computerName = computer,
                                               .log = hostLog,
-                                              .appVersion = {},
-                                              .appBuild = {}};
+                                              .appVersion = std::string(appVersion()),
+                                              .appBuild = std::string(appBuild())};
     window_ = std::make_unique<client::UnifiedWindow>(client::UnifiedWindowParts{
         .client = {.main = main_,
                    .clock = base::SystemClock::shared(),
@@ -197,6 +211,7 @@ void Application::buildWindow() {
                 return double(window_->navigation()->sizeHint().height() + kSeparator +
                               host::ui::HostWindow::measuredHeight(hostSource_, int(width) - kContentInset));
             },
+        .frameHeight = [display](const QWidget& window) { return frameHeight(display, window); },
     });
     debug::installClientAutomation(debug_, model_, windowState_, *window_);
     subscriptions_.push_back(hostSource_.state->observe([this](const auto&) { refreshDiscoveryDenied(); }));

@@ -56,7 +56,7 @@ private:
     Application() = default;
     std::expected<void, std::string> build(ApplicationOptions options);
     void startBackgroundConnections();
-    void buildWindow();
+    void buildWindow(const std::string& display);
     void refreshDiscoveryDenied();
 
     platform::qt::QtMainExecutor main_;

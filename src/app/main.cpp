@@ -14,6 +14,7 @@
 
 #include "app/Application.h"
 #include "client/ui/SingleInstance.h"
+#include "platform/x11/XConnection.h"
 
 // Fontconfig, loaded by the toolkit, keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -39,9 +40,19 @@ void quitOnStopSignals(QApplication& application) {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// The toolkit aborts without a display; say so in a line and point to the command that brings its own.
+bool displayAnswers() {
+    const auto connection = orvanta::platform::x11::XConnection::open();
+    if (!connection)
+        std::cerr << "orvanta: no display found (" << connection.error()
+                  << "); scripts/run serves a desktop of its own\n";
+    return connection.has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!displayAnswers()) return 1;
     QApplication application(argc, argv);
     QApplication::setApplicationName("orvanta");
     QApplication::setApplicationDisplayName("Orvanta");
@@ -53,7 +64,10 @@ int main(int argc, char** argv) {
         std::cerr << "orvanta: " << instance.error() << "\n";
         return 1;
     }
-    if (std::holds_alternative<orvanta::client::SingleInstance::AlreadyRunning>(*instance)) return 0;
+    if (std::holds_alternative<orvanta::client::SingleInstance::AlreadyRunning>(*instance)) {
+        std::cerr << "orvanta: already running for this user; its window was asked to come forward\n";
+        return 0;
+    }
     auto claimed = std::move(std::get<orvanta::client::SingleInstance::Claimed>(*instance).instance);
 
     auto app = orvanta::app::Application::create({});

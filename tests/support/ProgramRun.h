@@ -36,16 +36,22 @@ bool waitUntil(F done, std::chrono::milliseconds limit,
     return done();
 }
 
-// Whether something accepts connections on the loopback port.
-inline bool acceptsOnLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The loopback address with a port, as the socket calls take it.
+inline sockaddr loopbackAddress(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sockaddr generic{};
     std::memcpy(&generic, &address, sizeof address);
-    const bool accepted = ::connect(fd, &generic, sizeof address) == 0;
+    return generic;
+}
+
+// Whether something accepts connections on the loopback port.
+inline bool acceptsOnLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr address = loopbackAddress(port);
+    const bool accepted = ::connect(fd, &address, sizeof(sockaddr_in)) == 0;
     ::close(fd);
     return accepted;
 }

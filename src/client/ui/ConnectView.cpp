@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 
 #include "base/Url.h"
 #include "client/ui/AccessibleAnnouncer.h"
+#include "client/ui/Alert.h"
 #include "client/ui/ClientScreenRules.h"
 #include "client/ui/SessionOverlay.h"
 #include "client/ui/ThemeStyles.h"
@@ -600,17 +600,12 @@ void ConnectView::askForRemoval() {
     const QString name = qtText(hostName(*pending));
     QString message = "この端末に保存した接続先を削除します。";
     if (const auto second = distinction(*pending, entries)) message = qtText(*second) + "\n" + message;
-    auto* alert = new QMessageBox(QMessageBox::Warning, name + "を接続先から削除しますか？",
-                                  name + "を接続先から削除しますか？", QMessageBox::NoButton, this);
+    auto* alert = new Alert(name + "を接続先から削除しますか？", message, this);
     alert->setObjectName("removalAlert");
-    alert->setInformativeText(message);
-    auto* cancel = alert->addButton("キャンセル", QMessageBox::RejectRole);
-    auto* remove = alert->addButton("削除", QMessageBox::DestructiveRole);
-    alert->setDefaultButton(cancel);
-    alert->setEscapeButton(cancel);
-    alert->setWindowModality(Qt::WindowModal);
+    alert->addButton("キャンセル", QDialogButtonBox::RejectRole);
+    auto* remove = alert->addButton("削除", QDialogButtonBox::DestructiveRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert, &QMessageBox::finished, this,
+    connect(alert, &QDialog::finished, this,
             [this, alert, remove] { state_->removalAnswered(alert->clickedButton() == remove); });
     removalAlert_ = alert;
     alert->open();

@@ -20,13 +20,13 @@ class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
 namespace orvanta::client {
 
 class AddPairForm;
+class Alert;
 class DetailPanel;
 class FlatButton;
 class HostRow;
@@ -90,7 +90,7 @@ private:
     FlatButton* addButton_ = nullptr;
     DetailPanel* detail_ = nullptr;
     AddPairForm* form_ = nullptr;
-    QPointer<QMessageBox> removalAlert_;
+    QPointer<Alert> removalAlert_;
 
     std::vector<std::string> rowIds_;
     std::map<std::string, Row> rows_;

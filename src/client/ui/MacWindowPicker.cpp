@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "client/ui/ThemeStyles.h"
 
 namespace orvanta::client {
@@ -23,10 +25,22 @@ bool holds(const std::string& text, const QString& query) { return qtText(text).
 
 QString trimmed(std::string_view query) { return qtText(query).trimmed(); }
 
-// One choice: an optional icon, a name and an optional second line; the whole row takes clicks.
+// The icon the host sent for a row, when it decodes.
+std::optional<QPixmap> iconFor(const protocol::AppIcons& icons, const std::string& key) {
+    const auto found = icons.find(key);
+    QPixmap icon;
+    if (found == icons.end() || !icon.loadFromData(found->second.data(), uint(found->second.size()), "PNG"))
+        return std::nullopt;
+    return icon.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// One choice: a name and an optional second line, after an icon column when the list has one (a
+// row without an icon leaves its place empty, so every name starts at the same edge); the whole row
+// takes clicks.
 class PickerRow final : public QAbstractButton {
 public:
-    PickerRow(const QString& name, const QString& detail, const base::Bytes* iconPng, QWidget* parent)
+    PickerRow(const QString& name, const QString& detail, const std::optional<QPixmap>& icon, bool iconColumn,
+              QWidget* parent)
         : QAbstractButton(parent) {
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
@@ -34,14 +48,11 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(4, 4, 4, 4);
         layout->setSpacing(kSpacing);
-        if (iconPng) {
-            QPixmap icon;
-            if (icon.loadFromData(iconPng->data(), uint(iconPng->size()), "PNG")) {
-                auto* image = new QLabel(this);
-                image->setPixmap(icon.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-                image->setFixedSize(kIconSize, kIconSize);
-                layout->addWidget(image, 0, Qt::AlignTop);
-            }
+        if (iconColumn) {
+            auto* image = new QLabel(this);
+            if (icon) image->setPixmap(*icon);
+            image->setFixedSize(kIconSize, kIconSize);
+            layout->addWidget(image, 0, Qt::AlignTop);
         }
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -160,35 +171,43 @@ void MacWindowPicker::rebuild() {
     };
     const std::string query = search_->text().toStdString();
 
+    const auto windows = WindowPickerFilter::windows(connection_.windowList(), query);
+    const auto applications = WindowPickerFilter::applications(connection_.appList(), query);
+    const auto iconsOf = [](const auto& entries, const protocol::AppIcons& icons, auto key) {
+        std::vector<std::optional<QPixmap>> found;
+        for (const auto& entry : entries) found.push_back(iconFor(icons, entry.*key));
+        return found;
+    };
+    const auto windowIcons = iconsOf(windows, connection_.windowAppIcons(), &protocol::WindowListEntry::appName);
+    const auto applicationIcons = iconsOf(applications, connection_.appListIcons(), &protocol::AppListEntry::bundleId);
+    const auto hasIcon = [](const std::optional<QPixmap>& icon) { return icon.has_value(); };
+    const bool iconColumn = std::ranges::any_of(windowIcons, hasIcon) || std::ranges::any_of(applicationIcons, hasIcon);
+
     if (connection_.windowFitActive()) {
-        auto* whole = new PickerRow("全体表示に戻す", {}, nullptr, this);
+        auto* whole = new PickerRow("全体表示に戻す", {}, std::nullopt, iconColumn, this);
         connect(whole, &QAbstractButton::clicked, this, [this] {
             connection_.setWindowFit(false);
             accept();
         });
         add(whole);
     }
-    const auto& windowIcons = connection_.windowAppIcons();
-    for (const auto& entry : WindowPickerFilter::windows(connection_.windowList(), query)) {
-        const auto icon = windowIcons.find(entry.appName);
-        auto* row = new PickerRow(qtText(entry.appName), qtText(entry.title),
-                                  icon == windowIcons.end() ? nullptr : &icon->second, this);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto& entry = windows[i];
+        auto* row = new PickerRow(qtText(entry.appName), qtText(entry.title), windowIcons[i], iconColumn, this);
         connect(row, &QAbstractButton::clicked, this, [this, entry] {
             connection_.fitWindow(entry);
             accept();
         });
         add(row);
     }
-    const auto applications = WindowPickerFilter::applications(connection_.appList(), query);
     if (applications.empty()) return;
     auto* header = new QLabel("未起動のアプリ", this);
     header->setFont(Theme::font(TextStyle::subheadline));
     Theme::tint(header, ThemeColour::muted);
     add(header);
-    const auto& appIcons = connection_.appListIcons();
-    for (const auto& entry : applications) {
-        const auto icon = appIcons.find(entry.bundleId);
-        auto* row = new PickerRow(qtText(entry.name), {}, icon == appIcons.end() ? nullptr : &icon->second, this);
+    for (std::size_t i = 0; i < applications.size(); ++i) {
+        const auto& entry = applications[i];
+        auto* row = new PickerRow(qtText(entry.name), {}, applicationIcons[i], iconColumn, this);
         connect(row, &QAbstractButton::clicked, this, [this, entry] {
             if (connection_.launchApp(entry)) accept();
         });

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "client/ui/ClientScreenRules.h"
+#include "client/ui/PhraseText.h"
 #include "client/ui/ThemeStyles.h"
 
 namespace orvanta::client {
@@ -80,12 +81,13 @@ SessionView::SessionView(base::Executor& main, const base::Clock& clock, VideoSu
     dot_ = new StateDot(kDotSize, stateLabel_);
     // The status line says what the dot shows.
     dot_->setAccessibleName({});
-    status_ = new QLabel(stateLabel_);
+    // One line where the bar has room for it, else broken between phrases.
+    status_ = new PhraseLabel({}, stateLabel_);
+    status_->setObjectName("sessionStatus");
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(kStatusFontPixels);
     mono.setWeight(QFont::Normal);
     status_->setFont(mono);
-    status_->setWordWrap(true);
     status_->setMaximumHeight(QFontMetrics(mono).lineSpacing() * kStatusLines);
     labelRow->addWidget(dot_, 0, Qt::AlignVCenter);
     labelRow->addWidget(status_, 1);

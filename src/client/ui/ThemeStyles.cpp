@@ -3,11 +3,16 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace orvanta::client {
 namespace {
@@ -17,6 +22,7 @@ constexpr double kCornerRadius = 4;
 constexpr int kFlatVerticalPadding = 4;
 constexpr int kOutlinedPadding = 12;
 constexpr int kOutlinedMinimumHeight = 40;
+constexpr int kButtonTextRoom = 14;
 // The family that draws Japanese with Japanese glyph forms; the system's own family stays first for
 // everything it covers.
 constexpr char kJapaneseFamily[] = "Noto Sans CJK JP";
@@ -32,6 +38,11 @@ Drawn& drawn() {
 }
 
 QColor qColor(Rgb rgb) { return {rgb.red, rgb.green, rgb.blue}; }
+
+// The system's fixed-width family by the name of the family it resolves to: its generic name
+// ("monospace") is looked up only after every family listed beside it, so a proportional fallback
+// listed after it would win.
+QString fixedFamily() { return QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family(); }
 
 QColor systemColour(SystemColour colour, const QPalette& system) {
     switch (colour) {
@@ -77,6 +88,19 @@ void applyTint(QWidget* widget, ThemeColour colour) {
     widget->setPalette(palette);
 }
 
+// The platform's push buttons with room around their text: the toolkit's own style leaves a few
+// points, which crowds a Japanese label such as "ペアリング中…" against its edges.
+class RoomyButtonStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget) const override {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        if (type == CT_PushButton) size.setWidth(std::max(size.width(), contents.width() + 2 * kButtonTextRoom));
+        return size;
+    }
+};
+
 QPainterPath rounded(const QRectF& rect) {
     QPainterPath path;
     path.addRoundedRect(rect, kCornerRadius, kCornerRadius);
@@ -114,7 +138,7 @@ QFont font(TextStyle style) {
         case TextStyle::code:
             font.setPixelSize(20);
             font.setStyleHint(QFont::Monospace);
-            font.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family(), kJapaneseFamily});
+            font.setFamilies({fixedFamily(), kJapaneseFamily});
             break;
     }
     return font;
@@ -147,7 +171,8 @@ QPalette palette(Appearance appearance, const QPalette& system) {
         p.setColor(group, QPalette::Button, c(ThemeColour::surface));
         p.setColor(group, QPalette::ButtonText, foreground);
         p.setColor(group, QPalette::PlaceholderText, c(ThemeColour::muted));
-        p.setColor(group, QPalette::Highlight, accent);
+        // A disabled control's filled part (a slider's track) loses the accent with its text.
+        p.setColor(group, QPalette::Highlight, disabled ? c(ThemeColour::line) : accent);
         p.setColor(group, QPalette::HighlightedText, onAccent);
         p.setColor(group, QPalette::Light, c(ThemeColour::surface2));
         p.setColor(group, QPalette::Midlight, c(ThemeColour::surface2));
@@ -173,6 +198,8 @@ void tint(QWidget* widget, ThemeColour colour) {
 // ---------------------------------------------------------------------------------------------
 
 ThemeController::ThemeController(std::shared_ptr<base::Settings> defaults) : defaults_(std::move(defaults)) {
+    // Over a fresh instance of the toolkit's style, so that a second controller does not wrap the first's.
+    QApplication::setStyle(new RoomyButtonStyle(QStyleFactory::create(QApplication::style()->name())));
     system_ = QGuiApplication::palette();
     QFont font = QApplication::font();
     if (QFontDatabase::hasFamily(kJapaneseFamily)) {
@@ -294,6 +321,7 @@ void FlatButton::paintEvent(QPaintEvent*) {
 }
 
 OutlinedButton::OutlinedButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setFont(Theme::font(TextStyle::body));
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
 }

@@ -214,7 +214,6 @@ UnifiedWindow::UnifiedWindow(UnifiedWindowParts parts) : parts_(std::move(parts)
     theme_ = std::make_unique<ThemeController>(parts_.client.defaults);
 
     auto* central = new QWidget(this);
-    central->setMinimumSize(kMinimumWidth, kMinimumHeight);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -240,6 +239,8 @@ UnifiedWindow::UnifiedWindow(UnifiedWindowParts parts) : parts_(std::move(parts)
     appWindow_->focusSurface = [this] { client_->focusVideoSurface(); };
     parts_.client.model->setWindowState(state_);
     buildMenus();
+    // The menu bar is inside this window, so the least content height counts it.
+    central->setMinimumSize(kMinimumWidth, kMinimumHeight - menuBarHeight());
 
     const auto again = [this](const auto&) { refresh(); };
     subscriptions_.push_back(state_->side().observe(again));
@@ -261,6 +262,8 @@ void UnifiedWindow::buildMenus() {
     // The bar hides in full screen; its shortcuts must go on working.
     for (QMenu* menu : {application, file, commands_->connectionMenu()}) addActions(menu->actions());
 }
+
+int UnifiedWindow::menuBarHeight() const { return menuBar()->isHidden() ? 0 : menuBar()->sizeHint().height(); }
 
 void UnifiedWindow::refresh() {
     const WindowSide side = state_->side()();
@@ -299,14 +302,15 @@ void UnifiedWindow::openWindow() {
     if (state_->bringToFront()) return;
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const auto visibleHeight = screen ? std::optional<double>(screen->availableGeometry().height()) : std::nullopt;
-    const int titleBar = frameGeometry().height() - geometry().height();
+    const double frame =
+        parts_.frameHeight ? parts_.frameHeight(*this) : frameGeometry().height() - geometry().height();
     const QWidget* content = centralWidget();
     const double visibleWidth = screen ? screen->availableGeometry().width() : kNewWindowWidth;
     const double fitting = parts_.fittingHeight ? parts_.fittingHeight(std::min(kNewWindowWidth, visibleWidth))
                            : content->hasHeightForWidth() ? content->heightForWidth(int(kNewWindowWidth))
                                                           : content->sizeHint().height();
-    const double height = newWindowHeight(fitting, visibleHeight, titleBar);
-    resize(int(kNewWindowWidth), int(height) + menuBar()->sizeHint().height());
+    const double height = newWindowHeight(fitting + menuBarHeight(), visibleHeight, frame);
+    resize(int(kNewWindowWidth), int(height));
     show();
     raise();
     activateWindow();

@@ -76,6 +76,9 @@ struct UnifiedWindowParts {
     std::function<void()> firstShown;
     // The fitting height of the first screen's content at a width; the content's own size hint when unset.
     std::function<double(double width)> fittingHeight;
+    // The height the window manager's frame adds to the window, known before it is first shown; the
+    // frame it has now when unset.
+    std::function<double(const QWidget& window)> frameHeight;
 };
 
 class UnifiedWindow final : public QMainWindow {
@@ -102,6 +105,7 @@ protected:
 
 private:
     void buildMenus();
+    int menuBarHeight() const;
     void refresh();
     void sessionVisibilityChanged(bool shown);
     QWidget* defaultSettingsPage(QWidget* parent);

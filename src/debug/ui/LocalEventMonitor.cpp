@@ -14,6 +14,9 @@ namespace orvanta::debug {
 namespace {
 
 constexpr double kWheelNotch = 120;
+// The virtual keys of 英数 and かな.
+constexpr std::uint16_t kEisuKey = 102;
+constexpr std::uint16_t kKanaKey = 104;
 
 bool isMonitored(QEvent::Type type) {
     switch (type) {
@@ -25,6 +28,21 @@ bool isMonitored(QEvent::Type type) {
             return true;
         default:
             return false;
+    }
+}
+
+// The virtual key of a press: by its physical key, or, for a key the host typed through a keycode
+// it bound for the moment because this keymap has no key for it (the Japanese input keys), by
+// what the key means.
+std::uint16_t virtualKey(const QKeyEvent& event) {
+    if (const auto code = client::virtualKeyCode(event.nativeScanCode())) return *code;
+    switch (event.key()) {
+        case Qt::Key_Eisu_toggle:
+            return kEisuKey;
+        case Qt::Key_Hiragana_Katakana:
+            return kKanaKey;
+        default:
+            return client::kNoKeyCode;
     }
 }
 
@@ -48,11 +66,9 @@ bool LocalEventMonitor::eventFilter(QObject* watched, QEvent* event) {
             // Claimed, so that no shortcut takes the key before its press arrives here.
             event->accept();
             return true;
-        case QEvent::KeyPress: {
-            const auto code = client::virtualKeyCode(static_cast<QKeyEvent*>(event)->nativeScanCode());
-            record_({.type = ObservedEvent::Type::keyDown, .keyCode = code ? *code : client::kNoKeyCode});
+        case QEvent::KeyPress:
+            record_({.type = ObservedEvent::Type::keyDown, .keyCode = virtualKey(*static_cast<QKeyEvent*>(event))});
             return true;
-        }
         case QEvent::Wheel: {
             // In lines: notches of the wheel.
             const double lines = static_cast<QWheelEvent*>(event)->angleDelta().y() / kWheelNotch;

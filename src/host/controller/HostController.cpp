@@ -116,12 +116,7 @@ void HostController::wireCallbacks() {
         self->log("server ready on 127.0.0.1:" + std::to_string(self->loopbackPort().value_or(0)));
     };
     server_->onFailure = [weak](std::string message) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->listenFailure_ = message;
-        self->setStatus(self->listenStatus());
-        self->publishListenState(ListenState::failed);
-        self->log("server failed: " + message);
+        if (auto self = weak.lock()) self->listenFailed(std::move(message));
     };
     server_->onBonjourPolicyDenied = [weak](bool denied) {
         auto self = weak.lock();
@@ -339,15 +334,19 @@ void HostController::start() {
 }
 
 void HostController::startOnQueue() {
-    if (auto started = server_->start(advertisedName()); !started) {
-        listenFailure_ = started.error().description;
-        setStatus(listenStatus());
-        publishListenState(ListenState::failed);
-    }
+    if (auto started = server_->start(advertisedName()); !started) listenFailed(started.error().description);
     simulateLockIfRequested();
     startTimers();
     startDualCaptureTestIfRequested();
     writeDebugPairCode();
+}
+
+// A listener that cannot bind at start and one that fails later are reported alike.
+void HostController::listenFailed(std::string message) {
+    log("server failed: " + message);
+    listenFailure_ = std::move(message);
+    setStatus(listenStatus());
+    publishListenState(ListenState::failed);
 }
 
 std::string HostController::advertisedName() const {

@@ -142,6 +142,7 @@ private:
     void wireCallbacks();
     void installBlackoutHook();
     void startOnQueue();
+    void listenFailed(std::string message);
     std::string advertisedName() const;
     void simulateLockIfRequested();
     void installBlackoutSnapshotIfRequested();

@@ -148,7 +148,7 @@ std::string StatusSummary::text() const { return text(localUtcOffset(generatedAt
 std::string StatusSummary::text(std::chrono::seconds utcOffset) const {
     std::vector<std::string> lines;
     lines.push_back("Orvanta " + appVersion + "（ビルド " + appBuild + "）");
-    lines.push_back("macOS " + osVersion);
+    lines.push_back(osVersion);
     lines.push_back("作成: " + formatMinutes(generatedAt, utcOffset));
     lines.emplace_back();
     lines.push_back("待ち受け: " + std::string(label(listen)));

@@ -90,7 +90,7 @@ struct PermissionStatus {
 struct StatusSummary {
     std::string appVersion;
     std::string appBuild;
-    std::string osVersion;
+    std::string osVersion;  // the operating system as the platform names it, with its version
     ListenState listen = ListenState::starting;
     std::vector<DeviceRecord> devices;
     std::map<std::string, DeviceLink> links;  // by device identifier: the devices connected now

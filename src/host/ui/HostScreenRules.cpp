@@ -4,6 +4,7 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "base/Url.h"
 #include "protocol/DeviceNameDisplay.h"
 
 namespace orvanta::host::ui {
@@ -18,10 +19,6 @@ const DeviceRecord* linkedWith(const std::vector<DeviceRecord>& devices, const L
         if (link != links.end() && link->second.role == role) return &record;
     }
     return nullptr;
-}
-
-bool isBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 // The characters of a text as UTF-8 sequences; the code is ASCII, but nothing here assumes it.
@@ -113,7 +110,7 @@ CodeRow codeRow(const std::optional<std::string>& codeText) {
 
 std::string displayName(const DeviceRecord& record) {
     std::string name = protocol::trimmedDeviceNameForDisplay(record.name);
-    if (isBlank(name)) return std::string(kUnnamedDevice);
+    if (base::trimWhitespace(name).empty()) return std::string(kUnnamedDevice);
     return name;
 }
 

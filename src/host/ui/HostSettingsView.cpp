@@ -4,14 +4,19 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "client/ui/ClientSettings.h"
 #include "client/ui/ThemeStyles.h"
@@ -27,6 +32,27 @@ namespace {
 
 constexpr int kSectionSpacing = 8;
 constexpr char kLoopbackEndpoint[] = "http://127.0.0.1:8766";
+
+// The platform's button stretched over its row, with its label at the trailing edge.
+class TrailingLabelButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString label = option.text;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this);
+        const QRect contents =
+            style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(margin, 0, -margin, 0);
+        painter.drawItemText(contents, int(Qt::AlignTrailing | Qt::AlignVCenter | Qt::TextShowMnemonic), palette(),
+                             isEnabled(), label, QPalette::ButtonText);
+    }
+};
 
 QLabel* purpose(std::string_view text, QWidget* parent) {
     return styledLabel(qtText(text), TextStyle::footnote, ThemeColour::muted, parent);
@@ -55,13 +81,35 @@ client::SettingsRow* row(const std::vector<QWidget*>& parts) {
     return container;
 }
 
-std::string osVersion() {
+// The value of one os-release key: quotes and their escapes undone, as a shell would read it.
+std::optional<std::string> osReleaseValue(std::string_view text, std::string_view key) {
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
+        const std::string_view raw = std::string_view(line).substr(key.size() + 1);
+        const char quote = raw.empty() ? '\0' : raw.front();
+        if (quote != '"' && quote != '\'') return std::string(raw);
+        std::string value;
+        for (std::size_t i = 1; i < raw.size() && raw[i] != quote; ++i) {
+            if (quote == '"' && raw[i] == '\\' && i + 1 < raw.size()) ++i;
+            value += raw[i];
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::string fileText(const char* path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string thisSystem() {
+    std::string release = fileText("/etc/os-release");
+    if (release.empty()) release = fileText("/usr/lib/os-release");
     utsname names{};
-    if (uname(&names) != 0) return "不明";
-    // The kernel's release, as major.minor.patch.
-    std::string release = names.release;
-    const auto end = release.find_first_not_of("0123456789.");
-    return release.substr(0, end);
+    const bool kernel = uname(&names) == 0;
+    return operatingSystemText(release, kernel ? names.sysname : "", kernel ? names.release : "");
 }
 
 }  // namespace
@@ -101,6 +149,20 @@ std::string_view permissionPurpose(HostPermission permission) {
     return "この Mac でコピーした文字や画像を、「他の端末を見る」でつないだ先へ送るときに使います。";
 }
 
+std::string operatingSystemText(std::string_view osRelease, std::string_view kernelName,
+                                std::string_view kernelRelease) {
+    auto distribution = osReleaseValue(osRelease, "PRETTY_NAME");
+    if (!distribution || distribution->empty()) {
+        const auto name = osReleaseValue(osRelease, "NAME");
+        const auto version = osReleaseValue(osRelease, "VERSION");
+        if (name && !name->empty()) distribution = version ? *name + " " + *version : *name;
+    }
+    const std::string kernel =
+        kernelName.empty() ? std::string() : std::string(kernelName) + " " + std::string(kernelRelease);
+    if (!distribution || distribution->empty()) return kernel.empty() ? "不明" : kernel;
+    return kernel.empty() ? *distribution : *distribution + "（" + kernel + "）";
+}
+
 int settingsContentWidth(int pageWidth) {
     return std::clamp(pageWidth - 2 * int(client::DesktopLayout::kPadding), 0, int(client::DesktopLayout::kMaxWidth));
 }
@@ -111,7 +173,7 @@ StatusSummary settingsSummary(const HostPublishedState& state, const PermissionC
     StatusSummary summary;
     summary.appVersion = appVersion.empty() ? "不明" : appVersion;
     summary.appBuild = appBuild.empty() ? "不明" : appBuild;
-    summary.osVersion = osVersion();
+    summary.osVersion = thisSystem();
     summary.listen = state.listenState;
     summary.devices = state.devices;
     summary.links = state.links;
@@ -173,6 +235,10 @@ HostSettingsView::HostSettingsView(HostScreenSource source, SettingsPageParts pa
     subscription_ = source_.state->observe([this](const auto&) { refreshHost(); });
     if (parts_.permissions) rows_->permissionsChanged = parts_.permissions->observe([this] { refreshPermissions(); });
     loginItem_.refresh();
+    // The entry may be made or removed outside the application while the user is away.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) loginItem_.refresh();
+    });
     refreshHost();
     refreshPermissions();
     arrange();
@@ -268,7 +334,7 @@ QWidget* HostSettingsView::permissionsColumn() {
     }
     layout->addWidget(section("権限", rows, column));
 
-    auto* copy = new QPushButton("診断をコピー");
+    auto* copy = new TrailingLabelButton("診断をコピー");
     copy->setObjectName("copySummary");
     copy_ = copy;
     copiedNote_ = purpose({}, nullptr);

@@ -48,6 +48,10 @@ std::string_view permissionPurpose(HostPermission permission);
 inline constexpr HostPermission kPagePermissionOrder[] = {HostPermission::screenRecording,
                                                           HostPermission::accessibility, HostPermission::localNetwork,
                                                           HostPermission::systemAudio, HostPermission::pasteboard};
+// The operating system as this platform names it: the distribution from os-release's text, and
+// the kernel, as "Debian GNU/Linux 12 (bookworm)（Linux 6.1.0）".
+std::string operatingSystemText(std::string_view osRelease, std::string_view kernelName,
+                                std::string_view kernelRelease);
 // The two columns stand side by side from an available width of 680 points.
 int settingsContentWidth(int pageWidth);
 

@@ -4,7 +4,6 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -263,19 +262,14 @@ QAbstractButton* PairedDevicesView::removalButton(const Removal& removal, const 
 
 void PairedDevicesView::confirm(const Removal& removal) {
     if (confirmation_) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, "Orvanta", qtText(removal.title()), QMessageBox::NoButton, this);
-    box->setInformativeText(qtText(removal.message((*source_.state)().links)));
+    auto* box = new client::Alert(qtText(removal.title()), qtText(removal.message((*source_.state)().links)), this);
     box->setObjectName("removalConfirmation");
-    box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    auto* cancel = box->addButton("キャンセル", QMessageBox::RejectRole);
-    cancel->setObjectName("cancelRemoval");
-    auto* remove = box->addButton("削除", QMessageBox::DestructiveRole);
+    box->addButton("キャンセル", QDialogButtonBox::RejectRole)->setObjectName("cancelRemoval");
+    auto* remove = box->addButton("削除", QDialogButtonBox::DestructiveRole);
     remove->setObjectName("confirmRemoval");
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::buttonClicked, this, [this, remove, removal](QAbstractButton* clicked) {
-        if (clicked != remove) return;
+    connect(box, &QDialog::finished, this, [this, box, remove, removal] {
+        if (box->clickedButton() != remove) return;
         // After the sheet has gone, so the focus it hands back does not override the removal's.
         QTimer::singleShot(0, this, [this, removal] { removal_.remove(removal); });
     });

@@ -3,7 +3,6 @@
 // confirmation. Results show in a coloured line, are announced, and move the keyboard focus.
 #pragma once
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ui/Alert.h"
 #include "client/ui/Announcer.h"
 #include "host/ui/DeviceRemoval.h"
 #include "host/ui/HostScreenSource.h"
@@ -31,7 +31,7 @@ public:
     // The control with a focus key: a record's removal button (its device id), "toggle:" or
     // "bulk:" and a group id; null when it is not on screen.
     QAbstractButton* control(const std::string& key) const;
-    QMessageBox* confirmation() const { return confirmation_; }
+    client::Alert* confirmation() const { return confirmation_; }
     const DeviceRemoval& removal() const { return removal_; }
     // The "コードを発行" button, which takes the focus when no record is left.
     void setCodeButton(QAbstractButton* button) { codeButton_ = button; }
@@ -53,7 +53,7 @@ private:
     QWidget* list_;
     QVBoxLayout* listLayout_;
     std::map<std::string, QPointer<QAbstractButton>> controls_;
-    QPointer<QMessageBox> confirmation_;
+    QPointer<client::Alert> confirmation_;
     QPointer<QAbstractButton> codeButton_;
     std::optional<std::string> pendingFocus_;
     client::Subscription subscription_;

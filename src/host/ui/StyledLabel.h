@@ -1,4 +1,4 @@
-// The host screens' text: a wrapping label in one of the theme's text styles and colours.
+// The host screens' text: a label that wraps between phrases, in one of the theme's text styles and colours.
 #pragma once
 
 #include <QLabel>

@@ -7,10 +7,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QSlider>
 
 #include "ScreensSupport.h"
+#include "client/ui/Alert.h"
 #include "client/ui/ClientCommands.h"
 #include "client/ui/ClientSettings.h"
 #include "client/ui/ConnectView.h"
@@ -139,8 +139,8 @@ TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     EXPECT_TRUE(screens.label("未接続"));
     EXPECT_FALSE(window.commands()->disconnectSession()->isEnabled());
     Screens::click(screens.find<QAbstractButton>(QString::fromStdString("deleteButton:" + entry.id)));
-    QMessageBox* alert = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = screens.find<QMessageBox>("removalAlert")) != nullptr; }));
+    client::Alert* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = screens.find<client::Alert>("removalAlert")) != nullptr; }));
     EXPECT_EQ(alert->text(), "127.0.0.1を接続先から削除しますか？");
     EXPECT_EQ(alert->informativeText(), "この端末に保存した接続先を削除します。");
     QTest::qWait(100);

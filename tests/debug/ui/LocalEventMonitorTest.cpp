@@ -8,6 +8,8 @@
 #include <QWheelEvent>
 
 #include "debug/ui/LocalEventMonitor.h"
+#include "platform/x11/X11InputSink.h"
+#include "support/ManualExecutor.h"
 #include "support/QtWidgetsApp.h"
 #include "support/XvfbFixture.h"
 
@@ -49,6 +51,32 @@ TEST(LocalEventMonitorTest, RecordsAndConsumesTheMonitoredInput) {
     // Removed, the window's own handling comes back.
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(40, 20));
     EXPECT_EQ(clicked, 1);
+}
+
+// The input check's keys as the host types them on this same server: 英数 has no key in the
+// keymap, so the host binds one for the moment, and the monitor still knows the key.
+TEST(LocalEventMonitorTest, KnowsTheKeysTheHostTypes) {
+    ORVANTA_REQUIRE_XVFB();
+    auto& app = testing::qtWidgetsApp();
+    QPushButton target("target");
+    target.resize(300, 100);
+    target.show();
+    target.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&target));
+    testing::ManualExecutor hostQueue;
+    auto sink = platform::x11::X11InputSink::open(hostQueue, display);
+    ASSERT_TRUE(sink) << sink.error();
+
+    std::vector<std::string> seen;
+    LocalEventMonitor monitor([&](const ObservedEvent& event) { seen.push_back(describe(event)); });
+    app.installEventFilter(&monitor);
+    for (const std::uint16_t key : {102, 53}) {
+        for (const bool down : {true, false})
+            ASSERT_TRUE((*sink)->post(platform::KeyEvent{.keyCode = key, .down = down}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == (key == 102 ? 1u : 2u); }));
+    }
+    app.removeEventFilter(&monitor);
+    EXPECT_EQ(seen, (std::vector<std::string>{"keyDown(code=102)", "keyDown(code=53)"}));
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ TEST_F(HostControllerTest, ListenerThatCannotStartLeavesTheControllerRunningWith
     ASSERT_TRUE(drive([&] { return shown().listenState == ListenState::failed; }));
     EXPECT_TRUE(shown().statusText.starts_with("待受に失敗: ")) << shown().statusText;
     EXPECT_GT(shown().statusText.size(), std::string_view("待受に失敗: ").size());
+    // The log gives the same reason.
+    const std::string reason = shown().statusText.substr(std::string_view("待受に失敗: ").size());
+    EXPECT_EQ(std::ranges::count(logs, "server failed: " + reason), 1) << ::testing::PrintToString(logs);
     advance(std::chrono::milliseconds(250));
     EXPECT_EQ(fakes.sender->stallChecks.size(), 1u);
 }

@@ -116,7 +116,7 @@ protected:
         StatusSummary s;
         s.appVersion = "1.4.0";
         s.appBuild = "210";
-        s.osVersion = "Debian 12";
+        s.osVersion = "Debian GNU/Linux 12 (bookworm)（Linux 6.1.0）";
         s.listen = ListenState::ready;
         s.devices = {
             record("ipad-1", "Aki の iPad", "iPad"),   record("macos-abc", "", std::nullopt),
@@ -148,7 +148,7 @@ protected:
 TEST_F(StatusReport, PrintsEveryLineAsTheUserSeesIt) {
     EXPECT_EQ(summary().text(9h),
               "Orvanta 1.4.0（ビルド 210）\n"
-              "macOS Debian 12\n"
+              "Debian GNU/Linux 12 (bookworm)（Linux 6.1.0）\n"
               "作成: 2026-12-10 08:59\n"
               "\n"
               "待ち受け: 待受中\n"
@@ -179,7 +179,7 @@ TEST_F(StatusReport, LeavesOutWhatIsNotThere) {
     s.audio.reset();
     EXPECT_EQ(s.text(-5h),
               "Orvanta 1.4.0（ビルド 210）\n"
-              "macOS Debian 12\n"
+              "Debian GNU/Linux 12 (bookworm)（Linux 6.1.0）\n"
               "作成: 2026-12-09 18:59\n"
               "\n"
               "待ち受け: 待ち受けに失敗\n"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/ui/HostScreenRules.h"
+#include "host/ui/HostSettingsView.h"
 
 namespace orvanta::host::ui {
 namespace {
@@ -111,6 +112,9 @@ TEST(DeviceNameTest, DisplayNames) {
         {"\u200BTab\uFEFF", "Tab"},
         {"\u200B\u200C", "名前のない端末"},
         {"   ", "名前のない端末"},
+        {"\u3000\u3000", "名前のない端末"},  // ideographic spaces
+        {"\u00A0\u2003\u202F", "名前のない端末"},
+        {"\u3000Tab\u3000", "\u3000Tab\u3000"},
         {"", "名前のない端末"},
     };
     for (const auto& [name, shown] : cases) EXPECT_EQ(displayName(record("x", name, {})), shown) << name;
@@ -214,6 +218,27 @@ TEST(RemovalTextTest, TitlesMessagesAndScopes) {
     EXPECT_EQ(badgeText(LinkRole::waitingReturn), "復帰中…");
     EXPECT_EQ(badgeColour(LinkRole::waitingReturn), ThemeColour::stateWarn);
     EXPECT_EQ(badgeText(LinkRole::controller), "入力専用で参加中");
+}
+
+TEST(DiagnosticSummaryTest, TheOperatingSystemAsThisPlatformNamesIt) {
+    const std::string debian =
+        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION=\"12 "
+        "(bookworm)\"\nID=debian\n";
+    struct Case {
+        std::string osRelease;
+        std::string kernelName;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {debian, "Linux", "Debian GNU/Linux 12 (bookworm)（Linux 6.1.0-18-amd64）"},
+        {"NAME='Tiny OS'\nVERSION=3.1\n", "Linux", "Tiny OS 3.1（Linux 6.1.0-18-amd64）"},
+        {"PRETTY_NAME=\"Say \\\"hi\\\"\"\n", "Linux", "Say \"hi\"（Linux 6.1.0-18-amd64）"},
+        {"NAME=Bare\n", "", "Bare"},
+        {"", "Linux", "Linux 6.1.0-18-amd64"},
+        {"", "", "不明"},
+    };
+    for (const auto& [osRelease, kernelName, shown] : cases)
+        EXPECT_EQ(operatingSystemText(osRelease, kernelName, "6.1.0-18-amd64"), shown) << osRelease;
 }
 
 }  // namespace

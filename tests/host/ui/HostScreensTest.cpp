@@ -7,13 +7,17 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMessageBox>
+#include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 
 #include <deque>
+#include <fstream>
 #include <future>
 
 #include "app/Application.h"
+#include "app/BuildInfo.h"
+#include "client/ui/PhraseText.h"
 #include "clipboard/ClipboardSync.h"
 #include "host/transport/HostPairLink.h"
 #include "host/ui/HostSettingsView.h"
@@ -24,6 +28,7 @@
 #include "support/PulseFixture.h"
 #include "support/QtWidgetsApp.h"
 #include "support/TempDir.h"
+#include "support/X11TestWindows.h"
 #include "support/XvfbFixture.h"
 
 namespace orvanta::host::ui {
@@ -55,6 +60,18 @@ private:
 
 std::string pairLinkFor(const std::string& code) { return "https://host.example.ts.net/pair?code=" + code; }
 
+// The application on any free ports, unadvertised, with pair links of its own.
+std::unique_ptr<app::Application> application() {
+    app::ApplicationOptions options;
+    options.server.loopback.port(0);
+    options.server.lan.port(0);
+    options.advertise = false;
+    options.pairLinkLookup = [](const std::string& code) { return std::optional(pairLinkFor(code)); };
+    auto created = app::Application::create(options);
+    EXPECT_TRUE(created) << created.error();
+    return created ? std::move(*created) : nullptr;
+}
+
 TEST(HostScreensTest, TheApplicationServesPairsAndRemovesADevice) {
     ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.windowManager = true});
     ORVANTA_REQUIRE_PULSE();
@@ -62,14 +79,9 @@ TEST(HostScreensTest, TheApplicationServesPairsAndRemovesADevice) {
     orvanta::testing::qtWidgetsApp();
     FreshAccount account;
 
-    app::ApplicationOptions options;
-    options.server.loopback.port(0);
-    options.server.lan.port(0);
-    options.advertise = false;
-    options.pairLinkLookup = [](const std::string& code) { return std::optional(pairLinkFor(code)); };
-    auto created = app::Application::create(options);
-    ASSERT_TRUE(created) << created.error();
-    auto& application = **created;
+    const auto created = application();
+    ASSERT_TRUE(created);
+    auto& application = *created;
     auto& window = application.window();
     EXPECT_EQ(window.windowTitle(), "Orvanta");
     // The host exists with the window but listens only once the window is first shown.
@@ -172,11 +184,43 @@ TEST(HostScreensTest, TheApplicationServesPairsAndRemovesADevice) {
     EXPECT_TRUE(login->isChecked());
     QTest::mouseClick(login, Qt::LeftButton);
     EXPECT_FALSE(std::filesystem::exists(entry));
+    // Made and removed outside the application while the user is in another one: the switch
+    // reads it again on coming back.
+    auto other = orvanta::testing::X11TestWindows::open(display);
+    ASSERT_TRUE(other) << other.error();
+    const auto awayAndBack = [&](const std::function<void()>& meanwhile) {
+        const auto away = (*other)->create({.title = "elsewhere"});
+        ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+        meanwhile();
+        (*other)->destroy(away);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    };
+    awayAndBack([&] {
+        std::filesystem::create_directories(entry.parent_path());
+        std::ofstream(entry) << LoginItem::desktopEntry("/usr/bin/orvanta");
+    });
+    EXPECT_TRUE(login->isChecked());
+    awayAndBack([&] { std::filesystem::remove(entry); });
+    EXPECT_FALSE(login->isChecked());
 
     // The diagnostic summary goes to the clipboard.
     QTest::mouseClick(settings->copySummaryButton(), Qt::LeftButton);
     EXPECT_EQ(settings->copiedNote()->text(), "コピーしました");
-    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("Orvanta "));
+    // Its first lines: this build, and this system as it names itself.
+    const QStringList summary = QGuiApplication::clipboard()->text().split('\n');
+    ASSERT_GE(summary.size(), 2);
+    EXPECT_EQ(summary[0].toStdString(),
+              "Orvanta " + std::string(app::appVersion()) + "（ビルド " + std::string(app::appBuild()) + "）");
+    EXPECT_FALSE(app::appVersion().empty());
+    if (std::filesystem::exists(std::filesystem::path(ORVANTA_SOURCE_DIR) / ".git"))
+        EXPECT_FALSE(app::appBuild().empty()) << "built from a checkout";
+    const std::string system = summary[1].toStdString();
+    const std::string osRelease = orvanta::testing::readFile("/etc/os-release");
+    const auto pretty = osRelease.find("PRETTY_NAME=\"");
+    ASSERT_NE(pretty, std::string::npos) << osRelease;
+    const auto name = osRelease.substr(pretty + 13, osRelease.find('"', pretty + 13) - pretty - 13);
+    EXPECT_TRUE(system.starts_with(name + "（Linux ")) << system;
 }
 
 TEST(HostScreensTest, ADebugRunOpensOnTheClientSideAndTheHostStillStarts) {
@@ -185,18 +229,14 @@ TEST(HostScreensTest, ADebugRunOpensOnTheClientSideAndTheHostStillStarts) {
     FreshAccount account;
     orvanta::testing::TempDir logs{"debug-run"};
     ::setenv("TESSARIL_CLIENT_DEBUG_LOG", (logs.path() / "client.log").c_str(), 1);
-    app::ApplicationOptions options;
-    options.server.loopback.port(0);
-    options.server.lan.port(0);
-    options.advertise = false;
-    auto created = app::Application::create(options);
+    const auto created = application();
     ::unsetenv("TESSARIL_CLIENT_DEBUG_LOG");
-    ASSERT_TRUE(created) << created.error();
-    auto& window = (*created)->window();
-    (*created)->openWindow();
+    ASSERT_TRUE(created);
+    auto& window = created->window();
+    created->openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.clientSide()->isVisible() && !window.hostLayer()->isVisible(); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (*created)->host().loopbackPort().has_value(); }, kWaitMillis));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return created->host().loopbackPort().has_value(); }, kWaitMillis));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,6 +372,104 @@ TEST(HostScreensTest, ColumnsCodeCellsBadgesAndOlderRecords) {
     QTest::keyClick(devices.confirmation(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return devices.confirmation() == nullptr; }));
     EXPECT_TRUE(host.revoked.empty());
+}
+
+// A name of white space alone, ideographic spaces too, is no name: the row, the status line and
+// the confirmation all say "名前のない端末". The confirmation is wide enough for each of its lines.
+TEST(HostScreensTest, ANameOfWhiteSpaceShowsAsUnnamedAndTheConfirmationKeepsItsLinesWhole) {
+    ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.windowManager = true});
+    orvanta::testing::qtWidgetsApp();
+    HandFedHost host;
+    host.publish([](HostPublishedState& s) {
+        s.listenState = ListenState::ready;
+        s.devices = {pairedInJanuary("w2", "\u3000\u3000", 5), pairedInJanuary("w1", "\u3000", 4)};
+        s.links = {{"w2", {LinkRole::main, ConnectionRoute::local}}};
+    });
+    HostWindow window(host.source());
+    window.resize(760, 520);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.statusBar()->text()->text(), "接続中 · 名前のない端末");
+    auto& devices = *window.devices();
+    const auto shownName = [&](const char* id) {
+        const auto* row = devices.findChild<QWidget*>(QString("record:") + id);
+        return row ? row->findChildren<QLabel*>().value(0)->text() : QString();
+    };
+    EXPECT_EQ(shownName("w2"), "名前のない端末");
+    ASSERT_NE(devices.control("toggle:名前のない端末"), nullptr) << "both records are one group";
+    screenshot(&window, "host-main-unnamed-device.png");
+
+    QTest::mouseClick(devices.control("w2"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devices.confirmation() != nullptr; }));
+    auto* confirmation = devices.confirmation();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(confirmation));
+    EXPECT_EQ(confirmation->text(), "名前のない端末のペアリングを解除しますか？");
+    const QString message = confirmation->informativeText();
+    EXPECT_TRUE(message.startsWith("最新の記録（")) << message.toStdString();
+    EXPECT_TRUE(
+        message.endsWith("）を削除します。以前の記録1件は残ります。\n"
+                         "次に接続するには、もう一度ペアリングが必要です。\n接続が切断されます。"))
+        << message.toStdString();
+    for (const char* name : {"alertText", "alertInformativeText"}) {
+        const auto* label = confirmation->findChild<QLabel*>(name);
+        const auto lines =
+            client::phraseLines(label->text(), QFontMetricsF(label->font()), label->contentsRect().width());
+        EXPECT_EQ(lines, label->text().split('\n')) << label->text().toStdString();
+    }
+    screenshot(confirmation, "host-remove-confirmation-unnamed.png");
+    QTest::keyClick(confirmation, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devices.confirmation() == nullptr; }));
+    EXPECT_TRUE(host.revoked.empty());
+}
+
+// On a screen only 330 high the new window, frame and all, stays on it.
+TEST(HostScreensTest, ANewWindowFitsASmallScreenWithItsFrame) {
+    ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.width = 640, .height = 330, .windowManager = true});
+    orvanta::testing::qtWidgetsApp();
+    FreshAccount account;
+    const auto created = application();
+    ASSERT_TRUE(created);
+    auto& window = created->window();
+    created->openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().height() > window.height(); }))
+        << "the window manager framed the window";
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_EQ(screen.height(), 330);
+    EXPECT_GE(window.frameGeometry().top(), screen.top());
+    EXPECT_LE(window.frameGeometry().bottom(), screen.bottom());
+    EXPECT_GE(window.centralWidget()->height() + window.menuBar()->height(), 300) << "no lower than the least height";
+    QTest::qWait(50);
+    EXPECT_TRUE(window.screen()->grabWindow(0).save(orvanta::testing::artifactPath("host-window-small-screen.png")));
+}
+
+// At the height a new window gets, a code with its QR still leaves "コードを発行" and the note in
+// sight: the window makes room for the pairing-code area where the screen has it.
+TEST(HostScreensTest, ACodeWithItsQrKeepsTheIssueButtonInSightAtTheDefaultHeight) {
+    ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.windowManager = true});
+    orvanta::testing::qtWidgetsApp();
+    FreshAccount account;
+    const auto created = application();
+    ASSERT_TRUE(created);
+    auto& application = *created;
+    auto& window = application.window();
+    application.openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto& state = *application.hostSource().state;
+    auto* issue = window.findChild<QAbstractButton*>("issueCode");
+    auto* note = window.findChild<QLabel*>("codeNote");
+    const auto inSight = [](const QWidget* widget) {
+        return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inSight(issue); }));
+    screenshot(&window, "host-main-default-height.png");
+
+    QTest::mouseClick(issue, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().pairLink.has_value(); }, kWaitMillis));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<QLabel*>("pairQr")->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inSight(issue) && inSight(note); }));
+    EXPECT_LE(window.frameGeometry().bottom(), window.screen()->availableGeometry().bottom());
+    screenshot(&window, "host-main-default-height-code.png");
 }
 
 }  // namespace
