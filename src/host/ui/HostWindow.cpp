@@ -9,15 +9,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "client/ui/AccessibleAnnouncer.h"
 #include "client/ui/ThemeStyles.h"
@@ -229,43 +226,10 @@ HostWindow::HostWindow(HostScreenSource source, std::shared_ptr<client::Announce
     pairing_ = new PairingCodeArea(source_, content_);
     devices_ = new PairedDevicesView(source_, std::move(announcer), content_);
     devices_->setCodeButton(pairing_->issue());
-    pairing_->installEventFilter(this);
     setWide(false);
 }
 
 HostWindow::~HostWindow() = default;
-
-bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == pairing_ && event->type() == QEvent::LayoutRequest) {
-        // Once the area's layout has taken its new parts.
-        QTimer::singleShot(0, this, [this] {
-            const int height = pairingHeight();
-            if (height > std::exchange(pairingHeight_, height)) makeRoomForPairing();
-        });
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-int HostWindow::pairingHeight() const {
-    return pairing_->hasHeightForWidth() ? pairing_->heightForWidth(pairing_->width()) : pairing_->sizeHint().height();
-}
-
-// When a code and its QR appear, the area keeps its natural height where the screen has room: the
-// window grows by what the area's column lacks. Beyond the screen, the column scrolls.
-void HostWindow::makeRoomForPairing() {
-    QScrollArea* column = wide() ? leftScroll_ : narrowScroll_;
-    QWidget* top = window();
-    if (!column || !isVisible() || top->isMaximized() || top->isFullScreen() || !top->screen()) return;
-    const int needed = pairing_->mapTo(column->widget(), QPoint()).y() + pairingHeight();
-    const int lacking = needed - column->viewport()->height();
-    const QRect available = top->screen()->availableGeometry();
-    const QRect frame = top->frameGeometry();
-    const int grow = std::min(lacking, available.height() - frame.height());
-    if (grow <= 0) return;
-    top->resize(top->width(), top->height() + grow);
-    if (const int below = frame.bottom() + grow - available.bottom(); below > 0)
-        top->move(frame.x(), frame.y() - below);
-}
 
 void HostWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -282,7 +246,6 @@ void HostWindow::setWide(bool wide) {
     QWidget* old = narrowScroll_ ? static_cast<QWidget*>(narrowScroll_) : wideColumns_;
     narrowScroll_ = nullptr;
     wideColumns_ = nullptr;
-    leftScroll_ = nullptr;
     if (old) {
         contentLayout->removeWidget(old);
         old->deleteLater();
@@ -305,7 +268,6 @@ void HostWindow::setWide(bool wide) {
         row->setSpacing(int(client::DesktopLayout::kColumnSpacing));
         row->addStretch();
         auto* left = verticalScroll(wideColumns_);
-        leftScroll_ = left;
         left->setFixedWidth(int(client::DesktopLayout::kLeftWidth));
         auto* leftInner = new QWidget;
         auto* leftLayout = new QVBoxLayout(leftInner);

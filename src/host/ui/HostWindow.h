@@ -86,12 +86,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setWide(bool wide);
-    int pairingHeight() const;
-    void makeRoomForPairing();
 
     HostScreenSource source_;
     HostStatusBar* statusBar_;
@@ -100,10 +97,7 @@ private:
     QWidget* content_;
     QScrollArea* narrowScroll_ = nullptr;
     QWidget* wideColumns_ = nullptr;
-    QScrollArea* leftScroll_ = nullptr;
-    QScrollArea* rightScroll_ = nullptr;
     std::optional<bool> wide_;
-    int pairingHeight_ = 0;
 };
 
 }  // namespace orvanta::host::ui

@@ -443,34 +443,5 @@ TEST(HostScreensTest, ANewWindowFitsASmallScreenWithItsFrame) {
     EXPECT_TRUE(window.screen()->grabWindow(0).save(orvanta::testing::artifactPath("host-window-small-screen.png")));
 }
 
-// At the height a new window gets, a code with its QR still leaves "コードを発行" and the note in
-// sight: the window makes room for the pairing-code area where the screen has it.
-TEST(HostScreensTest, ACodeWithItsQrKeepsTheIssueButtonInSightAtTheDefaultHeight) {
-    ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.windowManager = true});
-    orvanta::testing::qtWidgetsApp();
-    FreshAccount account;
-    const auto created = application();
-    ASSERT_TRUE(created);
-    auto& application = *created;
-    auto& window = application.window();
-    application.openWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const auto& state = *application.hostSource().state;
-    auto* issue = window.findChild<QAbstractButton*>("issueCode");
-    auto* note = window.findChild<QLabel*>("codeNote");
-    const auto inSight = [](const QWidget* widget) {
-        return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inSight(issue); }));
-    screenshot(&window, "host-main-default-height.png");
-
-    QTest::mouseClick(issue, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state().pairLink.has_value(); }, kWaitMillis));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<QLabel*>("pairQr")->isVisible(); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return inSight(issue) && inSight(note); }));
-    EXPECT_LE(window.frameGeometry().bottom(), window.screen()->availableGeometry().bottom());
-    screenshot(&window, "host-main-default-height-code.png");
-}
-
 }  // namespace
 }  // namespace orvanta::host::ui
