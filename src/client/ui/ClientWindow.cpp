@@ -74,8 +74,12 @@ void ClientSideContent::refresh() {
     if (sessionActive && !sessionView_) {
         makeSessionView();
     } else if (!sessionActive && sessionView_) {
+        // A button of the view may be what ended it, with its handlers still running: the view
+        // goes once they have returned, and is gone for everything else at once.
         delete picker_.data();
-        delete sessionView_.data();
+        sessionView_->hide();
+        sessionView_->deleteLater();
+        sessionView_ = nullptr;
         surfaceMeasure_.reset();
     }
     if (sessionView_) sessionView_->setImmersive(screens_.windowState->immersive()());
