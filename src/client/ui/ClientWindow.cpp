@@ -1,5 +1,6 @@
 #include "client/ui/ClientWindow.h"
 
+#include <QMainWindow>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -140,7 +141,12 @@ void ClientSideContent::reportWindow() {
     // The window is known once the widget is in it, which may be after this call: ask a turn later.
     QTimer::singleShot(0, this, [this] {
         if (!sideVisible_) return;
-        if (!windowMeasure_) windowMeasure_ = std::make_shared<WidgetMeasure>(window());
+        // The window's content below its menu bar: what the session fills.
+        QWidget* content = window();
+        if (auto* main = qobject_cast<QMainWindow*>(content); main && main->centralWidget()) {
+            content = main->centralWidget();
+        }
+        if (!windowMeasure_) windowMeasure_ = std::make_shared<WidgetMeasure>(content);
         screens_.model->setWindow(windowMeasure_);
     });
 }
