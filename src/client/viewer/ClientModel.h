@@ -138,6 +138,7 @@ public:
     const ConnectionManager& connection() const { return *connection_; }
     HostListStore& hosts() { return *hosts_; }
     const HostListStore& hosts() const { return *hosts_; }
+    const clipboard::ClipboardOutbound& clipboardDialer() const { return *clipboardOutbound_; }
 
     // ---- Published state.
     const Published<bool>& showingConnectScreen() const { return showingConnectScreen_; }
