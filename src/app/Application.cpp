@@ -13,6 +13,7 @@
 #include "host/ui/HostSettingsView.h"
 #include "host/ui/HostWindow.h"
 #include "platform/ComputerName.h"
+#include "platform/avahi/AvahiHostNames.h"
 #include "platform/avahi/AvahiServiceBrowser.h"
 #include "platform/beast/BeastHttpClient.h"
 #include "platform/beast/BeastWebSocketClient.h"
@@ -23,6 +24,11 @@ namespace orvanta::app {
 namespace {
 
 void hostLog(std::string_view line) { host::Log::info(line); }
+
+// Nearby hosts are listed as "<name>.local": a name the system cannot resolve is asked of Avahi.
+platform::HostLookUp clientLookUp() {
+    return platform::withLocalNames([](const std::string& host) { return platform::lookUpLocalName(host); });
+}
 
 }  // namespace
 
@@ -138,8 +144,10 @@ void Application::startBackgroundConnections() {
         .defaults = defaults_,
         .standaloneSuite = standalone ? std::shared_ptr<base::Settings>(*standalone) : nullptr,
         .secrets = secrets,
-        .sockets = std::make_shared<platform::BeastWebSocketClient>(),
-        .http = std::make_shared<platform::BeastHttpClient>(),
+        .sockets = std::make_shared<platform::BeastWebSocketClient>(
+            platform::BeastWebSocketClient::Options{.trustedCertificatesPem = std::nullopt, .lookUp = clientLookUp()}),
+        .http = std::make_shared<platform::BeastHttpClient>(
+            platform::BeastHttpClient::Options{.trustedCertificatesPem = std::nullopt, .lookUp = clientLookUp()}),
         .pasteboard = pasteboard_,
         .hub = *hub_,
         .audioQueue = audioQueue_,
