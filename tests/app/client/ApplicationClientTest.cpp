@@ -16,6 +16,7 @@
 #include "clipboard/ClipboardSync.h"
 #include "platform/beast/HostLookUp.h"
 #include "support/AvahiFixture.h"
+#include "support/FreshAccount.h"
 #include "support/PulseFixture.h"
 #include "support/QtWidgetsApp.h"
 #include "support/TempDir.h"
@@ -31,19 +32,6 @@ namespace {
 constexpr int kWaitMillis = 30'000;
 using State = client::ConnectionManager::State;
 
-// The user's folders of a fresh account, private to the test.
-class FreshAccount {
-public:
-    FreshAccount() {
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-            const auto folder = home_.path() / name;
-            std::filesystem::create_directories(folder);
-            ::setenv(name, folder.c_str(), 1);
-        }
-    }
-
-private:
-    TempDir home_{"account"};
 };
 
 // The application on the test's desktop, its window open on the client side, its host listening

@@ -46,10 +46,8 @@ TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     ASSERT_TRUE(host) << host.error();
 
     Screens screens;
-    ASSERT_TRUE(screens.open());
+    ASSERT_TRUE(screens.openOnClientSide());
     auto& window = *screens.window;
-    window.resize(900, 640);
-    Screens::click(screens.find<QAbstractButton>("clientTab"));
     auto* connect = screens.find<client::ConnectView>("connectView");
     ASSERT_TRUE(QTest::qWaitFor([&] { return connect->isVisible(); }));
     EXPECT_TRUE(screens.label("未接続"));
@@ -178,13 +176,9 @@ TEST_F(ScreensTest, AConnectStartsTheHostOnceAndTheBarKeepsTheFocusTheUserGaveIt
     ASSERT_TRUE(host) << host.error();
 
     Screens screens;
-    ASSERT_TRUE(screens.open());
-    auto& window = *screens.window;
-    window.resize(900, 640);
-    Screens::click(screens.find<QAbstractButton>("clientTab"));
-    Screens::click(screens.find<QAbstractButton>("addButton"));
-    auto* address = screens.find<QLineEdit>("addressField");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return address->hasFocus(); }));
+    ASSERT_TRUE(screens.openOnClientSide());
+    auto* address = screens.openAddForm();
+    ASSERT_TRUE(address);
     address->selectAll();
     QTest::keyClicks(address, QString("http://127.0.0.1:%1").arg((*host)->loopbackPort()));
     QTest::keyClick(address, Qt::Key_Return);

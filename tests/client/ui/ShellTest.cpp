@@ -178,11 +178,9 @@ TEST(ShellTest, SwitchesSidesClosesAndOpensAsANewWindow) {
 TEST(ShellTest, APastedPairLinkFillsTheAddressAndTheCodeAtOnce) {
     ORVANTA_REQUIRE_SCREENS();
     Screens screens;
-    ASSERT_TRUE(screens.open());
-    screens.window->commands()->showClient()->trigger();
-    Screens::click(screens.find<QAbstractButton>("addButton"));
-    auto* address = screens.find<QLineEdit>("addressField");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return address->hasFocus(); }));
+    ASSERT_TRUE(screens.openOnClientSide());
+    auto* address = screens.openAddForm();
+    ASSERT_TRUE(address);
     QApplication::clipboard()->setText("orvanta://pair?u=https%3A%2F%2Fstudio.tail1.ts.net%3A8443&c=7KQ2-M9XD-4T");
     address->selectAll();
     address->paste();
@@ -197,12 +195,10 @@ TEST(ShellTest, APastedPairLinkFillsTheAddressAndTheCodeAtOnce) {
 TEST(ShellTest, EscapeClosesTheOpenListBeforeTheFormAndTheNavigationKeyIsTheMenus) {
     ORVANTA_REQUIRE_SCREENS();
     Screens screens;
-    ASSERT_TRUE(screens.open());
-    screens.window->commands()->showClient()->trigger();
-    Screens::click(screens.find<QAbstractButton>("addButton"));
-    auto* address = screens.find<QLineEdit>("addressField");
+    ASSERT_TRUE(screens.openOnClientSide());
+    auto* address = screens.openAddForm();
+    ASSERT_TRUE(address);
     auto* kind = screens.find<QComboBox>("kindPicker");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return address->hasFocus(); }));
     XTestDriver user(display);
     user.chord({XTestDriver::kKeyTab});
     ASSERT_TRUE(QTest::qWaitFor([&] { return kind->hasFocus(); }));
@@ -217,8 +213,7 @@ TEST(ShellTest, EscapeClosesTheOpenListBeforeTheFormAndTheNavigationKeyIsTheMenu
     screens.screenshot("client-kind-list-closed.png");
     user.chord({XTestDriver::kKeyEscape});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !address->isVisible(); })) << "a second Escape closed the form";
-    Screens::click(screens.find<QAbstractButton>("addButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return address->hasFocus(); }));
+    ASSERT_TRUE(screens.openAddForm());
     user.chord({XTestDriver::kKeyEscape});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !address->isVisible(); })) << "Escape in a field closes the form";
 
