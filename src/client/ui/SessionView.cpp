@@ -288,8 +288,6 @@ void SessionView::fillBar() {
     }
     actions_->setMinimumHeight(compact ? kCompactHeight : 0);
     bar_->setToolTip(compact ? qtText(compactTooltip(facts_)) : QString());
-    bar_->layout()->setContentsMargins(kBarPadding, compact ? 0 : kBarVerticalPadding, kBarPadding,
-                                       compact ? 0 : kBarVerticalPadding);
     topRow_->setSpacing(compact ? 8 : static_cast<int>(kBarSpacing));
 
     const auto captionText = caption(facts_.state);
@@ -321,6 +319,19 @@ void SessionView::chooseLayout() {
     }
     topRow_->setDirection(layout_.barInRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     actionsLayout_->setDirection(layout_.actionsInRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+
+    // A bar of one row is as tall as the compact bar, within its padding, so that the video keeps
+    // its size when the state changes the bar (a connect does twice) and the host need not start
+    // its pipeline again for a few lines of difference.
+    int top = isCompactBar(facts_.state) ? 0 : kBarVerticalPadding;
+    int bottom = top;
+    if (!isCompactBar(facts_.state) && layout_.barInRow && layout_.actionsInRow && caption_->isHidden() &&
+        notice_->isHidden()) {
+        const int spare = std::max(0, kCompactHeight - topRow_->sizeHint().height());
+        top = std::min(spare / 2, kBarVerticalPadding);
+        bottom = std::min(spare - spare / 2, kBarVerticalPadding);
+    }
+    bar_->layout()->setContentsMargins(kBarPadding, top, kBarPadding, bottom);
 }
 
 void SessionView::focusSettings() { buttons_.at(OverlayButton::settings)->setFocus(Qt::OtherFocusReason); }
