@@ -32,8 +32,6 @@ namespace {
 constexpr int kWaitMillis = 30'000;
 using State = client::ConnectionManager::State;
 
-};
-
 // The application on the test's desktop, its window open on the client side, its host listening
 // on ephemeral ports and advertising nothing.
 class OpenApplication {

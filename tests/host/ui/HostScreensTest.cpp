@@ -40,7 +40,6 @@ void screenshot(QWidget* window, const std::string& name) {
 }
 
 using orvanta::testing::FreshAccount;
-};
 
 std::string pairLinkFor(const std::string& code) { return "https://host.example.ts.net/pair?code=" + code; }
 
