@@ -14,6 +14,7 @@
 #include "host/ui/HostSettingsView.h"
 #include "host/ui/HostWindow.h"
 #include "platform/ComputerName.h"
+#include "platform/avahi/AvahiHostNames.h"
 #include "platform/avahi/AvahiServiceBrowser.h"
 #include "platform/beast/BeastHttpClient.h"
 #include "platform/beast/BeastWebSocketClient.h"
@@ -36,6 +37,11 @@ double frameHeight(const std::string& display, const QWidget& window) {
     const auto extents =
         platform::x11::requestFrameExtents(**x, static_cast<xcb_window_t>(window.winId()), kFrameAnswerWait);
     return extents ? (extents->top + extents->bottom) / window.devicePixelRatioF() : 0;
+}
+
+// Nearby hosts are listed as "<name>.local": a name the system cannot resolve is asked of Avahi.
+platform::HostLookUp clientLookUp() {
+    return platform::withLocalNames([](const std::string& host) { return platform::lookUpLocalName(host); });
 }
 
 }  // namespace
@@ -152,8 +158,10 @@ void Application::startBackgroundConnections() {
         .defaults = defaults_,
         .standaloneSuite = standalone ? std::shared_ptr<base::Settings>(*standalone) : nullptr,
         .secrets = secrets,
-        .sockets = std::make_shared<platform::BeastWebSocketClient>(),
-        .http = std::make_shared<platform::BeastHttpClient>(),
+        .sockets = std::make_shared<platform::BeastWebSocketClient>(
+            platform::BeastWebSocketClient::Options{.trustedCertificatesPem = std::nullopt, .lookUp = clientLookUp()}),
+        .http = std::make_shared<platform::BeastHttpClient>(
+            platform::BeastHttpClient::Options{.trustedCertificatesPem = std::nullopt, .lookUp = clientLookUp()}),
         .pasteboard = pasteboard_,
         .hub = *hub_,
         .audioQueue = audioQueue_,

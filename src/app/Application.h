@@ -49,6 +49,7 @@ public:
     client::UnifiedWindow& window() { return *window_; }
     HostAssembly& host() { return *host_; }
     host::ui::PermissionCenter& permissions() { return *permissions_; }
+    client::ClientModel& clientModel() { return *model_; }
     const host::ui::HostScreenSource& hostSource() const { return hostSource_; }
     base::Executor& main() { return main_; }
 

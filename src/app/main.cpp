@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "app/Application.h"
+#include "app/FatalSignalLog.h"
 #include "client/ui/SingleInstance.h"
 #include "platform/x11/XConnection.h"
 
@@ -52,6 +53,7 @@ bool displayAnswers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvanta::app::installFatalSignalLog(orvanta::app::applicationLogPaths());
     if (!displayAnswers()) return 1;
     QApplication application(argc, argv);
     QApplication::setApplicationName("orvanta");

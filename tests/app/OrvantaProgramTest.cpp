@@ -260,6 +260,25 @@ TEST(OrvantaProgramTest, RunEndsAtOnceWithTheHostsReasonWhenItCannotServe) {
     }
 }
 
+// A process that ends unasked leaves its reason where its log lines go.
+TEST(OrvantaProgramTest, AnAbortLeavesItsReasonInTheLog) {
+    ORVANTA_REQUIRE_XVFB(XvfbOptions{.windowManager = true});
+    ORVANTA_REQUIRE_FREE_PROGRAM_PORT();
+    FreshUser user("abort");
+    auto environment = user.folders();
+    environment.push_back("DISPLAY=" + display);
+    const auto log = user.home() / "orvanta.log";
+    auto pid = startChild({.argv = {ORVANTA_APP}, .extraEnvironment = environment, .logPath = log.string()});
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(waitUntil([] { return acceptsOnLoopback(kProgramLoopbackPort); }, 20s)) << readFile(log);
+
+    ::kill(*pid, SIGABRT);
+    const auto status = exitedWithin(*pid, 20s);
+    if (!processGoneWithin(*pid, 1s)) stopChild(*pid);
+    EXPECT_EQ(status, 128 + SIGABRT) << "ended by the abort";
+    EXPECT_NE(readFile(log).find(" fatal signal SIGABRT (6): the process ends\n"), std::string::npos) << readFile(log);
+}
+
 TEST(OrvantaProgramTest, RunWithoutADisplayServesItsOwnDesktopUntilCtrlC) {
     ORVANTA_REQUIRE_FREE_PROGRAM_PORT();
     FreshUser user("app");

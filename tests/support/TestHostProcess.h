@@ -27,9 +27,11 @@ class TestHostProcess {
 public:
     static constexpr auto kStartWait = std::chrono::seconds(20);
 
-    // `program` is the test-host binary; `home` an empty folder of the caller's that outlives the host.
+    // `program` is the test-host binary; `home` an empty folder of the caller's that outlives the host;
+    // `arguments` go after the ports (--advertise).
     static std::expected<std::unique_ptr<TestHostProcess>, std::string> start(
-        const std::string& program, const std::filesystem::path& home, std::vector<std::string> environment = {}) {
+        const std::string& program, const std::filesystem::path& home, std::vector<std::string> environment = {},
+        const std::vector<std::string>& arguments = {}) {
         std::filesystem::create_directories(home / "runtime");
         std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
         const auto pairFile = home / "pair-code";
@@ -38,9 +40,9 @@ public:
             {"XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
              "XDG_STATE_HOME=" + (home / "state").string(), "ZQ2_DEBUG_PAIR_FILE=" + pairFile.string()});
         const auto log = home / "test-host.log";
-        auto pid = startChild({.argv = {program, "--loopback-port", "0", "--lan-port", "0"},
-                               .extraEnvironment = environment,
-                               .logPath = log.string()});
+        std::vector<std::string> argv{program, "--loopback-port", "0", "--lan-port", "0"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        auto pid = startChild({.argv = argv, .extraEnvironment = environment, .logPath = log.string()});
         if (!pid) return std::unexpected(pid.error());
         std::unique_ptr<TestHostProcess> host(new TestHostProcess(*pid, log));
         const auto deadline = std::chrono::steady_clock::now() + kStartWait;

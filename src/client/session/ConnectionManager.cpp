@@ -212,6 +212,7 @@ void ConnectionManager::connect(const HostListStore::Entry& entry, std::string t
     requestsSeparateCursor_ =
         separateCursor && entry.kind == HostListStore::Kind::windows && clientKind == kClientKindDesktop;
     hasWelcomed_ = false;
+    revokedClose_ = false;
     wantsConnection_ = true;
     retryAttempt_ = 0;
     startConnection(false);
@@ -220,6 +221,7 @@ void ConnectionManager::connect(const HostListStore::Entry& entry, std::string t
 void ConnectionManager::connect() {
     requestsSeparateCursor_ = false;
     hasWelcomed_ = false;
+    revokedClose_ = false;
     wantsConnection_ = true;
     retryAttempt_ = 0;
     startConnection(false);
@@ -367,6 +369,7 @@ void ConnectionManager::controlReceived(std::expected<platform::WebSocketMessage
         auto live = reader->channel.lock();
         auto code = live ? live->closeCode() : std::nullopt;
         if (!code) code = result.error().closeCode;
+        noteCloseCode(code, generation);
         if (code == protocol::rawValue(protocol::CloseCode::notBroadcasting)) {
             handleServerError(*code, std::string(protocol::kNotBroadcastingMessage), generation);
         } else {
@@ -398,7 +401,10 @@ void ConnectionManager::startVideoReader(const Generation& generation) {
 
 void ConnectionManager::videoReceived(std::expected<platform::WebSocketMessage, platform::WebSocketError> result,
                                       const Generation& generation, const std::shared_ptr<Reader>& reader) {
-    if (!result) return transportFailed(platform::describe(result.error()), generation);
+    if (!result) {
+        noteCloseCode(result.error().closeCode, generation);
+        return transportFailed(platform::describe(result.error()), generation);
+    }
     if (generation_ != generation) return;
     auto* binary = std::get_if<platform::WebSocketBinary>(&*result);
     if (!binary) return transportFailed(std::string(describe(ConnectionError::invalidVideoMessage)), generation);
@@ -504,7 +510,7 @@ void ConnectionManager::handleServerError(std::int64_t code, const std::string& 
     std::optional<State> terminal;
     switch (code) {
         case 4003:
-            terminal = State::authFailed;
+            terminal = revokedClose_ ? State::revoked : State::authFailed;
             break;
         case 4004:
             terminal = State::busy;
@@ -523,6 +529,15 @@ void ConnectionManager::handleServerError(std::int64_t code, const std::string& 
     tearDown(false);
     publish(lastError_, std::optional<std::string>(message));
     setState(*terminal);
+}
+
+void ConnectionManager::noteCloseCode(std::optional<std::uint16_t> code, const Generation& generation) {
+    if (generation == generation_ && code == protocol::rawValue(protocol::CloseCode::revoked)) revokedClose_ = true;
+}
+
+void ConnectionManager::hostAnswered() {
+    hasWelcomed_ = true;
+    revokedClose_ = false;
 }
 
 void ConnectionManager::transportFailed(const std::string& description, const Generation& generation) {

@@ -245,6 +245,10 @@ private:
     void tearDown(bool releaseBeforeClose);
     void handleServerError(std::int64_t code, const std::string& message, const Generation& generation);
     void transportFailed(const std::string& description, const Generation& generation);
+    // A channel of `generation` ended with the peer's `code`.
+    void noteCloseCode(std::optional<std::uint16_t> code, const Generation& generation);
+    // The host took this device's credentials (welcome, busy or controllerJoined).
+    void hostAnswered();
 
     std::uint32_t nextInputSeq();
     bool welcomedOrController() const;
@@ -303,6 +307,9 @@ private:
     bool hasWelcomed_ = false;
     bool hostLocked_ = false;
     int retryAttempt_ = 0;
+    // The host closed a channel as "revoked" since it last took the credentials: its refusal of
+    // them on the retry means this device was removed, not that the credentials are wrong.
+    bool revokedClose_ = false;
     bool takeoverOnBusy_ = false;
     std::optional<protocol::DisplayAspectFitRequest> lastDisplayAspectFitSent_;
     std::optional<protocol::Viewport> lastViewportSent_;

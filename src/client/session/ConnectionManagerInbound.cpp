@@ -75,7 +75,7 @@ void ConnectionManager::welcomeAuthSent(const protocol::Welcome& welcome, const 
     welcomed_ = true;
     releaseHeldKeys();
     if (inputAllowed()) queuePointerCancel();
-    hasWelcomed_ = true;
+    hostAnswered();
     setState(hostLocked_ ? State::locked : State::connected);
     if (hostStore) hostStore->setLastRole("main", hostEntryId_);
     sendDisplayAspectFit(displayAspectFitProvider ? displayAspectFitProvider() : false, true);
@@ -118,7 +118,7 @@ void ConnectionManager::handleNotice(const protocol::Notice& notice, const Gener
 
 void ConnectionManager::handleBusy(const Generation& generation) {
     setState(State::busy);
-    hasWelcomed_ = true;
+    hostAnswered();
     if (takeoverOnBusy_) {
         takeoverOnBusy_ = false;
         if (state_ == State::busy) enqueueControl(protocol::TakeOver{}, generation);
@@ -130,7 +130,7 @@ void ConnectionManager::handleBusy(const Generation& generation) {
 void ConnectionManager::handleControllerJoined(const Generation&) {
     if (!viewOnly_) queuePointerCancel();
     setState(State::controller);
-    hasWelcomed_ = true;
+    hostAnswered();
     if (hostStore) hostStore->setLastRole("controller", hostEntryId_);
     if (onSessionEstablished) onSessionEstablished();
 }

@@ -1,5 +1,6 @@
 #include "client/ui/ClientWindow.h"
 
+#include <QMainWindow>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -74,8 +75,12 @@ void ClientSideContent::refresh() {
     if (sessionActive && !sessionView_) {
         makeSessionView();
     } else if (!sessionActive && sessionView_) {
+        // A button of the view may be what ended it, with its handlers still running: the view
+        // goes once they have returned, and is gone for everything else at once.
         delete picker_.data();
-        delete sessionView_.data();
+        sessionView_->hide();
+        sessionView_->deleteLater();
+        sessionView_ = nullptr;
         surfaceMeasure_.reset();
     }
     if (sessionView_) sessionView_->setImmersive(screens_.windowState->immersive()());
@@ -136,7 +141,12 @@ void ClientSideContent::reportWindow() {
     // The window is known once the widget is in it, which may be after this call: ask a turn later.
     QTimer::singleShot(0, this, [this] {
         if (!sideVisible_) return;
-        if (!windowMeasure_) windowMeasure_ = std::make_shared<WidgetMeasure>(window());
+        // The window's content below its menu bar: what the session fills.
+        QWidget* content = window();
+        if (auto* main = qobject_cast<QMainWindow*>(content); main && main->centralWidget()) {
+            content = main->centralWidget();
+        }
+        if (!windowMeasure_) windowMeasure_ = std::make_shared<WidgetMeasure>(content);
         screens_.model->setWindow(windowMeasure_);
     });
 }

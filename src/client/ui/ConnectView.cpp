@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "base/Url.h"
@@ -246,11 +245,6 @@ public:
                 [this](int index) { state_.setKind(HostListStore::kAllKinds[std::size_t(index)]); });
         connect(pair_, &QPushButton::clicked, this, [this] { state_.pair(); });
         connect(cancel_, &QPushButton::clicked, this, [this] { state_.cancelAdding(); });
-        auto* escape =
-            new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-        connect(escape, &QShortcut::activated, this, [this] {
-            if (cancel_->isEnabled()) cancel_->click();
-        });
     }
 
     void render() {
@@ -274,6 +268,15 @@ public:
     QLineEdit* address;
     QComboBox* kind;
     QLineEdit* code;
+
+protected:
+    // Escape that no field of the form took cancels it. An open list takes its own Escape and
+    // closes, leaving the form as it was.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier)
+            return QWidget::keyPressEvent(event);
+        if (cancel_->isEnabled()) cancel_->click();
+    }
 
 private:
     ConnectScreenState& state_;

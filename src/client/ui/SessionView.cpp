@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
+
 #include "client/ui/ClientScreenRules.h"
 #include "client/ui/PhraseText.h"
 #include "client/ui/ThemeStyles.h"
@@ -102,9 +104,9 @@ SessionView::SessionView(base::Executor& main, const base::Clock& clock, VideoSu
     for (const OverlayButton which : {OverlayButton::settings, OverlayButton::fullScreen, OverlayButton::disconnect,
                                       OverlayButton::takeOver, OverlayButton::joinAsController, OverlayButton::stop,
                                       OverlayButton::returnHere, OverlayButton::close, OverlayButton::showHere}) {
-        auto* button = new FlatButton(qtText(buttonTitle(which)),
-                                      isDestructive(which) ? ThemeColour::danger : ThemeColour::text, kButtonPadding,
-                                      actions_);
+        auto* button =
+            new FlatButton(qtText(buttonTitle(which)), isDestructive(which) ? ThemeColour::danger : ThemeColour::text,
+                           kButtonPadding, actions_);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         button->hide();
         connect(button, &QPushButton::clicked, this, [this, which] { act(which); });
@@ -269,20 +271,25 @@ void SessionView::fillBar() {
     dot_->setColour(stateColour(facts_.state));
     stateLabel_->setVisible(showsStateLabel(facts_));
 
-    while (actionsLayout_->count() > 0) delete actionsLayout_->takeAt(0);
-    for (auto& [which, button] : buttons_) button->hide();
-    for (const OverlayButton which : barButtons()) {
+    // A hidden button hands the keyboard focus on, so only the buttons that leave are hidden: the
+    // bar is refilled on every change (the frame rate's among them), and the focus stays put.
+    const std::vector<OverlayButton> wanted = barButtons();
+    if (wanted != visibleButtons()) {
+        while (actionsLayout_->count() > 0) delete actionsLayout_->takeAt(0);
+        for (auto& [which, button] : buttons_) {
+            if (std::ranges::find(wanted, which) == wanted.end()) button->hide();
+        }
+        for (const OverlayButton which : wanted) actionsLayout_->addWidget(buttons_.at(which), 0, Qt::AlignLeft);
+        // The buttons keep their own width when the row is given more.
+        actionsLayout_->addStretch(1);
+    }
+    for (const OverlayButton which : wanted) {
         QPushButton* button = buttons_.at(which);
-        actionsLayout_->addWidget(button, 0, Qt::AlignLeft);
         button->setEnabled(which != OverlayButton::fullScreen || facts_.receivedFrame);
         button->show();
     }
-    // The buttons keep their own width when the row is given more.
-    actionsLayout_->addStretch(1);
     actions_->setMinimumHeight(compact ? kCompactHeight : 0);
     bar_->setToolTip(compact ? qtText(compactTooltip(facts_)) : QString());
-    bar_->layout()->setContentsMargins(kBarPadding, compact ? 0 : kBarVerticalPadding, kBarPadding,
-                                       compact ? 0 : kBarVerticalPadding);
     topRow_->setSpacing(compact ? 8 : static_cast<int>(kBarSpacing));
 
     const auto captionText = caption(facts_.state);
@@ -314,6 +321,19 @@ void SessionView::chooseLayout() {
     }
     topRow_->setDirection(layout_.barInRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     actionsLayout_->setDirection(layout_.actionsInRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+
+    // A bar of one row is as tall as the compact bar, within its padding, so that the video keeps
+    // its size when the state changes the bar (a connect does twice) and the host need not start
+    // its pipeline again for a few lines of difference.
+    int top = isCompactBar(facts_.state) ? 0 : kBarVerticalPadding;
+    int bottom = top;
+    if (!isCompactBar(facts_.state) && layout_.barInRow && layout_.actionsInRow && caption_->isHidden() &&
+        notice_->isHidden()) {
+        const int spare = std::max(0, kCompactHeight - topRow_->sizeHint().height());
+        top = std::min(spare / 2, kBarVerticalPadding);
+        bottom = std::min(spare - spare / 2, kBarVerticalPadding);
+    }
+    bar_->layout()->setContentsMargins(kBarPadding, top, kBarPadding, bottom);
 }
 
 void SessionView::focusSettings() { buttons_.at(OverlayButton::settings)->setFocus(Qt::OtherFocusReason); }

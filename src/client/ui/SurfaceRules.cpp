@@ -73,7 +73,7 @@ LocalShortcut localShortcut(Qt::KeyboardModifiers modifiers, int key, bool immer
     if (chord == (Qt::ControlModifier | Qt::MetaModifier) && key == Qt::Key_F) return LocalShortcut::toggleFullScreen;
     if (chord == Qt::NoModifier && key == Qt::Key_Escape && immersive) return LocalShortcut::toggleFullScreen;
     if (chord == Qt::ControlModifier && key == Qt::Key_Comma) return LocalShortcut::openSettings;
-    if (chord == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_N) return LocalShortcut::focusNavigation;
+    if (chord == (Qt::MetaModifier | Qt::ShiftModifier) && key == Qt::Key_N) return LocalShortcut::focusNavigation;
     return LocalShortcut::none;
 }
 

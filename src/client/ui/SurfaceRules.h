@@ -54,7 +54,8 @@ private:
 };
 
 // The window's own shortcuts, which never reach the host. Modifiers must match exactly; the
-// application's Command is Ctrl, and Command+Control is Ctrl+Super.
+// application's Command is Ctrl and its Control is Super, as in its menus (Command+Control is
+// Ctrl+Super, Control+Shift+N is Super+Shift+N).
 enum class LocalShortcut { none, toggleFullScreen, openSettings, focusNavigation };
 LocalShortcut localShortcut(Qt::KeyboardModifiers modifiers, int key, bool immersive);
 // Only opening the settings repeats with the key; the others act once per press.

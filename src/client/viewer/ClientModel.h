@@ -138,6 +138,7 @@ public:
     const ConnectionManager& connection() const { return *connection_; }
     HostListStore& hosts() { return *hosts_; }
     const HostListStore& hosts() const { return *hosts_; }
+    const clipboard::ClipboardOutbound& clipboardDialer() const { return *clipboardOutbound_; }
 
     // ---- Published state.
     const Published<bool>& showingConnectScreen() const { return showingConnectScreen_; }
@@ -257,6 +258,10 @@ private:
     std::optional<ViewportMetrics> lastPresentedViewport_;
     bool forceNextViewport_ = false;
     base::TaskHandle viewportDebounce_;
+    // The surface's size has stood for the debounce. Until then the window's estimate stands in for
+    // it, so that a size seen while the session view is still being laid out (a connect changes the
+    // status bar twice) is never reported to the host, where each new size restarts the pipeline.
+    bool surfaceSettled_ = false;
     base::TaskHandle clipboardTimer_;
     std::int64_t lastPasteboardChange_ = 0;
     int frameCount_ = 0;

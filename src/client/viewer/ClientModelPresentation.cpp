@@ -25,7 +25,7 @@ ViewportMetrics ClientModel::fallbackViewport(double height) const {
 }
 
 ViewportMetrics ClientModel::presentedViewport() const {
-    if (const auto surface = surface_.lock()) {
+    if (const auto surface = surface_.lock(); surface && surfaceSettled_) {
         if (auto metrics = surface->metrics()) return *metrics;
     }
     if (const auto window = window_.lock()) {
@@ -51,6 +51,7 @@ void ClientModel::surfaceGeometryChanged(const std::shared_ptr<const MeasuredVie
     if (!metrics || !hasArea(*metrics)) return;
     forceNextViewport_ = forceNextViewport_ || force;
     surface_ = view;
+    surfaceSettled_ = false;
     viewportDebounce_.cancel();
     viewportDebounce_ = platform_.main.asyncAfter(kViewportDebounce, [weak = weak_from_this(), target = surface_] {
         auto self = weak.lock();
@@ -58,6 +59,7 @@ void ClientModel::surfaceGeometryChanged(const std::shared_ptr<const MeasuredVie
         if (!isInputState(self->connection_->state())) return;
         const auto surface = self->surface_.lock();
         if (!surface || surface != target.lock()) return;
+        self->surfaceSettled_ = true;
         if (self->debug_->isActive()) {
             if (const auto settled = surface->metrics()) {
                 const double width = settled->bounds.width;

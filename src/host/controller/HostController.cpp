@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/PrivateFile.h"
+#include "client/directory/SelfConnectionGuard.h"
 #include "host/media/BlackoutDebugSnapshot.h"
 #include "host/transport/Support.h"
 
@@ -79,6 +80,8 @@ HostController::HostController(Passkey, HostControllerDependencies dependencies)
     highResOn_ = stored.highRes && dependencies_.components.virtualDisplaysAvailable;
     server_ = HTTPServer::create(queue_, dependencies_.advertiser, dependencies_.serverOptions);
     if (registry_->lastError()) log("registry load error: " + *registry_->lastError());
+    // The client side of this process must not take this host for another one.
+    client::LocalHostIdentity::publish(registry_->hostId());
     // Nothing runs on the main thread before this first assignment, so the screens start from it.
     publish([highRes = stored.highRes, available = dependencies_.components.virtualDisplaysAvailable,
              blackout = stored.blackout, devices = registry_->devices()](HostPublishedState& state) {
@@ -133,25 +136,25 @@ void HostController::wireCallbacks() {
 // Display aspect fit reads the session, the pipeline, window fit and migration as they stand here.
 void HostController::wireDisplayAspectFit() {
     aspectFit_.setLifetime(weak_from_this());
-    aspectFit_.fit = {
-        .inPlay = [this] { return windowFitter_.inPlay(); },
-        .activeUnsuspended = [this] { return windowFitter_.activeUnsuspended(); },
-        .pending = [this] { return pendingFit_.has_value(); },
-        .setViewport =
-            [this](FitViewport viewport) {
-                if (windowFit_) windowFit_->viewport = viewport;
-                if (pendingFit_) pendingFit_->viewport = viewport;
-            },
-        .applyPending = [this] { windowFitter_.applyPending(); },
-        .updateVideo = [this](FitViewport viewport) { return windowFitter_.updateVideo(viewport); },
-        .moveOnto = [this](const Rect& display) {
-            const Rect& frame = windowFit_->appliedFrame;
-            if (display.contains(frame.midX(), frame.midY())) return false;
-            log("window fit: moving " + windowFit_->target.appName + " to virtual display");
-            const WindowFit fit = *windowFit_;
-            windowFitter_.requestFit(fit.target, fit.viewport, fit.scWindow, fit.originalOrigin);
-            return true;
-        }};
+    aspectFit_.fit = {.inPlay = [this] { return windowFitter_.inPlay(); },
+                      .activeUnsuspended = [this] { return windowFitter_.activeUnsuspended(); },
+                      .pending = [this] { return pendingFit_.has_value(); },
+                      .setViewport =
+                          [this](FitViewport viewport) {
+                              if (windowFit_) windowFit_->viewport = viewport;
+                              if (pendingFit_) pendingFit_->viewport = viewport;
+                          },
+                      .applyPending = [this] { windowFitter_.applyPending(); },
+                      .updateVideo = [this](FitViewport viewport) { return windowFitter_.updateVideo(viewport); },
+                      .moveOnto =
+                          [this](const Rect& display) {
+                              const Rect& frame = windowFit_->appliedFrame;
+                              if (display.contains(frame.midX(), frame.midY())) return false;
+                              log("window fit: moving " + windowFit_->target.appName + " to virtual display");
+                              const WindowFit fit = *windowFit_;
+                              windowFitter_.requestFit(fit.target, fit.viewport, fit.scWindow, fit.originalOrigin);
+                              return true;
+                          }};
     aspectFit_.migration = {.migrate = [this] { migration_->migrate(); },
                             .rememberFrames = [this] { migration_->rememberFrames(); },
                             .restore = [this](bool replacing) { migration_->restore(replacing); },
@@ -169,21 +172,20 @@ void HostController::wireDisplayAspectFit() {
 // Migration reads the session, the pipeline, window fit and display aspect fit as they stand here.
 void HostController::wireMigration() {
     migration_->setLifetime(weak_from_this());
-    migration_->display = {
-        .aspectFitOn = [this] { return aspectFit_.on(); },
-        .virtualDisplayID =
-            [this] {
-                const auto& display = aspectFit_.virtualDisplay();
-                return display ? std::optional(display->displayID) : std::nullopt;
-            },
-        .creationPending = [this] { return aspectFit_.creationPending(); },
-        .updateScheduled = [this] { return aspectFit_.updateScheduled(); },
-        .restorePending = [this] { return aspectFit_.restorePending(); },
-        .promoted = [this] { return aspectFit_.promoted(); },
-        .promote = [this] { return aspectFit_.promote(); },
-        .demote = [this] { aspectFit_.demote(); },
-        .savedOrigin = [this](std::uint32_t id) { return aspectFit_.savedOrigin(id); },
-        .physicalCaptureDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); }};
+    migration_->display = {.aspectFitOn = [this] { return aspectFit_.on(); },
+                           .virtualDisplayID =
+                               [this] {
+                                   const auto& display = aspectFit_.virtualDisplay();
+                                   return display ? std::optional(display->displayID) : std::nullopt;
+                               },
+                           .creationPending = [this] { return aspectFit_.creationPending(); },
+                           .updateScheduled = [this] { return aspectFit_.updateScheduled(); },
+                           .restorePending = [this] { return aspectFit_.restorePending(); },
+                           .promoted = [this] { return aspectFit_.promoted(); },
+                           .promote = [this] { return aspectFit_.promote(); },
+                           .demote = [this] { aspectFit_.demote(); },
+                           .savedOrigin = [this](std::uint32_t id) { return aspectFit_.savedOrigin(id); },
+                           .physicalCaptureDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); }};
     const auto fitOf = [this](const AXElement& element, bool activeOnly) -> std::optional<platform::Point> {
         if (!windowFit_ || (activeOnly && windowFit_->suspended) || windowFit_->target.axWindow != element) {
             return std::nullopt;
@@ -288,13 +290,13 @@ void HostController::wireWindowFit() {
                                    .generation = aspectFit_.generation()};
             },
         .physicalDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); },
-        .visibleBounds = [this](std::uint32_t displayID, bool includeDockOnly) {
-            return migration_->visibleBounds(displayID, includeDockOnly);
-        },
+        .visibleBounds = [this](std::uint32_t displayID,
+                                bool includeDockOnly) { return migration_->visibleBounds(displayID, includeDockOnly); },
         .fitPurpose = [this] { return aspectFit_.fitPurpose(); },
-        .ensureVirtualDisplay = [this](VirtualDisplayPurpose purpose, FitViewport viewport) {
-            return aspectFit_.ensureVirtualDisplay(purpose, viewport.width, viewport.height);
-        },
+        .ensureVirtualDisplay =
+            [this](VirtualDisplayPurpose purpose, FitViewport viewport) {
+                return aspectFit_.ensureVirtualDisplay(purpose, viewport.width, viewport.height);
+            },
         .releaseVirtualDisplay = [this] { aspectFit_.releaseVirtualDisplay("app view ended", false); },
         .cancelAspectUpdate = [this] { aspectFit_.cancelUpdate(); },
         .scheduleAspectUpdate =

@@ -10,9 +10,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <stdexcept>
-#include <thread>
 
 #include "base/DispatchQueue.h"
+#include "platform/beast/HostLookUp.h"
 #include "platform/beast/TlsClientContext.h"
 #include "platform/beast/UrlTarget.h"
 
@@ -34,24 +34,6 @@ std::expected<UrlTarget, HttpError> parseTarget(const std::string& text) {
     return *target;
 }
 
-std::optional<asio::ip::address> ipAddress(const std::string& host) {
-    ErrorCode error;
-    auto address = asio::ip::make_address(host, error);
-    if (error) return std::nullopt;
-    return address;
-}
-
-std::expected<std::vector<std::string>, std::string> systemLookUp(const std::string& host) {
-    asio::io_context context;
-    tcp::resolver resolver(context);
-    ErrorCode error;
-    auto results = resolver.resolve(host, "", error);
-    if (error) return std::unexpected(error.message());
-    std::vector<std::string> addresses;
-    for (const auto& entry : results) addresses.push_back(entry.endpoint().address().to_string());
-    return addresses;
-}
-
 bool isHttpParseError(const ErrorCode& error) {
     return error.category() == make_error_code(http::error::bad_version).category();
 }
@@ -61,10 +43,10 @@ bool isHttpParseError(const ErrorCode& error) {
 struct BeastHttpClient::Impl {
     explicit Impl(const Options& options)
         : tls(makeClientTlsContext(options.trustedCertificatesPem)),
-          lookUp(options.lookUp ? options.lookUp : LookUp(systemLookUp)) {}
+          lookUp(options.lookUp ? options.lookUp : HostLookUp(systemLookUp)) {}
 
     asio::ssl::context tls;
-    const LookUp lookUp;
+    const HostLookUp lookUp;
     // Declared after the TLS context: the queue's pending work holds streams that use it.
     base::DispatchQueue queue{"orvanta.http"};
 };
@@ -82,6 +64,7 @@ public:
           executor_(executor),
           completion_(std::move(completion)),
           lookUp_(impl.lookUp),
+          queue_(impl.queue),
           stream_(impl.queue.context(), impl.tls),
           waitForLookUp_(impl.queue.context()) {
         parser_.header_limit(kMaxResponseHeadBytes);
@@ -97,29 +80,20 @@ public:
         // session with it. A wait on the queue keeps the session alive until the lookup answers.
         waitForLookUp_.expires_at(asio::steady_timer::time_point::max());
         waitForLookUp_.async_wait([self = shared_from_this()](const ErrorCode&) {});
-        std::thread([weakImpl, weakSelf = weak_from_this(), host = target_.host, lookUp = lookUp_] {
-            auto addresses = lookUp(host);
-            if (auto live = weakImpl.lock()) {
-                live->queue.async([weakSelf, addresses = std::move(addresses)] {
-                    if (auto self = weakSelf.lock()) self->onLookedUp(addresses);
-                });
-            }
-        }).detach();
+        lookUpAside(lookUp_, target_.host, weakImpl, queue_, [weakSelf = weak_from_this()](LookUpResult addresses) {
+            if (auto self = weakSelf.lock()) self->onLookedUp(addresses);
+        });
     }
 
     void abort(HttpError error) { finish(std::unexpected(std::move(error))); }
 
 private:
-    void onLookedUp(const std::expected<std::vector<std::string>, std::string>& addresses) {
+    void onLookedUp(const LookUpResult& addresses) {
         waitForLookUp_.cancel();
         if (done_) return;
-        if (!addresses) return abort({Kind::unreachable, "cannot resolve " + target_.host + ": " + addresses.error()});
-        std::vector<asio::ip::address> parsed;
-        for (const std::string& text : *addresses) {
-            if (auto address = ipAddress(text)) parsed.push_back(*address);
-        }
-        if (parsed.empty()) return abort({Kind::unreachable, "cannot resolve " + target_.host + ": no address"});
-        connect(parsed);
+        const auto parsed = parsedAddresses(addresses);
+        if (!parsed) return abort({Kind::unreachable, "cannot resolve " + target_.host + ": " + parsed.error()});
+        connect(*parsed);
     }
 
     void connect(const std::vector<asio::ip::address>& addresses) {
@@ -249,7 +223,8 @@ private:
     UrlTarget target_;
     base::Executor& executor_;
     HttpCompletion completion_;
-    const BeastHttpClient::LookUp lookUp_;
+    const HostLookUp lookUp_;
+    base::DispatchQueue& queue_;
     base::TaskHandle timer_;
     bool done_ = false;
 

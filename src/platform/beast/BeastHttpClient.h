@@ -12,19 +12,17 @@
 #include <vector>
 
 #include "platform/HttpClient.h"
+#include "platform/beast/HostLookUp.h"
 
 namespace orvanta::platform {
 
 class BeastHttpClient final : public HttpClient {
 public:
-    // A host name's addresses as text, or why it has none. Blocking; called on a thread of its own.
-    using LookUp = std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host)>;
-
     struct Options {
         // PEM certificates trusted instead of the system's store (tests trust their own this way).
         std::optional<std::string> trustedCertificatesPem;
         // The system's resolver when unset.
-        LookUp lookUp;
+        HostLookUp lookUp = {};
     };
 
     BeastHttpClient();

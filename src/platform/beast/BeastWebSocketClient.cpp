@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "base/DispatchQueue.h"
+#include "platform/beast/HostLookUp.h"
 #include "platform/beast/TlsClientContext.h"
 #include "platform/beast/UrlTarget.h"
 
@@ -61,34 +62,51 @@ using Registry = std::set<std::shared_ptr<Session>>;
 // How a session ended, kept for operations that reach it after it is gone; used on the queue.
 using Outcome = std::shared_ptr<std::optional<WebSocketError>>;
 
+}  // namespace
+
+struct BeastWebSocketClient::Impl : std::enable_shared_from_this<Impl> {
+    explicit Impl(const Options& options)
+        : tls(makeClientTlsContext(options.trustedCertificatesPem)),
+          lookUp(options.lookUp ? options.lookUp : HostLookUp(systemLookUp)) {}
+
+    asio::ssl::context tls;
+    const HostLookUp lookUp;
+    Registry sessions;  // open and opening channels, on the queue
+    // Declared last: its pending work holds sessions that use the members above.
+    base::DispatchQueue queue{"orvanta.websocket"};
+};
+
+namespace {
+
+using Client = BeastWebSocketClient::Impl;
+
 template <bool Tls>
 class StreamSession final : public Session, public std::enable_shared_from_this<StreamSession<Tls>> {
     using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
 public:
-    StreamSession(asio::io_context& io, asio::ssl::context& tls, UrlTarget target, WebSocketOptions options,
-                  base::Executor& executor, Registry& registry, Outcome outcome, base::TaskHandle openTimer)
-        : target_(std::move(target)),
+    StreamSession(Client& client, UrlTarget target, WebSocketOptions options, base::Executor& executor, Outcome outcome,
+                  base::TaskHandle openTimer)
+        : client_(client),
+          target_(std::move(target)),
           outcome_(std::move(outcome)),
           options_(options),
           executor_(executor),
-          registry_(registry),
-          openTimer_(std::move(openTimer)),
-          resolver_(io) {
+          openTimer_(std::move(openTimer)) {
         if constexpr (Tls) {
-            ws_.emplace(io, tls);
+            ws_.emplace(client.queue.context(), client.tls);
         } else {
-            ws_.emplace(io);
+            ws_.emplace(client.queue.context());
         }
     }
 
     void start() override {
         if (phase_ != Phase::opening) return;
-        resolver_.async_resolve(
-            target_.host, target_.service,
-            [self = this->shared_from_this()](const ErrorCode& error, tcp::resolver::results_type results) {
-                self->resolved(error, results);
-            });
+        if (auto address = ipAddress(target_.host)) return connect({*address});
+        lookUpAside(client_.lookUp, target_.host, client_.weak_from_this(), client_.queue,
+                    [weak = this->weak_from_this()](LookUpResult addresses) {
+                        if (auto self = weak.lock()) self->lookedUp(addresses);
+                    });
     }
 
     void send(WebSocketMessage message, SendCompletion completion) override {
@@ -155,11 +173,19 @@ private:
         bool sent = false;  // a pong from now on answers it
     };
 
-    void resolved(const ErrorCode& error, const tcp::resolver::results_type& results) {
+    void lookedUp(const LookUpResult& addresses) {
         if (phase_ != Phase::opening) return;
-        if (error) return fail({Kind::unreachable, "cannot resolve " + target_.host + ": " + error.message(), {}});
+        const auto parsed = parsedAddresses(addresses);
+        if (!parsed) return fail({Kind::unreachable, "cannot resolve " + target_.host + ": " + parsed.error(), {}});
+        connect(*parsed);
+    }
+
+    void connect(const std::vector<asio::ip::address>& addresses) {
+        const auto port = static_cast<std::uint16_t>(std::stoul(target_.service));
+        std::vector<tcp::endpoint> endpoints;
+        for (const auto& address : addresses) endpoints.emplace_back(address, port);
         beast::get_lowest_layer(*ws_).async_connect(
-            results, [self = this->shared_from_this()](const ErrorCode& connectError, const tcp::endpoint&) {
+            endpoints, [self = this->shared_from_this()](const ErrorCode& connectError, const tcp::endpoint&) {
                 self->connected(connectError);
             });
     }
@@ -320,7 +346,6 @@ private:
         failure_ = error;
         *outcome_ = error;
         openTimer_.cancel();
-        resolver_.cancel();
         if (auto completion = std::exchange(receiver_, nullptr)) {
             deliver(std::move(completion), std::expected<WebSocketMessage, WebSocketError>(std::unexpected(error)));
         }
@@ -333,7 +358,7 @@ private:
             sends_.pop_back();
         }
         // Completions still to come hold the session; the registry no longer needs to.
-        registry_.erase(this->shared_from_this());
+        client_.sessions.erase(this->shared_from_this());
     }
 
     void fail(WebSocketError error) {
@@ -355,11 +380,11 @@ private:
         });
     }
 
+    Client& client_;
     UrlTarget target_;
     Outcome outcome_;
     WebSocketOptions options_;
     base::Executor& executor_;
-    Registry& registry_;
     base::TaskHandle openTimer_;
     Phase phase_ = Phase::opening;
     bool detached_ = false;
@@ -372,22 +397,12 @@ private:
     bool reading_ = false;
     std::optional<WebSocketMessage> ahead_;  // read while no receive waited
 
-    tcp::resolver resolver_;
     std::optional<websocket::stream<Next>> ws_;
     websocket::response_type response_;
     beast::flat_buffer buffer_;
 };
 
 }  // namespace
-
-struct BeastWebSocketClient::Impl {
-    explicit Impl(const Options& options) : tls(makeClientTlsContext(options.trustedCertificatesPem)) {}
-
-    asio::ssl::context tls;
-    Registry sessions;  // open and opening channels, on the queue
-    // Declared last: its pending work holds sessions that use the members above.
-    base::DispatchQueue queue{"orvanta.websocket"};
-};
 
 namespace {
 
@@ -519,11 +534,9 @@ std::shared_ptr<WebSocketChannel> BeastWebSocketClient::open(const std::string& 
     });
     std::shared_ptr<Session> session;
     if (target->tls) {
-        session = std::make_shared<StreamSession<true>>(impl_->queue.context(), impl_->tls, std::move(*target), options,
-                                                        executor, impl_->sessions, outcome, timer);
+        session = std::make_shared<StreamSession<true>>(*impl_, std::move(*target), options, executor, outcome, timer);
     } else {
-        session = std::make_shared<StreamSession<false>>(impl_->queue.context(), impl_->tls, std::move(*target),
-                                                         options, executor, impl_->sessions, outcome, timer);
+        session = std::make_shared<StreamSession<false>>(*impl_, std::move(*target), options, executor, outcome, timer);
     }
     *weakSession = session;
     auto channel = std::make_shared<BeastChannel>(impl_, session, outcome, executor, std::nullopt);

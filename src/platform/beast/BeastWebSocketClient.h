@@ -1,5 +1,6 @@
 // WebSocketClient over Boost.Beast and OpenSSL: ws and wss channels whose I/O runs on a queue of
-// the client's own, with certificates checked against the trust store and the URL's host name.
+// the client's own, with certificates checked against the trust store and the URL's host name. A
+// host name is looked up on a thread of its own, as the HTTP client does.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/WebSocketClient.h"
+#include "platform/beast/HostLookUp.h"
 
 namespace orvanta::platform {
 
@@ -15,6 +17,8 @@ public:
     struct Options {
         // PEM certificates trusted instead of the system's store (tests trust their own this way).
         std::optional<std::string> trustedCertificatesPem;
+        // The system's resolver when unset.
+        HostLookUp lookUp = {};
     };
 
     BeastWebSocketClient();

@@ -34,4 +34,21 @@ std::expected<UrlTarget, std::string> parseUrlTarget(const std::string& text, st
     return target;
 }
 
+std::optional<boost::asio::ip::address> ipAddress(const std::string& host) {
+    boost::system::error_code error;
+    auto address = boost::asio::ip::make_address(host, error);
+    if (error) return std::nullopt;
+    return address;
+}
+
+std::expected<std::vector<boost::asio::ip::address>, std::string> parsedAddresses(const LookUpResult& result) {
+    if (!result) return std::unexpected(result.error());
+    std::vector<boost::asio::ip::address> parsed;
+    for (const std::string& text : *result) {
+        if (auto address = ipAddress(text)) parsed.push_back(*address);
+    }
+    if (parsed.empty()) return std::unexpected("no address");
+    return parsed;
+}
+
 }  // namespace orvanta::platform

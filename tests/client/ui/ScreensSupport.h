@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <memory>
@@ -77,6 +78,20 @@ public:
         window->openWindow();
         return QTest::qWaitForWindowActive(window.get()) &&
                QTest::qWaitFor([this] { return state->hasVisibleWindow(); }, kNetworkWaitMillis);
+    }
+
+    // Shows the window on the client side, with room for two columns.
+    bool openOnClientSide() {
+        if (!open()) return false;
+        window->resize(900, 640);
+        click(find<QAbstractButton>("clientTab"));
+        return true;
+    }
+    // Opens the add-and-pair form with "追加"; its address field once it has the focus, else null.
+    QLineEdit* openAddForm() const {
+        click(find<QAbstractButton>("addButton"));
+        auto* address = find<QLineEdit>("addressField");
+        return QTest::qWaitFor([&] { return address->hasFocus(); }) ? address : nullptr;
     }
 
     template <class T = QWidget>

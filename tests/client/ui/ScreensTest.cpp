@@ -10,14 +10,17 @@
 #include <QSlider>
 
 #include "ScreensSupport.h"
+#include "XTestDriver.h"
 #include "client/ui/Alert.h"
 #include "client/ui/ClientCommands.h"
 #include "client/ui/ClientSettings.h"
 #include "client/ui/ConnectView.h"
 #include "client/ui/MacWindowPicker.h"
+#include "client/ui/SessionView.h"
 #include "support/PulseFixture.h"
 #include "support/TempDir.h"
 #include "support/TestHostProcess.h"
+#include "support/X11TestDesktop.h"
 
 namespace orvanta::testing {
 namespace {
@@ -25,6 +28,12 @@ namespace {
 using State = client::ConnectionManager::State;
 
 class ScreensTest : public ::testing::Test {};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     ORVANTA_REQUIRE_SCREENS();
@@ -37,10 +46,8 @@ TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     ASSERT_TRUE(host) << host.error();
 
     Screens screens;
-    ASSERT_TRUE(screens.open());
+    ASSERT_TRUE(screens.openOnClientSide());
     auto& window = *screens.window;
-    window.resize(900, 640);
-    Screens::click(screens.find<QAbstractButton>("clientTab"));
     auto* connect = screens.find<client::ConnectView>("connectView");
     ASSERT_TRUE(QTest::qWaitFor([&] { return connect->isVisible(); }));
     EXPECT_TRUE(screens.label("未接続"));
@@ -153,6 +160,68 @@ TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     EXPECT_TRUE(screens.label("接続先がありません"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return screens.find<QAbstractButton>("addButton")->hasFocus(); }));
     screens.screenshot("client-host-removed.png");
+}
+
+// A connect, as the host sees it: one viewport, so one start of its capture and encoder. Then the
+// keys of a user in the session: Super+Shift+N from the video moves the focus to "設定", where it
+// stays while the picture changes, so Space opens the settings instead of ending the session.
+TEST_F(ScreensTest, AConnectStartsTheHostOnceAndTheBarKeepsTheFocusTheUserGaveIt) {
+    ORVANTA_REQUIRE_SCREENS();
+    ORVANTA_REQUIRE_PULSE();
+    auto hostDesktop = X11TestDesktop::start(1280, 720, 1280, 720);
+    ASSERT_TRUE(hostDesktop) << hostDesktop.error();
+    TempDir home{"screens-keys"};
+    auto host = TestHostProcess::start(ORVANTA_TEST_HOST, home.path(),
+                                       {"DISPLAY=" + hostDesktop->server->display(), "PULSE_SERVER=" + pulse.server()});
+    ASSERT_TRUE(host) << host.error();
+
+    Screens screens;
+    ASSERT_TRUE(screens.openOnClientSide());
+    auto* address = screens.openAddForm();
+    ASSERT_TRUE(address);
+    address->selectAll();
+    QTest::keyClicks(address, QString("http://127.0.0.1:%1").arg((*host)->loopbackPort()));
+    QTest::keyClick(address, Qt::Key_Return);
+    QTest::keyClicks(screens.find<QLineEdit>("codeField"), QString::fromStdString((*host)->pairCode()));
+    QTest::keyClick(screens.find<QLineEdit>("codeField"), Qt::Key_Return);
+    auto* connectButton = screens.find<QAbstractButton>("detailButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectButton && connectButton->hasFocus(); }, kNetworkWaitMillis))
+        << (*host)->output();
+    QTest::keyClick(connectButton, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screens.model->receivedFrame()(); }, kNetworkWaitMillis))
+        << (*host)->output();
+    // Well past the viewport's debounce: anything the settling layout would report has gone out.
+    QTest::qWait(1500);
+    const std::string hostLines = (*host)->output();
+    EXPECT_EQ(occurrences(hostLines, "pipeline started"), 1u) << hostLines;
+    EXPECT_EQ(occurrences(hostLines, "viewport update:"), 0u) << hostLines;
+
+    auto* session = screens.find<client::SessionView>("sessionView");
+    ASSERT_TRUE(session);
+    auto* settings = session->button(client::OverlayButton::settings);
+    XTestDriver user(display);
+    // The focus is elsewhere until the click on the video has arrived.
+    session->button(client::OverlayButton::fullScreen)->setFocus();
+    const QPoint video = session->surface().mapToGlobal(session->surface().rect().center());
+    user.moveTo(video.x(), video.y());
+    user.click(XTestDriver::kLeft);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->surface().hasFocus(); }));
+    user.chord({XTestDriver::kKeySuper, XTestDriver::kKeyShift, XTestDriver::kKeyN});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->hasFocus(); })) << "the navigation shortcut from the video";
+
+    // The bar follows the frame rate, which changes while the picture does.
+    const int fps = screens.model->fps()();
+    hostDesktop->setBackground(0x304050);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screens.model->fps()() != fps; }, kNetworkWaitMillis));
+    QTest::qWait(1200);
+    screens.screenshot("client-session-focus-kept.png");
+    EXPECT_TRUE(settings->hasFocus()) << "the focus is on "
+                                      << (QApplication::focusWidget()
+                                              ? QApplication::focusWidget()->objectName().toStdString()
+                                              : std::string("nothing"));
+    user.chord({XTestDriver::kKeySpace});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screens.state->showingSettings()(); }));
+    EXPECT_EQ(screens.model->session().state(), State::connected);
 }
 
 }  // namespace

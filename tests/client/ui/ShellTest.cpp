@@ -1,8 +1,10 @@
 // The window shell under Xvfb with a window manager: the palette and the system's appearance, the
 // window adapter's full-screen notifications, one instance per user, the sides, closing and
 // reopening, the menu's states and the client's settings rows.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -12,11 +14,13 @@
 #include <QSlider>
 
 #include "ScreensSupport.h"
+#include "XTestDriver.h"
 #include "client/ui/ClientCommands.h"
 #include "client/ui/ClientSettings.h"
 #include "client/ui/ConnectView.h"
 #include "client/ui/QtAppWindow.h"
 #include "client/ui/SingleInstance.h"
+#include "client/ui/SurfaceRules.h"
 #include "client/ui/ThemeStyles.h"
 #include "support/TempDir.h"
 
@@ -174,11 +178,9 @@ TEST(ShellTest, SwitchesSidesClosesAndOpensAsANewWindow) {
 TEST(ShellTest, APastedPairLinkFillsTheAddressAndTheCodeAtOnce) {
     ORVANTA_REQUIRE_SCREENS();
     Screens screens;
-    ASSERT_TRUE(screens.open());
-    screens.window->commands()->showClient()->trigger();
-    Screens::click(screens.find<QAbstractButton>("addButton"));
-    auto* address = screens.find<QLineEdit>("addressField");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return address->hasFocus(); }));
+    ASSERT_TRUE(screens.openOnClientSide());
+    auto* address = screens.openAddForm();
+    ASSERT_TRUE(address);
     QApplication::clipboard()->setText("orvanta://pair?u=https%3A%2F%2Fstudio.tail1.ts.net%3A8443&c=7KQ2-M9XD-4T");
     address->selectAll();
     address->paste();
@@ -186,6 +188,42 @@ TEST(ShellTest, APastedPairLinkFillsTheAddressAndTheCodeAtOnce) {
     EXPECT_EQ(screens.find<QLineEdit>("codeField")->text(), "7KQ2-M9XD-4T");
     EXPECT_EQ(screens.settings->string(client::ConnectScreenState::kLastAddressKey),
               "https://studio.tail1.ts.net:8443");
+}
+
+// Keys on the connect screen: Escape in the open "ホストの種類" list closes the list alone, a second
+// Escape the form; the navigation shortcut is the one the menu shows, and the video takes too.
+TEST(ShellTest, EscapeClosesTheOpenListBeforeTheFormAndTheNavigationKeyIsTheMenus) {
+    ORVANTA_REQUIRE_SCREENS();
+    Screens screens;
+    ASSERT_TRUE(screens.openOnClientSide());
+    auto* address = screens.openAddForm();
+    ASSERT_TRUE(address);
+    auto* kind = screens.find<QComboBox>("kindPicker");
+    XTestDriver user(display);
+    user.chord({XTestDriver::kKeyTab});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kind->hasFocus(); }));
+    user.chord({XTestDriver::kKeySpace});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kind->view()->isVisible(); })) << "the list opened";
+    screens.screenshot("client-kind-list-open.png");
+
+    user.chord({XTestDriver::kKeyEscape});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !kind->view()->isVisible(); })) << "Escape closed the list";
+    QTest::qWait(100);
+    EXPECT_TRUE(address->isVisible()) << "and left the form open";
+    screens.screenshot("client-kind-list-closed.png");
+    user.chord({XTestDriver::kKeyEscape});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !address->isVisible(); })) << "a second Escape closed the form";
+    ASSERT_TRUE(screens.openAddForm());
+    user.chord({XTestDriver::kKeyEscape});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !address->isVisible(); })) << "Escape in a field closes the form";
+
+    const auto shortcut = screens.window->commands()->focusNavigation()->shortcut();
+    EXPECT_EQ(shortcut, QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_N));
+    EXPECT_EQ(client::localShortcut(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_N, false),
+              client::LocalShortcut::focusNavigation)
+        << "the video surface takes the same keys";
+    user.chord({XTestDriver::kKeySuper, XTestDriver::kKeyShift, XTestDriver::kKeyN});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screens.state->navigationRequest()() == 1; }));
 }
 
 TEST(ShellTest, TheConnectionMenuFollowsTheSession) {

@@ -91,8 +91,9 @@ TEST(SurfaceRulesTest, LocalShortcutsMatchTheirModifiersExactly) {
         {ctrl, Qt::Key_Comma, false, LocalShortcut::openSettings},
         {ctrl | Qt::KeypadModifier, Qt::Key_Comma, false, LocalShortcut::openSettings},
         {ctrl | Qt::AltModifier, Qt::Key_Comma, false, LocalShortcut::none},
-        {ctrl | shift, Qt::Key_N, false, LocalShortcut::focusNavigation},
-        {ctrl, Qt::Key_N, false, LocalShortcut::none},
+        {super | shift, Qt::Key_N, false, LocalShortcut::focusNavigation},
+        {ctrl | shift, Qt::Key_N, false, LocalShortcut::none},
+        {super, Qt::Key_N, false, LocalShortcut::none},
         {ctrl, Qt::Key_Q, false, LocalShortcut::none},
         {ctrl, Qt::Key_W, false, LocalShortcut::none},
     };

@@ -337,7 +337,7 @@ TEST_F(SurfaceTest, KeysReachTheHostExceptTheWindowsOwnShortcuts) {
     inputs.clear();
     user.chord({X::kKeyControl, X::kKeyComma});
     user.chord({X::kKeyControl, X::kKeySuper, X::kKeyF});
-    user.chord({X::kKeyControl, X::kKeyShift, X::kKeyN});
+    user.chord({X::kKeySuper, X::kKeyShift, X::kKeyN});
     surface->setImmersive(true);
     user.chord({X::kKeyEscape});
     settle();

@@ -17,7 +17,7 @@ namespace orvanta::testing {
 class XTestDriver {
 public:
     static constexpr std::uint8_t kKeyA = 38, kKeyF = 41, kKeyN = 57, kKeyQ = 24, kKeyComma = 59, kKeyTab = 23,
-                                  kKeyEscape = 9, kKeyControl = 37, kKeyShift = 50, kKeySuper = 133;
+                                  kKeyEscape = 9, kKeyControl = 37, kKeyShift = 50, kKeySuper = 133, kKeySpace = 65;
     static constexpr std::uint8_t kLeft = 1, kMiddle = 2, kRight = 3, kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6;
 
     explicit XTestDriver(const std::string& display) {

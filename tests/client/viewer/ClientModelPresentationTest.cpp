@@ -124,8 +124,13 @@ TEST_F(ClientModelSessionTest, MeasuresTheSurfaceElseTheWindowElseADefault) {
     EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}));
     auto surface = view(900, 600, 2);
     model->surfaceGeometryChanged(surface, false);
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2}));
+    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}))
+        << "the window's estimate while the surface's size may still change";
+    executor.advance(ClientModel::kViewportDebounce);
+    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2})) << "the surface once it has settled";
+    fresh<protocol::ViewportUpdate>();
 
+    model->surfaceGeometryChanged(surface, false);
     model->clientSideWillHide();
     model->setPresented(false);
     surface->value->bounds.width = 10;

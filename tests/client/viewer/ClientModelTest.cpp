@@ -125,6 +125,47 @@ TEST_F(ClientModelTest, MarksTheHostWhoseSessionFailed) {
     }
 }
 
+// Removing the device on the host ends its session by closing both channels as "revoked"; the
+// retry that follows finds its token refused. That refusal is the removal showing: pair again.
+TEST_F(ClientModelTest, ADeviceRemovedDuringItsSessionIsAskedToPairAgain) {
+    const auto entry = addHost();
+    present();
+    const auto refuseTheRetry = [&] {
+        executor.advance(std::chrono::seconds(1));
+        run();
+        ASSERT_EQ(model->session().state(), State::recovering);
+        hostSays(protocol::ErrorMessage{4003, "認証に失敗しました"});
+        control()->closeByPeer(4003);
+        run();
+    };
+    for (const bool videoFirst : {true, false}) {
+        SCOPED_TRACE(videoFirst ? "the video channel closes first" : "the control channel closes first");
+        connectAndWelcome();
+        frame();
+        auto video = sockets->channels.back();
+        ASSERT_TRUE(video->url.ends_with("/v2/video"));
+        (videoFirst ? video : control())->closeByPeer(4005);
+        (videoFirst ? control() : video)->closeByPeer(4005);
+        run();
+        EXPECT_EQ(model->session().state(), State::recovering) << "a close alone is retried";
+        refuseTheRetry();
+        EXPECT_EQ(model->session().state(), State::revoked);
+        EXPECT_EQ(model->errorMessage()(), "ペアリングし直してください");
+        EXPECT_TRUE(model->needsPairing()());
+        EXPECT_EQ(model->failedEntryID()(), entry.id);
+    }
+
+    // Without the removal before it, a refused token is a failed authentication.
+    connectAndWelcome();
+    frame();
+    control()->closeByPeer(1001);
+    run();
+    refuseTheRetry();
+    EXPECT_EQ(model->session().state(), State::authFailed);
+    EXPECT_EQ(model->errorMessage()(), "接続できません");
+    EXPECT_FALSE(model->needsPairing()());
+}
+
 TEST_F(ClientModelTest, ConnectExplainsWhyItCannotStart) {
     model->connect();
     EXPECT_EQ(model->errorMessage()(), "接続先を入力してください");

@@ -24,6 +24,7 @@
 #include "host/ui/HostWindow.h"
 #include "host/ui/PairedDevices.h"
 #include "support/FakeHostDevice.h"
+#include "support/FreshAccount.h"
 #include "support/PairedRecords.h"
 #include "support/PulseFixture.h"
 #include "support/QtWidgetsApp.h"
@@ -43,20 +44,7 @@ void screenshot(QWidget* window, const std::string& name) {
     EXPECT_TRUE(window->grab().save(artifactPath(name))) << name;
 }
 
-// The user's folders of a fresh account, private to the test.
-class FreshAccount {
-public:
-    FreshAccount() {
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-            const auto folder = home_.path() / name;
-            std::filesystem::create_directories(folder);
-            ::setenv(name, folder.c_str(), 1);
-        }
-    }
-
-private:
-    orvanta::testing::TempDir home_{"account"};
-};
+using orvanta::testing::FreshAccount;
 
 std::string pairLinkFor(const std::string& code) { return "https://host.example.ts.net/pair?code=" + code; }
 

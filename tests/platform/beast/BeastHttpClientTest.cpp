@@ -190,7 +190,7 @@ struct StuckLookUp {
     bool free = false;
     std::vector<std::string> asked;
 
-    static BeastHttpClient::LookUp in(const std::shared_ptr<StuckLookUp>& state) {
+    static HostLookUp in(const std::shared_ptr<StuckLookUp>& state) {
         return [state](const std::string& host) -> std::expected<std::vector<std::string>, std::string> {
             std::unique_lock lock(state->mutex);
             state->asked.push_back(host);
