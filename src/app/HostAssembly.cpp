@@ -73,6 +73,15 @@ std::unique_ptr<clipboard::ClipboardSync> makeClipboardHub(base::Executor& main,
     return hub;
 }
 
+// Runs what `queue` holds, then stops it from inside: once this returns no task of it runs again.
+void finishAndStop(base::DispatchQueue& queue) {
+    try {
+        queue.sync([&queue] { queue.stop(); });
+    } catch (const base::ExecutorStopped&) {
+        // Finished and stopped before.
+    }
+}
+
 template <class T>
 std::expected<T, std::string> opened(std::expected<T, std::string> backend, std::string_view what) {
     if (!backend) return std::unexpected(std::string(what) + ": " + backend.error());
@@ -81,7 +90,7 @@ std::expected<T, std::string> opened(std::expected<T, std::string> backend, std:
 
 }  // namespace
 
-// Declared in the order they are made; destroyed in reverse, after every queue has stopped.
+// Declared in the order they are made; destroyed in reverse, after every queue has finished.
 struct HostAssembly::Backends {
     base::DispatchQueue utility{"zq2.utility"};
     base::DispatchQueue unlock{"zq2.unlock"};
@@ -132,20 +141,21 @@ HostAssembly::~HostAssembly() {
     // waiting for that queue by then.
     if (backends_ && backends_->media) backends_->media->close();
     if (controller_) {
-        queue_->sync([this] {
-            controller_->stop();
-            controller_.reset();
-        });
+        queue_->sync([this] { controller_->stop(); });
+        settleStop();
+        // Migration's window tasks hold the controller while they run: none may be the last to let go.
+        finishAndStop(backends_->aspectWindows);
+        queue_->sync([this] { controller_.reset(); });
     }
-    queue_->stop();
-    // The captures the controller let go are ended there, each joining its threads, while
-    // everything they use is still here.
-    if (backends_) backends_->release.sync([] {});
+    finishAndStop(*queue_);
+    // Every queue runs what it holds and ends before anything its tasks use goes: a stopped queue
+    // still finishes the task it is running. The captures the controller let go end first, each
+    // joining its threads.
     if (backends_) {
-        for (auto* queue : {&backends_->unlock, &backends_->utility, &backends_->audio, &backends_->encoderStart,
-                            &backends_->cursorSamples, &backends_->release, &backends_->fitTasks,
-                            &backends_->displayQueue, &backends_->aspectWindows}) {
-            queue->stop();
+        auto& b = *backends_;
+        for (auto* queue : {&b.release, &b.displayQueue, &b.fitTasks, &b.aspectWindows, &b.unlock, &b.audio,
+                            &b.encoderStart, &b.cursorSamples, &b.utility}) {
+            finishAndStop(*queue);
         }
     }
     onMain([this] {
@@ -158,6 +168,18 @@ HostAssembly::~HostAssembly() {
         ui_ = {};
     });
     if (mainStandIn_) mainStandIn_->stop();
+}
+
+// The stop puts the windows and the displays back; what it hands the display and window queues
+// (the display's release, a window put back behind its move, the frames file) lands while the
+// controller still runs. The longest chain is a creation under way: its result comes back here,
+// which releases the display on the display queue, whose arrangement check comes back again.
+void HostAssembly::settleStop() {
+    auto& b = *backends_;
+    for (int round = 0; round < kStopSettleRounds; ++round) {
+        for (auto* queue : {&b.displayQueue, &b.fitTasks, &b.aspectWindows}) queue->sync([] {});
+        queue_->sync([] {});
+    }
 }
 
 std::optional<std::uint16_t> HostAssembly::loopbackPort() {
@@ -231,12 +253,13 @@ std::expected<void, std::string> HostAssembly::build() {
     if (!windows) return std::unexpected(windows.error());
     b.windows = std::move(*windows);
 
-    const auto secrets = options_.secrets ? options_.secrets
-                                          : std::make_shared<base::FileSecretStore>(
-                                                base::FileSecretStore::defaultDirectory());
-    settings_ = options_.settings ? options_.settings
-                                  : base::JsonFileSettings::openStandard(base::JsonFileSettings::defaultDirectory(),
-                                                                         [](const std::string& line) { hostLog(line); });
+    const auto secrets = options_.secrets
+                             ? options_.secrets
+                             : std::make_shared<base::FileSecretStore>(base::FileSecretStore::defaultDirectory());
+    settings_ = options_.settings
+                    ? options_.settings
+                    : base::JsonFileSettings::openStandard(base::JsonFileSettings::defaultDirectory(),
+                                                           [](const std::string& line) { hostLog(line); });
     ui_ = onMain([&] {
         auto ui = options_.uiBackends ? options_.uiBackends() : HostUiBackends{};
         if (ui.pasteboard && ui.images && !options_.clipboardHub)
@@ -263,14 +286,14 @@ std::expected<void, std::string> HostAssembly::build() {
     dependencies.settings = settings_;
     dependencies.advertiser = b.advertiser;
     dependencies.serverOptions = options_.server;
-    dependencies.pairLinkLookup = options_.pairLinkLookup ? options_.pairLinkLookup
-                                                          : [&runner = b.runner](const std::string& code) {
-                                                                return host::HostPairLink::lookup(code, runner);
-                                                            };
+    dependencies.pairLinkLookup =
+        options_.pairLinkLookup ? options_.pairLinkLookup : [&runner = b.runner](const std::string& code) {
+            return host::HostPairLink::lookup(code, runner);
+        };
 
     auto& components = dependencies.components;
-    components.input = std::make_shared<host::InjectorInput>(*b.injector,
-                                                             [&sink = *b.inputSink] { return sink.trusted(); });
+    components.input =
+        std::make_shared<host::InjectorInput>(*b.injector, [&sink = *b.inputSink] { return sink.trusted(); });
     components.unlockEnvironment =
         std::make_shared<host::SystemUnlockEnvironment>(*b.unlockSink, *b.session, *b.displaySleep);
     components.sender = std::make_shared<host::VideoSenderView>(*b.sender);
