@@ -6,12 +6,19 @@ namespace orvanta::host {
 
 namespace {
 
+// The observer hands its events to the task queue, where they use it: it ends on that queue too,
+// never in the middle of one of them.
 class FollowObservation final : public HostFitObservation {
 public:
-    explicit FollowObservation(std::unique_ptr<WindowFollowObserver> observer) : observer_(std::move(observer)) {}
+    FollowObservation(std::unique_ptr<WindowFollowObserver> observer, base::Executor& tasks)
+        : observer_(std::move(observer)), tasks_(tasks) {}
+    ~FollowObservation() override {
+        tasks_.async([observer = std::move(observer_)] {});
+    }
 
 private:
-    std::unique_ptr<WindowFollowObserver> observer_;
+    std::shared_ptr<WindowFollowObserver> observer_;
+    base::Executor& tasks_;
 };
 
 template <class T, class E>
@@ -98,7 +105,7 @@ std::unique_ptr<HostFitObservation> FitWindowsAdapter::observe(const WindowTarge
                                                                std::function<void(const FollowEvent&)> onChange) {
     auto observer = WindowFollowObserver::create(system_, manager_, target, tasks_, std::move(onChange));
     if (!observer) return nullptr;
-    return std::make_unique<FollowObservation>(std::move(observer));
+    return std::make_unique<FollowObservation>(std::move(observer), tasks_);
 }
 
 }  // namespace orvanta::host
