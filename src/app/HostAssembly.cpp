@@ -327,6 +327,8 @@ std::expected<void, std::string> HostAssembly::build() {
     };
 
     // Virtual displays: a run that crashed with one in place left the arrangement changed.
+    const auto arrangementFile = X11VirtualDisplayFactory::defaultStateFile(display);
+    const auto fittedFile = host::fittedWindowFile(arrangementFile);
     if (auto factory = X11VirtualDisplayFactory::open(display)) {
         b.virtualDisplays = std::move(*factory);
         if (auto recovered = b.virtualDisplays->recoverAfterCrash(); !recovered) {
@@ -338,8 +340,10 @@ std::expected<void, std::string> HostAssembly::build() {
                 "virtual display: dropped the arrangement a previous run saved, since this X server holds no "
                 "display of ours");
         }
-        // Then the windows that run had moved onto its virtual display.
-        const auto framesFile = host::aspectFramesFile(X11VirtualDisplayFactory::defaultStateFile(display));
+        // Then the windows that run had moved: the fitted one, then those display aspect fit moved,
+        // whose frames are older than any fit they went through.
+        host::recoverFittedWindowAfterCrash(*b.windowManager, fittedFile, hostLog);
+        const auto framesFile = host::aspectFramesFile(arrangementFile);
         host::recoverAspectWindowsAfterCrash(*b.windowManager, framesFile, hostLog);
         if (auto areas = X11DisplayAreas::open(display)) {
             components.aspectWindows = std::make_shared<host::SystemAspectWindows>(
@@ -359,7 +363,7 @@ std::expected<void, std::string> HostAssembly::build() {
         hostLog("virtual displays unavailable: " + factory.error());
     }
     components.fitWindows = std::make_shared<host::FitWindowsAdapter>(*b.windows, *b.windowManager, *b.inputSink,
-                                                                      b.fitTasks, clock, hostLog);
+                                                                      b.fitTasks, clock, hostLog, fittedFile);
 
     dependencies.control = {
         .clipboard = std::make_shared<host::SharedClipboardHub>(*ui_.pasteboard, *ui_.images),

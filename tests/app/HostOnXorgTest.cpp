@@ -33,6 +33,12 @@ constexpr auto kFitDeadline = 40s;
 
 enum class Fit { window, displayAspect };
 
+std::string text(const std::optional<platform::Rect>& r) {
+    if (!r) return "none";
+    return "(" + std::to_string(r->x) + ", " + std::to_string(r->y) + ", " + std::to_string(r->width) + ", " +
+           std::to_string(r->height) + ")";
+}
+
 class HostOnXorgTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,7 +107,7 @@ protected:
 
     void expectAsBefore() {
         EXPECT_EQ(platform::x11::readArrangement(*randr), arrangementBefore) << host->output();
-        EXPECT_EQ(frame(), before) << host->output();
+        EXPECT_EQ(text(frame()), text(before)) << host->output();
     }
 
     std::unique_ptr<XorgDummyServer> server;
@@ -131,6 +137,19 @@ TEST_P(HostQuitOnXorgTest, QuitsCleanlyWithEverythingPutBack) {
 
 INSTANTIATE_TEST_SUITE_P(Fits, HostQuitOnXorgTest, ::testing::Values(Fit::window, Fit::displayAspect),
                          [](const auto& test) { return test.param == Fit::window ? "WindowFit" : "DisplayAspectFit"; });
+
+// A host killed while its fitted window stands on the virtual display leaves both behind; the next
+// start puts the arrangement back and the window where the fit found it.
+TEST_F(HostOnXorgTest, TheNextStartAfterAKillPutsTheFittedWindowBack) {
+    startHost();
+    fitOntoAVirtualDisplay(Fit::window);
+    host->kill();
+    session.reset();
+    startHost();
+    EXPECT_TRUE(waitUntil([&] { return frame() == before; }, 5s)) << host->output();
+    expectAsBefore();
+    EXPECT_EQ(host->terminate(), 0) << host->output();
+}
 
 }  // namespace
 }  // namespace orvanta::testing

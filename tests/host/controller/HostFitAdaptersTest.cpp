@@ -18,7 +18,7 @@ TEST(FitWindowsAdapterTest, AFollowObservationEndsOnTheQueueThatHandlesItsEvents
     testing::FakeInputSink sink;
     testing::ManualExecutor tasks;
     WindowManager manager(system, icons, tasks.clock(), [](std::string_view) {});
-    FitWindowsAdapter adapter(system, manager, sink, tasks, tasks.clock(), [](std::string_view) {});
+    FitWindowsAdapter adapter(system, manager, sink, tasks, tasks.clock(), [](std::string_view) {}, {});
 
     const WindowTarget target{"App", WindowOwner::of(4242), {4242, 7}, {0, 0, 400, 300}};
     auto observation = adapter.observe(target, [](const HostFitWindows::FollowEvent&) {});
