@@ -253,13 +253,12 @@ std::expected<void, std::string> HostAssembly::build() {
     if (!windows) return std::unexpected(windows.error());
     b.windows = std::move(*windows);
 
-    const auto secrets = options_.secrets
-                             ? options_.secrets
-                             : std::make_shared<base::FileSecretStore>(base::FileSecretStore::defaultDirectory());
-    settings_ = options_.settings
-                    ? options_.settings
-                    : base::JsonFileSettings::openStandard(base::JsonFileSettings::defaultDirectory(),
-                                                           [](const std::string& line) { hostLog(line); });
+    const auto secrets = options_.secrets ? options_.secrets
+                                          : std::make_shared<base::FileSecretStore>(
+                                                base::FileSecretStore::defaultDirectory());
+    settings_ = options_.settings ? options_.settings
+                                  : base::JsonFileSettings::openStandard(base::JsonFileSettings::defaultDirectory(),
+                                                                         [](const std::string& line) { hostLog(line); });
     ui_ = onMain([&] {
         auto ui = options_.uiBackends ? options_.uiBackends() : HostUiBackends{};
         if (ui.pasteboard && ui.images && !options_.clipboardHub)
@@ -286,14 +285,14 @@ std::expected<void, std::string> HostAssembly::build() {
     dependencies.settings = settings_;
     dependencies.advertiser = b.advertiser;
     dependencies.serverOptions = options_.server;
-    dependencies.pairLinkLookup =
-        options_.pairLinkLookup ? options_.pairLinkLookup : [&runner = b.runner](const std::string& code) {
-            return host::HostPairLink::lookup(code, runner);
-        };
+    dependencies.pairLinkLookup = options_.pairLinkLookup ? options_.pairLinkLookup
+                                                          : [&runner = b.runner](const std::string& code) {
+                                                                return host::HostPairLink::lookup(code, runner);
+                                                            };
 
     auto& components = dependencies.components;
-    components.input =
-        std::make_shared<host::InjectorInput>(*b.injector, [&sink = *b.inputSink] { return sink.trusted(); });
+    components.input = std::make_shared<host::InjectorInput>(*b.injector,
+                                                             [&sink = *b.inputSink] { return sink.trusted(); });
     components.unlockEnvironment =
         std::make_shared<host::SystemUnlockEnvironment>(*b.unlockSink, *b.session, *b.displaySleep);
     components.sender = std::make_shared<host::VideoSenderView>(*b.sender);

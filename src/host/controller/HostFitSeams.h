@@ -69,8 +69,8 @@ public:
     // The full bounds of a display; 0 names the main display.
     virtual std::optional<Rect> displayBounds(std::uint32_t displayID) = 0;
 
-    // Keeps where the fitted window goes back to where a start after a crash finds it; nothing
-    // once it is back. Blocks on the disk: for the task queue.
+    // Keeps on disk where the fitted window goes back to, for a start after a crash; nothing once
+    // it is back. Blocks on the disk: for the task queue.
     virtual void keepFittedFrame(const std::optional<SavedAspectFrame>& frame) = 0;
 
     // Watches the target's application for new and focused windows and the target for its end,
