@@ -217,14 +217,19 @@ public:
     }
 
     // The centre of the last picture's pixels darker than `below` in its left half, normalised as
-    // the device sends pointer positions; nothing when there are none.
+    // the device sends pointer positions; nothing when there are none. A bar beside a window, dark
+    // from top to bottom, is no part of what the picture shows.
     std::optional<std::pair<double, double>> darkCentreOnTheLeft(int below) const {
+        const auto dark = [&](int x, int y) { return plane_[static_cast<std::size_t>(y * planeWidth_ + x)] < below; };
         double sumX = 0;
         double sumY = 0;
         std::size_t count = 0;
-        for (int y = 0; y < planeHeight_; ++y) {
-            for (int x = 0; x < planeWidth_ / 2; ++x) {
-                if (plane_[static_cast<std::size_t>(y * planeWidth_ + x)] >= below) continue;
+        for (int x = 0; x < planeWidth_ / 2; ++x) {
+            bool bar = true;
+            for (int y = 0; y < planeHeight_ && bar; ++y) bar = dark(x, y);
+            if (bar) continue;
+            for (int y = 0; y < planeHeight_; ++y) {
+                if (!dark(x, y)) continue;
                 sumX += x + 0.5;
                 sumY += y + 0.5;
                 ++count;
