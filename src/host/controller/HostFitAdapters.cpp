@@ -6,19 +6,12 @@ namespace orvanta::host {
 
 namespace {
 
-// The observer hands its events to the task queue, where they use it: it ends on that queue too,
-// never in the middle of one of them.
 class FollowObservation final : public HostFitObservation {
 public:
-    FollowObservation(std::unique_ptr<WindowFollowObserver> observer, base::Executor& tasks)
-        : observer_(std::move(observer)), tasks_(tasks) {}
-    ~FollowObservation() override {
-        tasks_.async([observer = std::move(observer_)] {});
-    }
+    explicit FollowObservation(std::unique_ptr<WindowFollowObserver> observer) : observer_(std::move(observer)) {}
 
 private:
-    std::shared_ptr<WindowFollowObserver> observer_;
-    base::Executor& tasks_;
+    std::unique_ptr<WindowFollowObserver> observer_;
 };
 
 template <class T, class E>
@@ -118,7 +111,7 @@ std::unique_ptr<HostFitObservation> FitWindowsAdapter::observe(const WindowTarge
                                                                std::function<void(const FollowEvent&)> onChange) {
     auto observer = WindowFollowObserver::create(system_, manager_, target, tasks_, std::move(onChange));
     if (!observer) return nullptr;
-    return std::make_unique<FollowObservation>(std::move(observer), tasks_);
+    return std::make_unique<FollowObservation>(std::move(observer));
 }
 
 }  // namespace orvanta::host
