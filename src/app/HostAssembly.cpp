@@ -167,7 +167,7 @@ HostAssembly::~HostAssembly() {
         auto toolkit = std::move(ui_.toolkit);
         ui_ = {};
     });
-    if (mainStandIn_) mainStandIn_->stop();
+    if (mainStandIn_) finishAndStop(*mainStandIn_);
 }
 
 // The stop puts the windows and the displays back; what it hands the display and window queues
