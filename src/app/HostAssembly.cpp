@@ -73,6 +73,15 @@ std::unique_ptr<clipboard::ClipboardSync> makeClipboardHub(base::Executor& main,
     return hub;
 }
 
+// Runs what `queue` holds, then stops it from inside: once this returns no task of it runs again.
+void finishAndStop(base::DispatchQueue& queue) {
+    try {
+        queue.sync([&queue] { queue.stop(); });
+    } catch (const base::ExecutorStopped&) {
+        // Finished and stopped before.
+    }
+}
+
 template <class T>
 std::expected<T, std::string> opened(std::expected<T, std::string> backend, std::string_view what) {
     if (!backend) return std::unexpected(std::string(what) + ": " + backend.error());
@@ -81,7 +90,7 @@ std::expected<T, std::string> opened(std::expected<T, std::string> backend, std:
 
 }  // namespace
 
-// Declared in the order they are made; destroyed in reverse, after every queue has stopped.
+// Declared in the order they are made; destroyed in reverse, after every queue has finished.
 struct HostAssembly::Backends {
     base::DispatchQueue utility{"zq2.utility"};
     base::DispatchQueue unlock{"zq2.unlock"};
@@ -132,20 +141,21 @@ HostAssembly::~HostAssembly() {
     // waiting for that queue by then.
     if (backends_ && backends_->media) backends_->media->close();
     if (controller_) {
-        queue_->sync([this] {
-            controller_->stop();
-            controller_.reset();
-        });
+        queue_->sync([this] { controller_->stop(); });
+        settleStop();
+        // Migration's window tasks hold the controller while they run: none may be the last to let go.
+        finishAndStop(backends_->aspectWindows);
+        queue_->sync([this] { controller_.reset(); });
     }
-    queue_->stop();
-    // The captures the controller let go are ended there, each joining its threads, while
-    // everything they use is still here.
-    if (backends_) backends_->release.sync([] {});
+    finishAndStop(*queue_);
+    // Every queue runs what it holds and ends before anything its tasks use goes: a stopped queue
+    // still finishes the task it is running. The captures the controller let go end first, each
+    // joining its threads.
     if (backends_) {
-        for (auto* queue : {&backends_->unlock, &backends_->utility, &backends_->audio, &backends_->encoderStart,
-                            &backends_->cursorSamples, &backends_->release, &backends_->fitTasks,
-                            &backends_->displayQueue, &backends_->aspectWindows}) {
-            queue->stop();
+        auto& b = *backends_;
+        for (auto* queue : {&b.release, &b.displayQueue, &b.fitTasks, &b.aspectWindows, &b.unlock, &b.audio,
+                            &b.encoderStart, &b.cursorSamples, &b.utility}) {
+            finishAndStop(*queue);
         }
     }
     onMain([this] {
@@ -157,7 +167,19 @@ HostAssembly::~HostAssembly() {
         auto toolkit = std::move(ui_.toolkit);
         ui_ = {};
     });
-    if (mainStandIn_) mainStandIn_->stop();
+    if (mainStandIn_) finishAndStop(*mainStandIn_);
+}
+
+// The stop puts the windows and the displays back; what it hands the display and window queues
+// (the display's release, a window put back behind its move, the frames file) lands while the
+// controller still runs. The longest chain is a creation under way: its result comes back here,
+// which releases the display on the display queue, whose arrangement check comes back again.
+void HostAssembly::settleStop() {
+    auto& b = *backends_;
+    for (int round = 0; round < kStopSettleRounds; ++round) {
+        for (auto* queue : {&b.displayQueue, &b.fitTasks, &b.aspectWindows}) queue->sync([] {});
+        queue_->sync([] {});
+    }
 }
 
 std::optional<std::uint16_t> HostAssembly::loopbackPort() {
@@ -304,6 +326,8 @@ std::expected<void, std::string> HostAssembly::build() {
     };
 
     // Virtual displays: a run that crashed with one in place left the arrangement changed.
+    const auto arrangementFile = X11VirtualDisplayFactory::defaultStateFile(display);
+    const auto fittedFile = host::fittedWindowFile(arrangementFile);
     if (auto factory = X11VirtualDisplayFactory::open(display)) {
         b.virtualDisplays = std::move(*factory);
         if (auto recovered = b.virtualDisplays->recoverAfterCrash(); !recovered) {
@@ -315,8 +339,10 @@ std::expected<void, std::string> HostAssembly::build() {
                 "virtual display: dropped the arrangement a previous run saved, since this X server holds no "
                 "display of ours");
         }
-        // Then the windows that run had moved onto its virtual display.
-        const auto framesFile = host::aspectFramesFile(X11VirtualDisplayFactory::defaultStateFile(display));
+        // Then the windows that run had moved: the fitted one, then those display aspect fit moved,
+        // whose frames are older than any fit they went through.
+        host::recoverFittedWindowAfterCrash(*b.windowManager, fittedFile, hostLog);
+        const auto framesFile = host::aspectFramesFile(arrangementFile);
         host::recoverAspectWindowsAfterCrash(*b.windowManager, framesFile, hostLog);
         if (auto areas = X11DisplayAreas::open(display)) {
             components.aspectWindows = std::make_shared<host::SystemAspectWindows>(
@@ -336,7 +362,7 @@ std::expected<void, std::string> HostAssembly::build() {
         hostLog("virtual displays unavailable: " + factory.error());
     }
     components.fitWindows = std::make_shared<host::FitWindowsAdapter>(*b.windows, *b.windowManager, *b.inputSink,
-                                                                      b.fitTasks, clock, hostLog);
+                                                                      b.fitTasks, clock, hostLog, fittedFile);
 
     dependencies.control = {
         .clipboard = std::make_shared<host::SharedClipboardHub>(*ui_.pasteboard, *ui_.images),

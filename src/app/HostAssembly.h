@@ -60,7 +60,8 @@ public:
     // Why the host cannot run here: no X display, or no stores. Made and destroyed on the main
     // thread or off it, reaching it synchronously then.
     static std::expected<std::unique_ptr<HostAssembly>, std::string> create(HostAssemblyOptions options);
-    // Shuts the controller down on its queue, then stops every queue before the backends go.
+    // Shuts the controller down on its queue and lets what that started land, then finishes every
+    // queue before the backends go.
     ~HostAssembly();
     HostAssembly(const HostAssembly&) = delete;
     HostAssembly& operator=(const HostAssembly&) = delete;
@@ -83,6 +84,8 @@ private:
     explicit HostAssembly(HostAssemblyOptions options);
     std::expected<void, std::string> build();
     std::shared_ptr<host::SystemMedia> makeMedia();
+    void settleStop();
+    static constexpr int kStopSettleRounds = 3;
     // Runs on the main executor, in place when already there (the application builds on it).
     template <class F>
     auto onMain(F&& fn) {

@@ -217,14 +217,19 @@ public:
     }
 
     // The centre of the last picture's pixels darker than `below` in its left half, normalised as
-    // the device sends pointer positions; nothing when there are none.
+    // the device sends pointer positions; nothing when there are none. A bar beside a window, dark
+    // from top to bottom, is no part of what the picture shows.
     std::optional<std::pair<double, double>> darkCentreOnTheLeft(int below) const {
+        const auto dark = [&](int x, int y) { return plane_[static_cast<std::size_t>(y * planeWidth_ + x)] < below; };
         double sumX = 0;
         double sumY = 0;
         std::size_t count = 0;
-        for (int y = 0; y < planeHeight_; ++y) {
-            for (int x = 0; x < planeWidth_ / 2; ++x) {
-                if (plane_[static_cast<std::size_t>(y * planeWidth_ + x)] >= below) continue;
+        for (int x = 0; x < planeWidth_ / 2; ++x) {
+            bool bar = true;
+            for (int y = 0; y < planeHeight_ && bar; ++y) bar = dark(x, y);
+            if (bar) continue;
+            for (int y = 0; y < planeHeight_; ++y) {
+                if (!dark(x, y)) continue;
                 sumX += x + 0.5;
                 sumY += y + 0.5;
                 ++count;
@@ -234,6 +239,9 @@ public:
         const auto n = static_cast<double>(count);
         return std::pair{sumX / n / planeWidth_, sumY / n / planeHeight_};
     }
+
+    // The last picture's luma at (x, y).
+    int lumaAt(int x, int y) const { return plane_[static_cast<std::size_t>(y * planeWidth_ + x)]; }
 
     std::optional<protocol::StreamConfig> config;
     int decodedFrames = 0;
@@ -500,6 +508,51 @@ TEST_F(HostEndToEndTest, AFittedWindowStreamsUnderTheCoversAndTakesPointerInputW
     const auto [mx, my] = pointer(mark);
     EXPECT_NEAR(mx, 20, 2) << "seen at " << seen->first << ", " << seen->second << "\n" << host->output();
     EXPECT_NEAR(my, 20, 2);
+
+    session->reset();
+    expectCleanExit();
+}
+
+// A fitted window taller than the device's picture is shown whole: it fills the picture's height,
+// with bars beside it, and its top and bottom are in the picture.
+TEST_F(HostEndToEndTest, AFittedSquareWindowIsShownWholeInAWidePicture) {
+    ORVANTA_REQUIRE_X11_DESKTOP(1280, 720, 1280, 720, true);
+    auto windows = X11TestWindows::open(desktop.server->display());
+    ASSERT_TRUE(windows);
+    TestWindowSpec spec;
+    spec.title = "square";
+    spec.pid = ::getpid();
+    spec.width = 300;
+    spec.height = 300;
+    const xcb_window_t window = (*windows)->create(spec);  // white
+    ASSERT_TRUE((*windows)->waitManaged(window));
+    // Black bars along the window's top and bottom edges.
+    auto* c = desktop.x->get();
+    const std::uint32_t black = 0;
+    for (const std::int16_t y : {0, 270}) {
+        const xcb_window_t bar = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, window, 0, y, 300, 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          desktop.x->screen()->root_visual, XCB_CW_BACK_PIXEL, &black);
+        xcb_map_window(c, bar);
+    }
+    xcb_warp_pointer(c, XCB_NONE, desktop.x->root(), 0, 0, 0, 0, 5, 5);
+    desktop.sync();
+
+    startHost(desktop.server->display(), {});
+    auto session = LoopbackSession::open(host->loopbackPort(), hello(pair()), false);
+    ASSERT_TRUE(session) << session.error() << host->output();
+    Viewer viewer(**session, 0, 0);
+    while (!viewer.decoded) ASSERT_TRUE(viewer.next()) << host->output();
+    const auto desktopGen = viewer.config->gen;
+    (*session)->send(protocol::ControlMessage(protocol::FitWindowTarget{window, 640, 360}).jsonString().value());
+    while (!viewer.decoded || viewer.config->gen == desktopGen) ASSERT_TRUE(viewer.next()) << host->output();
+
+    // The 640x360 picture shows the window 360 pixels square in its middle.
+    EXPECT_LT(viewer.lumaAt(320, 12), kCoveredLuma) << "the window's top\n" << host->output();
+    EXPECT_GT(viewer.lumaAt(320, 180), 200) << "the window's middle";
+    EXPECT_LT(viewer.lumaAt(320, 348), kCoveredLuma) << "the window's bottom";
+    EXPECT_LT(viewer.lumaAt(60, 180), kCoveredLuma) << "the bar beside it";
+    EXPECT_GT(viewer.lumaAt(160, 180), 200) << "the window's left edge";
 
     session->reset();
     expectCleanExit();

@@ -120,6 +120,13 @@ public:
         if (found == displays.end()) return std::nullopt;
         return found->second;
     }
+    void keepFittedFrame(const std::optional<host::SavedAspectFrame>& frame) override {
+        keptFrame = frame;
+        const auto origin =
+            frame ? std::to_string(int(frame->window.frame.x)) + "," + std::to_string(int(frame->window.frame.y))
+                  : std::string();
+        log_->push_back(frame ? "fit.keep " + std::to_string(frame->window.id) + " " + origin : "fit.keep none");
+    }
     std::unique_ptr<host::HostFitObservation> observe(const host::WindowTarget& target,
                                                       std::function<void(const FollowEvent&)> change) override {
         log_->push_back("fit.observe " + std::to_string(target.axWindow.window));
@@ -143,6 +150,7 @@ public:
     bool observable = true;
     std::function<void()> whileSettling;               // runs while a move waits for the window to settle
     std::function<void(const FollowEvent&)> onChange;  // the live observer's, while one lives
+    std::optional<host::SavedAspectFrame> keptFrame;   // where a start after a crash would put the window
 
 private:
     struct Observation final : host::HostFitObservation {

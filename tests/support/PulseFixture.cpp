@@ -61,6 +61,8 @@ void PulseServer::kill() {
     pid_ = -1;
 }
 
+bool PulseServer::running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
 PulseServer::~PulseServer() {
     kill();
     std::error_code ignored;
@@ -69,7 +71,7 @@ PulseServer::~PulseServer() {
 
 std::expected<PulseServer*, std::string> sharedPulse() {
     static std::unique_ptr<PulseServer> shared;
-    if (!shared) {
+    if (!shared || !shared->running()) {
         auto started = PulseServer::start();
         if (!started) return std::unexpected(started.error());
         shared = std::move(*started);

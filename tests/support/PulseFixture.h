@@ -27,6 +27,8 @@ public:
     pid_t pid() const { return pid_; }
     // Stops the daemon now, for tests of a vanished audio server.
     void kill();
+    // Whether the daemon still runs: its idle time-out ends it once no test has used it a while.
+    bool running() const;
 
 private:
     PulseServer(std::string directory, std::string server, pid_t pid)
@@ -38,7 +40,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// The test process's daemon, started on first use and stopped at exit; sets PULSE_SERVER.
+// The test process's daemon, started on first use and again after it ended, stopped at exit; sets
+// PULSE_SERVER.
 std::expected<PulseServer*, std::string> sharedPulse();
 
 }  // namespace orvanta::testing

@@ -79,6 +79,14 @@ public:
         return text.str();
     }
 
+    // SIGKILL, as a crash ends it: nothing of its own shutdown runs.
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
     // SIGTERM, then the exit status (nothing when it did not end normally).
     std::optional<int> terminate() {
         ::kill(pid_, SIGTERM);

@@ -201,7 +201,7 @@ void HostController::wireMigration() {
             if (!pendingFit_ || pendingFit_->target.axWindow != element) return std::nullopt;
             return pendingFit_->inheritedOriginal;
         },
-        .setActiveOrigin = [this](const platform::Point& origin) { windowFit_->originalOrigin = origin; },
+        .setActiveOrigin = [this](const platform::Point& origin) { windowFitter_.setOriginalOrigin(origin); },
         .setActiveAppliedFrame = [this](const Rect& frame) { windowFit_->appliedFrame = frame; }};
     migration_->host = {.log = [this](std::string_view line) { log(line); },
                         .now = [this] { return now(); },

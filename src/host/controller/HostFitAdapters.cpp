@@ -24,8 +24,14 @@ std::optional<T> value(std::expected<T, E> result) {
 
 FitWindowsAdapter::FitWindowsAdapter(platform::WindowSystem& system, WindowManager& manager,
                                      platform::InputSink& displays, base::Executor& tasks, const base::Clock& clock,
-                                     LogFunction log)
-    : system_(system), manager_(manager), displays_(displays), tasks_(tasks), clock_(clock), log_(std::move(log)) {}
+                                     LogFunction log, std::filesystem::path fittedFrameFile)
+    : system_(system),
+      manager_(manager),
+      displays_(displays),
+      tasks_(tasks),
+      clock_(clock),
+      log_(std::move(log)),
+      fittedFrameFile_(std::move(fittedFrameFile)) {}
 
 bool FitWindowsAdapter::trusted() { return system_.isAccessibilityTrusted(); }
 
@@ -92,6 +98,13 @@ std::optional<Rect> FitWindowsAdapter::displayBounds(std::uint32_t displayID) {
     auto bounds = displays_.displayBounds(displayID == 0 ? std::nullopt : std::optional(displayID));
     if (!bounds) return std::nullopt;
     return Rect{bounds->x, bounds->y, bounds->width, bounds->height};
+}
+
+void FitWindowsAdapter::keepFittedFrame(const std::optional<SavedAspectFrame>& frame) {
+    if (!frame) return removeAspectFrames(fittedFrameFile_);
+    if (auto kept = writeAspectFrames(fittedFrameFile_, {*frame}); !kept) {
+        log_("window fit: window frame not saved: " + kept.error());
+    }
 }
 
 std::unique_ptr<HostFitObservation> FitWindowsAdapter::observe(const WindowTarget& target,

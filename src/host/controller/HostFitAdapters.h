@@ -2,6 +2,8 @@
 // input sink knows.
 #pragma once
 
+#include <filesystem>
+
 #include "host/controller/HostFitSeams.h"
 #include "platform/InputSink.h"
 
@@ -9,9 +11,11 @@ namespace orvanta::host {
 
 class FitWindowsAdapter final : public HostFitWindows {
 public:
-    // Everything given outlives the adapter; `tasks` runs the lookups and the watcher.
+    // Everything given outlives the adapter; `tasks` runs the lookups and the watcher. The fitted
+    // window's frame is kept in `fittedFrameFile`.
     FitWindowsAdapter(platform::WindowSystem& system, WindowManager& manager, platform::InputSink& displays,
-                      base::Executor& tasks, const base::Clock& clock, LogFunction log);
+                      base::Executor& tasks, const base::Clock& clock, LogFunction log,
+                      std::filesystem::path fittedFrameFile);
 
     base::Executor& tasks() override { return tasks_; }
     bool trusted() override;
@@ -30,6 +34,7 @@ public:
     void resumeIfStopped(const WindowTarget& target) override;
     void raise(const WindowTarget& target) override;
     std::optional<Rect> displayBounds(std::uint32_t displayID) override;
+    void keepFittedFrame(const std::optional<SavedAspectFrame>& frame) override;
     std::unique_ptr<HostFitObservation> observe(const WindowTarget& target,
                                                 std::function<void(const FollowEvent&)> onChange) override;
 
@@ -40,6 +45,7 @@ private:
     base::Executor& tasks_;
     const base::Clock& clock_;
     LogFunction log_;
+    std::filesystem::path fittedFrameFile_;
 };
 
 }  // namespace orvanta::host

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Executor.h"
+#include "host/desktop/AspectFrames.h"
 #include "host/desktop/WindowFollow.h"
 #include "host/desktop/WindowManager.h"
 #include "platform/WindowSystem.h"
@@ -67,6 +68,10 @@ public:
 
     // The full bounds of a display; 0 names the main display.
     virtual std::optional<Rect> displayBounds(std::uint32_t displayID) = 0;
+
+    // Keeps on disk where the fitted window goes back to, for a start after a crash; nothing once
+    // it is back. Blocks on the disk: for the task queue.
+    virtual void keepFittedFrame(const std::optional<SavedAspectFrame>& frame) = 0;
 
     // Watches the target's application for new and focused windows and the target for its end,
     // with events delivered from any thread; nothing when it cannot be watched.

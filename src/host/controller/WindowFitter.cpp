@@ -251,6 +251,7 @@ void WindowFitter::clear(bool restore, bool restart) {
     if (fit_) {
         if (restore) restoreFrame();
         fit_.reset();
+        keepFrameOnDisk();
         clearInputRects();
     }
     if (neighbours_.session()) releaseDisplayUnlessAspectFit(neighbours_.displays());
@@ -273,6 +274,27 @@ void WindowFitter::restoreFrame() {
         });
     }
     log("window fit: restored " + fit_->target.appName + " position");
+}
+
+// Where the fitted window goes back to is on disk from before its move until it is back, so that
+// a start after a crash puts it there. The task queue waits on the disk, in order with the moves.
+void WindowFitter::keepFrameOnDisk() {
+    if (!windows_) return;
+    std::optional<SavedAspectFrame> kept;
+    if (fit_ && !fit_->suspended) {
+        const auto& target = fit_->target;
+        const Rect frame{fit_->originalOrigin.x, fit_->originalOrigin.y, target.frame.width, target.frame.height};
+        kept = SavedAspectFrame{{target.axWindow.window, target.axWindow.pid, target.appName, frame}, true};
+    }
+    windows_->tasks().async([weakWindows = std::weak_ptr(windows_), kept] {
+        if (auto alive = weakWindows.lock()) alive->keepFittedFrame(kept);
+    });
+}
+
+void WindowFitter::setOriginalOrigin(const platform::Point& origin) {
+    if (!fit_) return;
+    fit_->originalOrigin = origin;
+    keepFrameOnDisk();
 }
 
 void WindowFitter::resetFollow() {
@@ -302,6 +324,7 @@ void WindowFitter::perform(const WindowTarget& target, FitViewport viewport,
             restoreFrame();
         }
         fit_.reset();
+        keepFrameOnDisk();
         clearInputRects();
     }
     if (!windows_ || !windows_->trusted()) {
@@ -319,6 +342,7 @@ void WindowFitter::perform(const WindowTarget& target, FitViewport viewport,
     const platform::Point original =
         keptOriginal ? *keptOriginal : inheritedOriginal.value_or(platform::Point{target.frame.x, target.frame.y});
     fit_ = WindowFit{target, original, target.frame, viewport, std::nullopt, false};
+    keepFrameOnDisk();
     const auto displays = neighbours_.displays();
     Placement placement{.generation = generation,
                         .target = target,
@@ -404,6 +428,7 @@ void WindowFitter::suspend() {
     ++generation_;
     restoreFrame();
     fit_->suspended = true;
+    keepFrameOnDisk();
     clearInputRects();
     log("window fit: suspended while detached");
 }

@@ -113,6 +113,8 @@ public:
     void resume();
     // To the main session once it is authenticated, and to the controller peer.
     void sendState(bool active, std::optional<std::string> appName);
+    // The fitted window goes back to `origin` when the fit ends.
+    void setOriginalOrigin(const platform::Point& origin);
 
     bool inPlay() const { return fit_.has_value() || pending_.has_value(); }
     bool activeUnsuspended() const { return fit_ && !fit_->suspended; }
@@ -142,6 +144,7 @@ private:
     static void place(HostFitWindows& windows, const std::optional<Rect>& area, Placement& placement);
     void finishPlacement(const Placement& placement);
     void restoreFrame();
+    void keepFrameOnDisk();
     void releaseDisplayUnlessAspectFit(const FitDisplays& displays);
     void clearInputRects();
     void resetFollow();

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kArrangementPrefix = "randr-arrangement-";
 constexpr std::string_view kFramesPrefix = "aspect-windows-";
+constexpr std::string_view kFittedPrefix = "fitted-window-";
 constexpr std::string_view kFramesKind = "orvanta-aspect-windows";
 constexpr int kFramesVersion = 1;
 constexpr std::uintmax_t kMaxFramesFileBytes = 1 << 20;
@@ -58,13 +59,60 @@ std::expected<std::string, std::string> readSmallFile(const std::filesystem::pat
     return text;
 }
 
-}  // namespace
-
-std::filesystem::path aspectFramesFile(const std::filesystem::path& arrangementFile) {
+std::filesystem::path besideArrangement(const std::filesystem::path& arrangementFile, std::string_view prefix) {
     if (arrangementFile.empty()) return {};
     std::string name = arrangementFile.filename().string();
     if (name.starts_with(kArrangementPrefix)) name.erase(0, kArrangementPrefix.size());
-    return arrangementFile.parent_path() / (std::string(kFramesPrefix) + name);
+    return arrangementFile.parent_path() / (std::string(prefix) + name);
+}
+
+// `feature` names who moved the windows, in the log.
+std::size_t recoverWindows(WindowManager& manager, const std::filesystem::path& file, const LogFunction& log,
+                           std::string_view feature) {
+    const std::string prefix(feature);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return 0;
+    auto frames = readAspectFrames(file);
+    if (!frames) {
+        // Kept for whoever wants to look at it; it never stands in the way of the next save.
+        const auto aside = file.string() + ".bad";
+        std::filesystem::rename(file, aside, ec);
+        if (ec) std::filesystem::remove(file, ec);
+        log(prefix + ": saved window frames unreadable (" + frames.error() + "), set aside as " + aside);
+        return 0;
+    }
+    std::size_t restored = 0;
+    std::vector<SavedAspectFrame> unrestored;
+    for (const auto& saved : *frames) {
+        const auto live = manager.aspectWindow(saved.window.id);
+        if (!live || live->pid != saved.window.pid) continue;
+        const auto result = manager.applyAspectFrame({saved.window.pid, saved.window.id}, saved.window.frame,
+                                                     saved.positionOnly, false, [] { return true; });
+        if (result.matches) {
+            ++restored;
+        } else {
+            unrestored.push_back(saved);
+        }
+    }
+    // A window still there but not back where it was keeps its entry for the next start.
+    if (unrestored.empty()) {
+        std::filesystem::remove(file, ec);
+    } else if (auto kept = writeAspectFrames(file, unrestored); !kept) {
+        log(prefix + ": window frames not saved: " + kept.error());
+    }
+    log(prefix + ": restored " + std::to_string(restored) + " of " + std::to_string(frames->size()) +
+        " windows left moved by an earlier run");
+    return restored;
+}
+
+}  // namespace
+
+std::filesystem::path aspectFramesFile(const std::filesystem::path& arrangementFile) {
+    return besideArrangement(arrangementFile, kFramesPrefix);
+}
+
+std::filesystem::path fittedWindowFile(const std::filesystem::path& arrangementFile) {
+    return besideArrangement(arrangementFile, kFittedPrefix);
 }
 
 std::expected<void, std::string> writeAspectFrames(const std::filesystem::path& file,
@@ -109,39 +157,12 @@ void removeAspectFrames(const std::filesystem::path& file) {
 
 std::size_t recoverAspectWindowsAfterCrash(WindowManager& manager, const std::filesystem::path& file,
                                            const LogFunction& log) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return 0;
-    auto frames = readAspectFrames(file);
-    if (!frames) {
-        // Kept for whoever wants to look at it; it never stands in the way of the next save.
-        const auto aside = file.string() + ".bad";
-        std::filesystem::rename(file, aside, ec);
-        if (ec) std::filesystem::remove(file, ec);
-        log("display aspect fit: saved window frames unreadable (" + frames.error() + "), set aside as " + aside);
-        return 0;
-    }
-    std::size_t restored = 0;
-    std::vector<SavedAspectFrame> unrestored;
-    for (const auto& saved : *frames) {
-        const auto live = manager.aspectWindow(saved.window.id);
-        if (!live || live->pid != saved.window.pid) continue;
-        const auto result = manager.applyAspectFrame({saved.window.pid, saved.window.id}, saved.window.frame,
-                                                     saved.positionOnly, false, [] { return true; });
-        if (result.matches) {
-            ++restored;
-        } else {
-            unrestored.push_back(saved);
-        }
-    }
-    // A window still there but not back where it was keeps its entry for the next start.
-    if (unrestored.empty()) {
-        std::filesystem::remove(file, ec);
-    } else if (auto kept = writeAspectFrames(file, unrestored); !kept) {
-        log("display aspect fit: window frames not saved: " + kept.error());
-    }
-    log("display aspect fit: restored " + std::to_string(restored) + " of " + std::to_string(frames->size()) +
-        " windows left moved by an earlier run");
-    return restored;
+    return recoverWindows(manager, file, log, "display aspect fit");
+}
+
+std::size_t recoverFittedWindowAfterCrash(WindowManager& manager, const std::filesystem::path& file,
+                                          const LogFunction& log) {
+    return recoverWindows(manager, file, log, "window fit");
 }
 
 }  // namespace orvanta::host

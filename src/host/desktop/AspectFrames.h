@@ -22,6 +22,8 @@ struct SavedAspectFrame {
 
 // The recorded-frames file kept beside a saved display arrangement file.
 std::filesystem::path aspectFramesFile(const std::filesystem::path& arrangementFile);
+// The file of the same kind, beside it, for the one window a window fit moved.
+std::filesystem::path fittedWindowFile(const std::filesystem::path& arrangementFile);
 
 // Replaces the file atomically, readable by the user only; why not, on failure.
 std::expected<void, std::string> writeAspectFrames(const std::filesystem::path& file,
@@ -36,5 +38,8 @@ void removeAspectFrames(const std::filesystem::path& file);
 // cannot be read is logged and set aside. Returns how many windows are back.
 std::size_t recoverAspectWindowsAfterCrash(WindowManager& manager, const std::filesystem::path& file,
                                            const LogFunction& log);
+// The same for the window a window fit had moved, put back where the fit found it.
+std::size_t recoverFittedWindowAfterCrash(WindowManager& manager, const std::filesystem::path& file,
+                                          const LogFunction& log);
 
 }  // namespace orvanta::host

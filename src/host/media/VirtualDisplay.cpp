@@ -202,9 +202,10 @@ std::shared_ptr<VirtualDisplay> VirtualDisplayService::create(const DisplaySize&
 
 void VirtualDisplayService::release(std::shared_ptr<VirtualDisplay> display) {
     if (!display) return;
-    queue_.async([this, display = std::move(display)] {
-        factory_.release(display->displayID);
-        log_("virtual display: released id=" + std::to_string(display->displayID));
+    // The service may be gone by the time this runs; the factory outlives the queue's last task.
+    queue_.async([&factory = factory_, log = log_, display = std::move(display)] {
+        factory.release(display->displayID);
+        log("virtual display: released id=" + std::to_string(display->displayID));
     });
 }
 

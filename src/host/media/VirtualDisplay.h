@@ -63,13 +63,14 @@ public:
     using SleepFn = std::function<void(std::chrono::milliseconds)>;
 
     // `sleep` waits between mode selection attempts; by default it blocks the calling thread.
+    // `factory` outlives every task of `queue`, `queue` the service.
     VirtualDisplayService(platform::VirtualDisplayFactory& factory, base::Executor& queue, LogFn log = {},
                           SleepFn sleep = {});
 
     bool isAvailable() const { return available_; }
     // Blocks for up to about a second; call it on `queue`. None on any failure, with one log line.
     std::shared_ptr<VirtualDisplay> create(const DisplaySize& size);
-    // Removes the display asynchronously on `queue`.
+    // Removes the display asynchronously on `queue`, even when the service is gone by then.
     void release(std::shared_ptr<VirtualDisplay> display);
 
     static constexpr int kModeAttempts = 10;

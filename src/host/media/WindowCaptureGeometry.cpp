@@ -1,5 +1,6 @@
 #include "host/media/WindowCaptureGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvanta::host {
@@ -17,8 +18,11 @@ double clampedScale(double scale) {
 
 WindowCaptureGeometry WindowCaptureGeometry::make(const platform::ScreenRect& windowFrame, std::int64_t outputWidth,
                                                   std::int64_t outputHeight, double scale) {
+    // At scale 1 the canvas is the smallest area of the picture's shape that holds the whole
+    // window: a window taller than the picture fills its height, with bars beside it.
     const double c = clampedScale(scale);
-    const double canvasWidth = windowFrame.width / c;
+    const double pictureAspect = static_cast<double>(outputWidth) / static_cast<double>(outputHeight);
+    const double canvasWidth = std::max(windowFrame.width, windowFrame.height * pictureAspect) / c;
     const double pointsPerPixel = canvasWidth / static_cast<double>(outputWidth);
     const double canvasHeight = static_cast<double>(outputHeight) * pointsPerPixel;
     const platform::ScreenRect canvas{windowFrame.midX() - canvasWidth / 2, windowFrame.midY() - canvasHeight / 2,

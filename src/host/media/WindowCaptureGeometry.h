@@ -14,8 +14,9 @@ struct WindowCaptureGeometry {
     platform::ScreenRect sourceRect;       // canvas ∩ window, screen points
     platform::ScreenRect destinationRect;  // where sourceRect is drawn, output pixels
 
-    // `scale` above 1 shows a centred part of the window enlarged, below 1 the whole window smaller
-    // on black; it is clamped to 0.1...2, and a non-finite scale counts as 1.
+    // At `scale` 1 the whole window fills the picture one way, with black bars the other; above 1 a
+    // centred part of it is enlarged, below 1 it is smaller on black. The scale is clamped to
+    // 0.1...2, and a non-finite scale counts as 1.
     static WindowCaptureGeometry make(const platform::ScreenRect& windowFrame, std::int64_t outputWidth,
                                       std::int64_t outputHeight, double scale);
 

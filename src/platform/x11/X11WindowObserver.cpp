@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,11 +27,14 @@ public:
           pid_(pid),
           executor_(executor),
           callback_(std::move(callback)),
-          alive_(std::make_shared<std::atomic<bool>>(true)),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+    // A notification being handled on the executor is waited for; none is handled after this.
     ~X11WindowObserver() override {
-        alive_->store(false);
+        {
+            std::lock_guard lock(deliveries_->mutex);
+            deliveries_->open = false;
+        }
         if (thread_.joinable()) {
             std::uint64_t one = 1;
             [[maybe_unused]] auto written = write(wake_, &one, sizeof one);
@@ -94,8 +97,9 @@ private:
     }
 
     void deliver(std::string_view notification, AXElement element) {
-        executor_.async([alive = alive_, callback = callback_, name = std::string(notification), element] {
-            if (alive->load()) callback(name, element);
+        executor_.async([deliveries = deliveries_, callback = callback_, name = std::string(notification), element] {
+            std::lock_guard lock(deliveries->mutex);
+            if (deliveries->open) callback(name, element);
         });
     }
 
@@ -124,7 +128,7 @@ private:
     void run() {
         auto* c = x_->get();
         std::array<pollfd, 2> descriptors{pollfd{xcb_get_file_descriptor(c), POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
-        while (alive_->load() && !xcb_connection_has_error(c)) {
+        while (!xcb_connection_has_error(c)) {
             while (auto* event = xcb_poll_for_event(c)) {
                 const auto type = event->response_type & 0x7f;
                 if (type == XCB_PROPERTY_NOTIFY) {
@@ -145,7 +149,12 @@ private:
     std::int32_t pid_;
     base::Executor& executor_;
     Callback callback_;
-    std::shared_ptr<std::atomic<bool>> alive_;
+    // Shared with the deliveries queued on the executor, which may run after the observer is gone.
+    struct Deliveries {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<Deliveries> deliveries_ = std::make_shared<Deliveries>();
     int wake_;
     bool created_ = false;
     bool focused_ = false;

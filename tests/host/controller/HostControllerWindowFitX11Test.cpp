@@ -13,6 +13,7 @@
 #include "platform/x11/X11InputSink.h"
 #include "platform/x11/X11WindowSystem.h"
 #include "support/FakeIconRenderer.h"
+#include "support/TempDir.h"
 #include "support/X11TestWindows.h"
 #include "support/XvfbFixture.h"
 
@@ -45,8 +46,9 @@ protected:
         if (child == 0) {
             for (;;) pause();
         }
-        adapter = std::make_shared<host::FitWindowsAdapter>(*windowSystem, *manager, *inputSink, tasks, slowClock,
-                                                            [this](std::string_view line) { host.logs.emplace_back(line); });
+        adapter = std::make_shared<host::FitWindowsAdapter>(
+            *windowSystem, *manager, *inputSink, tasks, slowClock,
+            [this](std::string_view line) { host.logs.emplace_back(line); }, state.path() / "fitted-window.json");
         host.physicalDisplay = 0;  // the X screen's own main display is the capture display
         fitter = host.make(queue, queue.clock(), adapter);
     }
@@ -105,6 +107,7 @@ protected:
     } slowClock;
     ManualExecutor sinkOwner;
     ManualExecutor tasks;
+    TempDir state{"fit-x11"};
     FakeIconRenderer icons;
     std::unique_ptr<platform::x11::X11WindowSystem> windowSystem;
     std::unique_ptr<platform::x11::X11InputSink> inputSink;

@@ -353,6 +353,38 @@ TEST_F(WindowFitterTest, DetachSuspendsTheFitAndResumeFitsAgainAtTheNewViewport)
     EXPECT_EQ(desktop->frameOf(kA), kFrameA);
 }
 
+// Where the window goes back to is on disk before the window moves and until it is back, so that a
+// start after a crash puts it there; a following fit keeps its own window's instead.
+TEST_F(WindowFitterTest, KeepsTheFittedWindowsWayBackOnDiskWhileItIsAway) {
+    const auto windowCalls = [&] {
+        std::vector<std::string> found;
+        std::ranges::copy_if(*host.calls, std::back_inserter(found), [](const std::string& call) {
+            return call.starts_with("fit.keep") || call.starts_with("fit.setPosition");
+        });
+        host.calls->clear();
+        return found;
+    };
+    fit(kA);
+    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.keep 11 100,50", "fit.setPosition 11 560,240"}));
+    EXPECT_EQ(desktop->keptFrame, (host::SavedAspectFrame{{kA, kApp, "Editor", kFrameA}, true}));
+
+    detach();
+    settle();
+    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.setPosition 11 100,50 unawaited", "fit.keep none"}));
+    resume();
+    EXPECT_EQ(windowCalls(),
+              (std::vector<std::string>{"fit.keep none", "fit.keep 11 100,50", "fit.setPosition 11 560,240"}));
+
+    desktop->emit({Kind::focused, kB});
+    pass();
+    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.setPosition 11 100,50 unawaited", "fit.keep none",
+                                                       "fit.keep 12 300,200", "fit.setPosition 12 640,300"}));
+
+    unfit();
+    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.setPosition 12 300,200 unawaited", "fit.keep none"}));
+    EXPECT_FALSE(desktop->keptFrame);
+}
+
 TEST_F(WindowFitterTest, ARequestWhileDetachedRunsOnResumeAndAVanishedWindowIsCleared) {
     host.session->detached = true;
     fit(kA, 1000, 700);

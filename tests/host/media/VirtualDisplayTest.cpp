@@ -110,7 +110,7 @@ class VirtualDisplayServiceTest : public ::testing::Test {
 protected:
     VirtualDisplayService& service() {
         if (!service_) {
-            service_.emplace(
+            service_ = std::make_unique<VirtualDisplayService>(
                 factory_, queue_, [this](std::string_view line) { lines_.emplace_back(line); },
                 [this](std::chrono::milliseconds d) { slept_ += d; });
         }
@@ -125,7 +125,7 @@ protected:
     testing::ManualExecutor queue_;
     std::vector<std::string> lines_;
     std::chrono::milliseconds slept_{0};
-    std::optional<VirtualDisplayService> service_;
+    std::unique_ptr<VirtualDisplayService> service_;  // on the heap, where a use after its end shows
 };
 
 TEST_F(VirtualDisplayServiceTest, CreatesSelectsThePixelModeAndPlacesRightOfMain) {
@@ -141,8 +141,11 @@ TEST_F(VirtualDisplayServiceTest, CreatesSelectsThePixelModeAndPlacesRightOfMain
                                                "1920x1080px (960x540pt) origin 1920,0"});
     EXPECT_EQ(slept_, 0ms);
 
+    // Asynchronous, on the display queue, and carried out even when the service is gone by then,
+    // as at the host's shutdown.
     service().release(display);
-    EXPECT_TRUE(factory_.released.empty());  // asynchronous, on the display queue
+    EXPECT_TRUE(factory_.released.empty());
+    service_.reset();
     queue_.runUntilIdle();
     EXPECT_EQ(factory_.released, std::vector<std::uint32_t>{7});
     EXPECT_EQ(lines_.back(), "virtual display: released id=7");

@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
+#include "base/DispatchQueue.h"
 #include "platform/x11/X11WindowIcon.h"
 #include "support/ChildProcess.h"
+#include "support/ProgramRun.h"
 #include "support/X11TestWindows.h"
 #include "support/XvfbFixture.h"
 
@@ -64,6 +68,29 @@ TEST_F(X11WindowSystemTest, TrustedOnlyWhereAWindowManagerAnswers) {
     ORVANTA_REQUIRE_XVFB(testing::XvfbOptions{.windowManager = true});
     ASSERT_TRUE(start(display));
     EXPECT_TRUE(system->isAccessibilityTrusted());
+}
+
+// An observer that is destroyed while its executor handles one of its notifications ends only
+// after it: the handler uses what the observer's owner is about to let go.
+TEST_F(X11WindowSystemTest, AnObserverEndsAfterTheNotificationInHand) {
+    ORVANTA_REQUIRE_XVFB(testing::XvfbOptions{.windowManager = true});
+    ASSERT_TRUE(start(display));
+    base::DispatchQueue executor("observer-test");
+    std::atomic<bool> entered = false;
+    std::atomic<bool> left = false;
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    auto observer = system->createObserver(pid, executor, [&](std::string_view, const AXElement&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the owner lets go meanwhile
+        left = true;
+    });
+    ASSERT_TRUE(observer);
+    ASSERT_EQ(observer->addNotification(AXElement::application(pid), "AXWindowCreated"), AXError::success);
+    observer->start();
+    managed(spec("new", pid));
+    ASSERT_TRUE(testing::waitUntil([&] { return entered.load(); }, std::chrono::seconds(10)));
+    observer.reset();
+    EXPECT_TRUE(left);
 }
 
 TEST_F(X11WindowSystemTest, DescribesWhatClientsClaimSafely) {
