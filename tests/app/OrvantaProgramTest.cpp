@@ -180,6 +180,11 @@ ScriptEnd runScript(const PrivateNetwork& network, std::vector<std::string> envi
     // The build this test belongs to, so the script finds its program built.
     environment.push_back("ORVANTA_RUN_BUILD_DIR=" + std::filesystem::path(ORVANTA_APP).parent_path().string());
     wrapper.push_back(std::string(ORVANTA_SOURCE_DIR) + "/scripts/run");
+    // An X server started in a network namespace of its own finds every display's abstract socket
+    // free there, so while it looks for a free display it replaces, then removes, the socket files
+    // of the servers outside. The script's server gets a socket folder of its own.
+    wrapper.insert(wrapper.begin(), {"unshare", "--mount", "--", "sh", "-c",
+                                     "mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\"", "sh"});
     const auto started = std::chrono::steady_clock::now();
     auto script = network.start(wrapper, environment, log);
     if (!script) return {std::nullopt, script.error()};
@@ -310,7 +315,8 @@ TEST(OrvantaProgramTest, RunWithoutADisplayServesItsOwnDesktopUntilCtrlC) {
         [&] {
             printed = readFile(log);
             if (printed.find("orvanta: ") != std::string::npos) return true;  // the script gave up
-            return std::regex_search(printed, match, codeLine) && printed.find("Ctrl+C") != std::string::npos;
+            return std::regex_search(printed, match, codeLine) &&
+                   printed.find("(this machine, or through an SSH tunnel)") != std::string::npos;
         },
         120s));
     ASSERT_TRUE(std::regex_search(printed, match, codeLine)) << printed;
