@@ -107,7 +107,6 @@ public:
 private:
     void drop();
     void engageStage1(std::uint64_t now, std::uint64_t age);
-    void recover();
     void adjustBitRate(std::uint64_t now, BitRateControl& encoder);
     void log(std::string_view line) const;
 

@@ -49,17 +49,14 @@ X11Compositor::X11Compositor(std::unique_ptr<XConnection> x) : x_(std::move(x)) 
 
 std::expected<void, std::string> X11Compositor::start() {
     auto* c = x_->get();
-    Reply<xcb_composite_query_version_reply_t> composite(
-        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-    Reply<xcb_xfixes_query_version_reply_t> xfixes(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    const auto compositing = compositingVersions(c);
     Reply<xcb_damage_query_version_reply_t> damageVersion(
         xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     Reply<xcb_render_query_version_reply_t> render(
         xcb_render_query_version_reply(c, xcb_render_query_version(c, 0, 11), nullptr));
     Reply<xcb_shm_query_version_reply_t> shm(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-    if (!composite || composite->minor_version < 2) return std::unexpected("the X server has no Composite pixmaps");
-    if (!xfixes || !damageVersion || !render || !shm) {
+    if (compositing.compositeMinor < 2) return std::unexpected("the X server has no Composite pixmaps");
+    if (compositing.xfixesMajor < 0 || !damageVersion || !render || !shm) {
         return std::unexpected("the X server lacks XFixes, Damage, Render or MIT-SHM");
     }
     damageEventBase_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;

@@ -32,15 +32,12 @@ std::expected<std::unique_ptr<X11BlackoutCovers>, std::string> X11BlackoutCovers
     if (!x) return std::unexpected(x.error());
     auto* c = (*x)->get();
     const auto* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    Reply<xcb_composite_query_version_reply_t> composite(
-        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-    Reply<xcb_xfixes_query_version_reply_t> xfixes(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    const auto compositing = compositingVersions(c);
     Reply<xcb_randr_query_version_reply_t> randrVersion(
         xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     if (!randr || !randr->present || !randrVersion) return std::unexpected("the X server has no RandR");
-    if (!composite || composite->minor_version < 3) return std::unexpected("the X server has no Composite overlay");
-    if (!xfixes || xfixes->major_version < 2) return std::unexpected("the X server has no XFixes regions");
+    if (compositing.compositeMinor < 3) return std::unexpected("the X server has no Composite overlay");
+    if (compositing.xfixesMajor < 2) return std::unexpected("the X server has no XFixes regions");
     std::unique_ptr<X11BlackoutCovers> covers(new X11BlackoutCovers(std::move(*x)));
     covers->randrEventBase_ = randr->first_event;
     return covers;

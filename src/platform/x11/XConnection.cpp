@@ -1,5 +1,8 @@
 #include "platform/x11/XConnection.h"
 
+#include <xcb/composite.h>
+#include <xcb/xfixes.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -51,6 +54,16 @@ std::string atomName(XConnection& x, xcb_atom_t atom) {
     Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(x.get(), xcb_get_atom_name(x.get(), atom), nullptr));
     if (!reply) return {};
     return {xcb_get_atom_name_name(reply.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()))};
+}
+
+CompositingVersions compositingVersions(xcb_connection_t* c) {
+    const auto compositeCookie = xcb_composite_query_version(c, 0, 4);
+    const auto xfixesCookie = xcb_xfixes_query_version(c, 5, 0);
+    const Reply<xcb_composite_query_version_reply_t> composite(
+        xcb_composite_query_version_reply(c, compositeCookie, nullptr));
+    const Reply<xcb_xfixes_query_version_reply_t> xfixes(xcb_xfixes_query_version_reply(c, xfixesCookie, nullptr));
+    return {.compositeMinor = composite ? static_cast<int>(composite->minor_version) : -1,
+            .xfixesMajor = xfixes ? static_cast<int>(xfixes->major_version) : -1};
 }
 
 }  // namespace orvanta::platform::x11

@@ -50,4 +50,12 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 // The name of an atom; empty when the server has none.
 std::string atomName(XConnection& x, xcb_atom_t atom);
 
+// The Composite minor and XFixes major versions the server agrees to, asked together for what
+// draws from redirected windows; -1 where the server lacks the extension.
+struct CompositingVersions {
+    int compositeMinor = -1;
+    int xfixesMajor = -1;
+};
+CompositingVersions compositingVersions(xcb_connection_t* c);
+
 }  // namespace orvanta::platform::x11
