@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvanta::platform::x11::randr {
@@ -107,6 +108,27 @@ std::expected<void, std::string> setMonitor(XConnection& x, const std::string& n
 std::uint32_t millimetres(std::uint32_t pixels, std::uint32_t refPixels, std::uint32_t refMm) {
     if (refPixels == 0 || refMm == 0) return static_cast<std::uint32_t>(std::lround(pixels * 25.4 / 96.0));
     return static_cast<std::uint32_t>(std::lround(static_cast<double>(pixels) * refMm / refPixels));
+}
+
+std::expected<void, std::string> growScreen(XConnection& x, std::uint32_t right, std::uint32_t bottom) {
+    const auto* s = x.screen();
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root()), nullptr));
+    if (!geometry) return std::unexpected("cannot read the screen size");
+    const std::uint32_t width = std::max<std::uint32_t>(geometry->width, right);
+    const std::uint32_t height = std::max<std::uint32_t>(geometry->height, bottom);
+    if (width == geometry->width && height == geometry->height) return {};
+    Reply<xcb_randr_get_screen_size_range_reply_t> range(
+        xcb_randr_get_screen_size_range_reply(x.get(), xcb_randr_get_screen_size_range(x.get(), x.root()), nullptr));
+    if (!range || width > range->max_width || height > range->max_height) {
+        return std::unexpected("the screen cannot grow to " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    return check(x,
+                 xcb_randr_set_screen_size_checked(x.get(), x.root(), static_cast<std::uint16_t>(width),
+                                                   static_cast<std::uint16_t>(height),
+                                                   millimetres(width, s->width_in_pixels, s->width_in_millimeters),
+                                                   millimetres(height, s->height_in_pixels, s->height_in_millimeters)),
+                 "growing the screen");
 }
 
 }  // namespace orvanta::platform::x11::randr

@@ -15,6 +15,7 @@
 namespace orvanta::platform::x11::randr {
 
 inline constexpr std::uint32_t kMaxSide = 32767;  // RandR coordinates are 16-bit
+inline constexpr int kBadMatch = 8;               // the X error a refused change answers with
 
 using Resources = Reply<xcb_randr_get_screen_resources_current_reply_t>;
 using OutputInfo = Reply<xcb_randr_get_output_info_reply_t>;
@@ -65,6 +66,8 @@ std::expected<void, std::string> setMonitor(XConnection& x, const std::string& n
                                             const DisplayBounds& b, std::uint32_t mmWidth, std::uint32_t mmHeight,
                                             const std::vector<std::uint32_t>& outputs);
 // The size in millimetres of `pixels` at the reference's density, else at 96 dpi.
+// Grows the screen to hold `right` x `bottom` when it is smaller.
+std::expected<void, std::string> growScreen(XConnection& x, std::uint32_t right, std::uint32_t bottom);
 std::uint32_t millimetres(std::uint32_t pixels, std::uint32_t refPixels, std::uint32_t refMm);
 
 }  // namespace orvanta::platform::x11::randr

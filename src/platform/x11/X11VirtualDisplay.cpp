@@ -13,13 +13,13 @@
 
 #include "base/PrivateFile.h"
 #include "platform/x11/X11Randr.h"
+#include "platform/x11/X11WindowPlacement.h"
 
 namespace orvanta::platform::x11 {
 namespace {
 
 using namespace randr;
 
-constexpr int kBadMatch = 8;
 // The smallest display worth offering a device.
 constexpr std::int64_t kMinRoomWidth = 640;
 constexpr std::int64_t kMinRoomHeight = 480;
@@ -33,28 +33,6 @@ std::optional<Monitor> mainMonitor(XConnection& x) {
         if (!first) first = m;
     }
     return first;
-}
-
-// Grows the screen to hold `right` x `bottom` when it is smaller.
-std::expected<void, std::string> growScreen(XConnection& x, std::uint32_t right, std::uint32_t bottom) {
-    const auto* s = x.screen();
-    Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root()), nullptr));
-    if (!geometry) return std::unexpected("cannot read the screen size");
-    const std::uint32_t width = std::max<std::uint32_t>(geometry->width, right);
-    const std::uint32_t height = std::max<std::uint32_t>(geometry->height, bottom);
-    if (width == geometry->width && height == geometry->height) return {};
-    Reply<xcb_randr_get_screen_size_range_reply_t> range(
-        xcb_randr_get_screen_size_range_reply(x.get(), xcb_randr_get_screen_size_range(x.get(), x.root()), nullptr));
-    if (!range || width > range->max_width || height > range->max_height) {
-        return std::unexpected("the screen cannot grow to " + std::to_string(width) + "x" + std::to_string(height));
-    }
-    return check(x,
-                 xcb_randr_set_screen_size_checked(x.get(), x.root(), static_cast<std::uint16_t>(width),
-                                                   static_cast<std::uint16_t>(height),
-                                                   millimetres(width, s->width_in_pixels, s->width_in_millimeters),
-                                                   millimetres(height, s->height_in_pixels, s->height_in_millimeters)),
-                 "growing the screen");
 }
 
 // Both ways place the display right of the main one, so the screen must be able to grow there.
@@ -131,158 +109,6 @@ std::optional<xcb_randr_crtc_t> spanCrtc(XConnection& x, const xcb_randr_get_scr
     const auto crtc = crtcInfo(x, info->crtc, res->config_timestamp);
     if (!crtc || crtc->rotation != XCB_RANDR_ROTATION_ROTATE_0) return std::nullopt;
     return info->crtc;
-}
-
-
-// A top-level window as it shows: a managed client with its frame around it, else a window of its own.
-struct ShownWindow {
-    xcb_window_t window = XCB_WINDOW_NONE;
-    bool managed = false;
-    DisplayBounds frame;
-};
-
-std::vector<ShownWindow> shownWindows(XConnection& x) {
-    constexpr std::uint32_t kMaxClients = 4096;
-    std::vector<ShownWindow> result;
-    const auto clients = rootCardinals(x, x.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, kMaxClients);
-    for (const auto client : clients) {
-        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), client), nullptr));
-        Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-            x.get(), xcb_translate_coordinates(x.get(), client, x.root(), 0, 0), nullptr));
-        if (!g || !at) continue;
-        auto extents = rootCardinals(x, client, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, 4);
-        extents.resize(4, 0);  // left, right, top, bottom
-        result.push_back(
-            {client,
-             true,
-             {at->dst_x - static_cast<std::int32_t>(extents[0]), at->dst_y - static_cast<std::int32_t>(extents[2]),
-              g->width + extents[0] + extents[1], g->height + extents[2] + extents[3]}});
-    }
-    if (!clients.empty()) return result;
-    // No window manager: the root's mapped children that are not menus or covers.
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
-    if (!tree) return result;
-    const auto* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), children[i]), nullptr));
-        Reply<xcb_get_geometry_reply_t> g(
-            xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), children[i]), nullptr));
-        if (!attributes || !g || attributes->override_redirect || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        result.push_back({children[i], false, {g->x, g->y, g->width, g->height}});
-    }
-    return result;
-}
-
-// Puts the window's outer frame at (x, y): a managed window through its window manager, which
-// would otherwise put it back where it thinks it is.
-void placeWindow(XConnection& x, const ShownWindow& shown, std::int32_t px, std::int32_t py) {
-    if (!shown.managed) {
-        const std::uint32_t position[] = {static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)};
-        xcb_configure_window(x.get(), shown.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
-        return;
-    }
-    constexpr std::uint32_t kGravityNorthWest = 1, kPositionGiven = (1u << 8) | (1u << 9), kSourcePager = 2u << 12;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = shown.window;
-    event.type = x.atom("_NET_MOVERESIZE_WINDOW");
-    event.data.data32[0] = kGravityNorthWest | kPositionGiven | kSourcePager;
-    event.data.data32[1] = static_cast<std::uint32_t>(px);
-    event.data.data32[2] = static_cast<std::uint32_t>(py);
-    xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-}
-
-struct Placement {
-    ShownWindow shown;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-};
-
-// Once it returns, the server has read every request sent before.
-void roundTrip(XConnection& x) {
-    Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
-}
-
-void discardEvents(XConnection& x) {
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x.get())}) {
-    }
-}
-
-// Those placements whose window still shows elsewhere; a window that is gone is done with.
-std::vector<Placement> unplaced(XConnection& x, const std::vector<Placement>& placements) {
-    const auto shown = shownWindows(x);
-    std::vector<Placement> left;
-    for (const auto& p : placements) {
-        const auto now = std::ranges::find_if(shown, [&](const ShownWindow& s) { return s.window == p.shown.window; });
-        if (now != shown.end() && (now->frame.x != p.x || now->frame.y != p.y)) left.push_back(p);
-    }
-    return left;
-}
-
-// Waits, on the server's events and no longer than `limit`, until every window shows where it
-// was put; returns those that do not.
-std::vector<Placement> awaitPlaced(XConnection& x, std::vector<Placement> placements, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (placements = unplaced(x, placements); !placements.empty(); placements = unplaced(x, placements)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd descriptor{xcb_get_file_descriptor(x.get()), POLLIN, 0};
-        ::poll(&descriptor, 1, static_cast<int>(left.count()));
-        discardEvents(x);
-        if (x.hasError()) break;
-    }
-    return placements;
-}
-
-// Moves the windows and sees them there before returning. The server must have read the requests
-// (one ending its connection right after sending may have the rest dropped unread), and a window
-// manager applies a move when it gets to it, possibly placing the window again as it takes in a
-// changed screen: a move not seen within the wait is asked for once more. Bounded, so a window
-// manager that ignores the requests costs at most two waits.
-void placeWindows(XConnection& x, std::vector<Placement> placements) {
-    constexpr auto kWait = std::chrono::milliseconds(1000);
-    if (placements.empty()) return;
-    // The frames are the root's children: their moves wake the wait.
-    const std::uint32_t watch = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(x.get(), x.root(), XCB_CW_EVENT_MASK, &watch);
-    for (int attempt = 0; attempt < 2 && !placements.empty(); ++attempt) {
-        for (const auto& p : placements) placeWindow(x, p.shown, p.x, p.y);
-        roundTrip(x);
-        placements = awaitPlaced(x, std::move(placements), kWait);
-    }
-    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(x.get(), x.root(), XCB_CW_EVENT_MASK, &none);
-    roundTrip(x);
-    discardEvents(x);
-}
-
-bool holdsMiddle(const DisplayBounds& area, const DisplayBounds& frame) {
-    const double mx = frame.x + frame.width / 2.0, my = frame.y + frame.height / 2.0;
-    return mx >= area.x && mx < area.x + area.width && my >= area.y && my < area.y + area.height;
-}
-
-// A display's windows go where the display goes, keeping their place on it, as windows do where
-// moving a display moves its contents. Taken before the move, placed after it.
-struct CarriedWindow {
-    ShownWindow shown;
-    std::int32_t dx = 0;
-    std::int32_t dy = 0;
-};
-
-std::vector<CarriedWindow> windowsToCarry(XConnection& x,
-                                          const std::vector<std::pair<DisplayBounds, DisplayPlacement>>& moves) {
-    std::vector<CarriedWindow> carried;
-    for (const auto& shown : shownWindows(x)) {
-        const auto move = std::ranges::find_if(moves, [&](const auto& m) { return holdsMiddle(m.first, shown.frame); });
-        if (move == moves.end()) continue;
-        const std::int32_t dx = move->second.x - move->first.x, dy = move->second.y - move->first.y;
-        if (dx != 0 || dy != 0) carried.push_back({shown, dx, dy});
-    }
-    return carried;
 }
 
 // After a crash the windows are where the crashed run's arrangement had them. Each goes with its
@@ -605,117 +431,6 @@ std::expected<CrashRecovery, std::string> X11VirtualDisplayFactory::recoverAfter
     relocateWindows(*x_, before);
     if (!restored) return std::unexpected(restored.error());
     return CrashRecovery::restored;
-}
-
-namespace {
-
-bool samePlace(const DisplayBounds& a, std::int32_t x, std::int32_t y) { return a.x == x && a.y == y; }
-
-// Moves one monitor's top-left corner to (x, y), keeping its size.
-std::expected<void, std::string> moveMonitor(XConnection& x, const Monitor& m, std::int32_t px, std::int32_t py,
-                                             xcb_timestamp_t ts) {
-    if (!m.outputs.empty()) {
-        const auto output = outputInfo(x, m.outputs.front(), ts);
-        const auto crtc = output && output->crtc ? crtcInfo(x, output->crtc, ts) : CrtcInfo(nullptr);
-        if (crtc && crtc->x == m.bounds.x && crtc->y == m.bounds.y && crtc->width == m.bounds.width &&
-            crtc->height == m.bounds.height) {
-            if (auto set = setCrtc(x, output->crtc, ts, px, py, crtc->mode, crtc->rotation, crtcOutputs(crtc.get()));
-                !set)
-                return set;
-        } else if (m.automatic) {
-            return std::unexpected("monitor " + m.name + " shares its CRTC");
-        }
-    }
-    if (m.automatic) return {};
-    return setMonitor(x, m.name, m.primary, {px, py, m.bounds.width, m.bounds.height}, m.mmWidth, m.mmHeight,
-                      m.outputs);
-}
-
-// The monitor at the origin becomes primary: its output, or, for a monitor without one, its own flag.
-std::expected<void, std::string> makePrimary(XConnection& x, const Monitor& main) {
-    const std::uint32_t output = main.outputs.empty() ? XCB_NONE : main.outputs.front();
-    if (auto set = check(x, xcb_randr_set_output_primary_checked(x.get(), x.root(), output), "setting the primary");
-        !set)
-        return set;
-    for (const auto& m : monitors(x, true)) {
-        const bool primary = m.atom == main.atom;
-        if (m.automatic || m.primary == primary) continue;
-        if (auto set = setMonitor(x, m.name, primary, m.bounds, m.mmWidth, m.mmHeight, m.outputs); !set) return set;
-    }
-    return {};
-}
-
-}  // namespace
-
-std::expected<std::unique_ptr<X11DisplayConfiguration>, std::string> X11DisplayConfiguration::open(
-    const std::string& display) {
-    auto x = XConnection::open(display);
-    if (!x) return std::unexpected(x.error());
-    return std::unique_ptr<X11DisplayConfiguration>(new X11DisplayConfiguration(std::move(*x)));
-}
-
-std::vector<ArrangedDisplay> X11DisplayConfiguration::activeDisplays() { return activeMonitors(*x_); }
-
-// The primary monitor, else the one at the origin, else the first.
-std::uint32_t X11DisplayConfiguration::mainDisplay() {
-    const auto all = monitors(*x_, true);
-    const auto primary = std::find_if(all.begin(), all.end(), [](const Monitor& m) { return m.primary; });
-    const auto atOrigin =
-        std::find_if(all.begin(), all.end(), [](const Monitor& m) { return samePlace(m.bounds, 0, 0); });
-    const auto main = primary != all.end() ? primary : atOrigin != all.end() ? atOrigin : all.begin();
-    return main != all.end() ? monitorDisplayID(*x_, main->atom) : 0;
-}
-
-std::expected<void, DisplayConfigurationError> X11DisplayConfiguration::setOrigins(
-    const std::vector<DisplayPlacement>& placements) {
-    using Step = DisplayConfigurationError::Step;
-    // Released before the windows are carried: the window manager moves them.
-    std::optional<ServerGrab> grab(std::in_place, *x_);
-    const auto res = resources(*x_);
-    const auto all = monitors(*x_, true);
-    if (!res || all.empty()) return std::unexpected(DisplayConfigurationError{Step::begin, 0, kBadMatch});
-    std::vector<std::pair<const Monitor*, DisplayPlacement>> moves;
-    for (const auto& p : placements) {
-        const auto m = std::find_if(all.begin(), all.end(), [&](const Monitor& candidate) {
-            return monitorDisplayID(*x_, candidate.atom) == p.id;
-        });
-        // RandR places nothing left of or above the screen's origin, nor past its 16-bit extent.
-        if (m == all.end() || p.x < 0 || p.y < 0 || p.x + m->bounds.width > kMaxSide ||
-            p.y + m->bounds.height > kMaxSide) {
-            return std::unexpected(DisplayConfigurationError{Step::origin, p.id, kBadMatch});
-        }
-        moves.emplace_back(&*m, p);
-    }
-    std::int64_t right = 0;
-    std::int64_t bottom = 0;
-    for (const auto& m : all) {
-        const auto moved = std::find_if(moves.begin(), moves.end(), [&](const auto& move) { return move.first == &m; });
-        const std::int64_t mx = moved != moves.end() ? moved->second.x : m.bounds.x;
-        const std::int64_t my = moved != moves.end() ? moved->second.y : m.bounds.y;
-        right = std::max(right, mx + m.bounds.width);
-        bottom = std::max(bottom, my + m.bounds.height);
-    }
-    if (!growScreen(*x_, static_cast<std::uint32_t>(right), static_cast<std::uint32_t>(bottom))) {
-        return std::unexpected(DisplayConfigurationError{Step::begin, 0, kBadMatch});
-    }
-    std::vector<std::pair<DisplayBounds, DisplayPlacement>> areas;
-    for (const auto& [m, p] : moves) areas.emplace_back(m->bounds, p);
-    const auto carried = windowsToCarry(*x_, areas);
-    const Monitor* main = nullptr;
-    for (const auto& [m, p] : moves) {
-        if (!samePlace(m->bounds, p.x, p.y) && !moveMonitor(*x_, *m, p.x, p.y, res->config_timestamp)) {
-            return std::unexpected(DisplayConfigurationError{Step::origin, p.id, kBadMatch});
-        }
-        if (p.x == 0 && p.y == 0) main = m;
-    }
-    if (main && !makePrimary(*x_, *main)) {
-        return std::unexpected(DisplayConfigurationError{Step::complete, 0, kBadMatch});
-    }
-    grab.reset();
-    std::vector<Placement> destinations;
-    for (const auto& c : carried) destinations.push_back({c.shown, c.shown.frame.x + c.dx, c.shown.frame.y + c.dy});
-    placeWindows(*x_, std::move(destinations));
-    return {};
 }
 
 }  // namespace orvanta::platform::x11
