@@ -69,6 +69,8 @@ struct DecodeError {
 
 class VideoDecoder {
 public:
+    static constexpr int kSliceThreads = 2;
+
     VideoDecoder();
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
