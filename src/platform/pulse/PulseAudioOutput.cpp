@@ -131,8 +131,12 @@ void PulseAudioOutput::tick() {
 
 // With the loop locked.
 void PulseAudioOutput::writeQueued() {
-    for (; !queued_.empty(); queued_.pop_front()) {
-        auto& next = queued_.front();
+    std::deque<Queued> writing;
+    {
+        std::lock_guard guard(queuedMutex_);
+        writing.swap(queued_);
+    }
+    for (auto& next : writing) {
         if (pa_stream_write(stream_, next.interleaved.data(), next.interleaved.size() * sizeof(float), nullptr, 0,
                             PA_SEEK_RELATIVE) < 0)
             continue;
@@ -144,14 +148,16 @@ void PulseAudioOutput::writeQueued() {
 
 // With the loop locked: the check goes to the next buffer's end, or off while nothing plays.
 void PulseAudioOutput::arm(std::optional<std::uint64_t> now) {
+    std::lock_guard guard(queuedMutex_);
+    written_ = pending_.size();
+    armed_ = timer_ && playing_ && !(pending_.empty() && queued_.empty());
     if (!timer_) return;
-    armed_ = playing_ && !pending_.empty();
     if (!armed_) {
         pa_context_rttime_restart(context_, timer_, PA_USEC_INVALID);
         return;
     }
     pa_usec_t wait = kUntimedCheckMicros;
-    if (now) wait = pending_.front().endMicros > *now ? pending_.front().endMicros - *now : 0;
+    if (now && !pending_.empty()) wait = pending_.front().endMicros > *now ? pending_.front().endMicros - *now : 0;
     pa_context_rttime_restart(context_, timer_, pa_rtclock_now() + std::max(wait, kMinCheckMicros));
 }
 
@@ -174,10 +180,14 @@ void PulseAudioOutput::schedule(Planes planes, std::function<void()> played) {
     std::vector<float> interleaved(frames * planes.size());
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < planes.size(); ++c) interleaved[f * planes.size() + c] = planes[c][f];
+    {
+        std::lock_guard guard(queuedMutex_);
+        queued_.push_back({std::move(interleaved), std::move(played)});
+        if (playing_ && armed_ && written_ >= kWrittenAhead) return;
+    }
     Lock lock(loop_);
-    queued_.push_back({std::move(interleaved), std::move(played)});
-    if (!playing_ || pending_.size() < kWrittenAhead) writeQueued();
-    if (!armed_) arm(streamMicros());
+    writeQueued();
+    arm(streamMicros());
 }
 
 void PulseAudioOutput::play() {
@@ -196,7 +206,10 @@ void PulseAudioOutput::stopPlayer() {
     dropOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
     dropOperation(pa_stream_flush(stream_, nullptr, nullptr));
     playing_ = false;
-    queued_.clear();
+    {
+        std::lock_guard guard(queuedMutex_);
+        queued_.clear();
+    }
     pending_.clear();
     arm(std::nullopt);
 }
@@ -221,8 +234,9 @@ void PulseAudioOutput::stop() {
             pa_context_unref(context_);
             context_ = nullptr;
         }
-        queued_.clear();
         pending_.clear();
+        std::lock_guard guard(queuedMutex_);
+        queued_.clear();
         armed_ = false;
         running_ = false;
         playing_ = false;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/AudioOutput.h"
@@ -61,10 +62,14 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
-    bool armed_ = false;  // the timer is set
     std::uint64_t writtenMicros_ = 0;
-    std::deque<Queued> queued_;    // scheduled, not yet written
     std::deque<Pending> pending_;  // written, not yet played
+    // Taken inside the loop's lock where both are needed. A buffer that waits for the loop takes
+    // only this one, so the player does not wait for the loop's reports.
+    std::mutex queuedMutex_;
+    std::deque<Queued> queued_;  // scheduled, not yet written
+    bool armed_ = false;         // the timer is set
+    std::size_t written_ = 0;    // pending_.size()
     // Read without the loop's lock by the player, which asks before every buffer.
     std::atomic<bool> running_ = false;
     std::atomic<bool> playing_ = false;
