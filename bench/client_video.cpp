@@ -19,8 +19,10 @@
 #include <utility>
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,17 +30,39 @@ extern "C" {
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "BenchDesktop.h"
+#include "client/ui/SessionView.h"
 #include "client/ui/VideoSurface.h"
+#include "client/viewer/ClientModel.h"
+#include "clipboard/ClipboardSync.h"
+#include "host/transport/HTTPServer.h"
+#include "host/transport/WebSocket.h"
+#include "platform/beast/BeastHttpClient.h"
+#include "platform/beast/BeastWebSocketClient.h"
+#include "platform/pulse/PulseAudioOutput.h"
+#include "platform/qt/QtMainExecutor.h"
+#include "protocol/StreamConfig.h"
+#include "support/AacTone.h"
+#include "support/FakePasteboard.h"
+#include "support/FakeServiceAdvertiser.h"
 #include "support/HostVideoStream.h"
 #include "support/ManualExecutor.h"
+#include "support/MemorySecretStore.h"
+#include "support/MemorySettings.h"
+#include "support/PulseFixture.h"
 #include "support/XvfbFixture.h"
 
 namespace {
@@ -46,6 +70,7 @@ namespace {
 using namespace orvanta;
 using namespace orvanta::bench;
 using Path = client::VideoSurface::PaintPath;
+using namespace std::chrono_literals;
 
 constexpr int kSamples = 300;
 
@@ -94,35 +119,41 @@ struct Stage {
     }
 };
 
-// libavcodec alone, set up as the surface's decoder is: avcC, low delay, slice threads.
-std::vector<double> bareDecodeMillis(const orvanta::testing::HostVideoStream& stream) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    const base::Bytes avcC = stream.format->avcC();
-    c->extradata = static_cast<std::uint8_t*>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::copy(avcC.begin(), avcC.end(), c->extradata);
-    c->extradata_size = static_cast<int>(avcC.size());
-    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = 0;
-    avcodec_open2(c, codec, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    std::vector<double> times;
-    for (const auto& sample : stream.samples) {
-        const std::uint64_t started = now();
-        av_new_packet(packet, static_cast<int>(sample->avcc.size()));
-        std::copy(sample->avcc.begin(), sample->avcc.end(), packet->data);
-        avcodec_send_packet(c, packet);
-        av_packet_unref(packet);
-        while (avcodec_receive_frame(c, frame) == 0) av_frame_unref(frame);
-        times.push_back(static_cast<double>(now() - started) / 1000);
+// libavcodec alone, set up as the surface's decoder is: avcC, low delay, its threads.
+class BareDecoder {
+public:
+    explicit BareDecoder(const client::H264Format& format) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        context_ = avcodec_alloc_context3(codec);
+        const base::Bytes avcC = format.avcC();
+        context_->extradata = static_cast<std::uint8_t*>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::copy(avcC.begin(), avcC.end(), context_->extradata);
+        context_->extradata_size = static_cast<int>(avcC.size());
+        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context_->thread_count = client::VideoDecoder::kThreads;
+        avcodec_open2(context_, codec, nullptr);
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&c);
-    return times;
-}
+    ~BareDecoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+
+    double decodeMillis(const client::VideoSample& sample) {
+        const std::uint64_t started = now();
+        av_new_packet(packet_, static_cast<int>(sample.avcc.size()));
+        std::copy(sample.avcc.begin(), sample.avcc.end(), packet_->data);
+        avcodec_send_packet(context_, packet_);
+        av_packet_unref(packet_);
+        while (avcodec_receive_frame(context_, frame_) == 0) av_frame_unref(frame_);
+        return static_cast<double>(now() - started) / 1000;
+    }
+
+private:
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = av_packet_alloc();
+    AVFrame* frame_ = av_frame_alloc();
+};
 
 // A full-screen surface bound to a direct source, shown and painted once.
 struct Viewer {
@@ -161,6 +192,12 @@ std::int64_t statusKilobytes(const char* key) {
     return 0;
 }
 
+// The machine's load over the last minute, reported beside each figure.
+double loadAverage() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -168,26 +205,34 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Each sample handed over once the previous picture reached the window.
+// Each sample handed over once the previous picture reached the window, and then decoded by the
+// bare decoder, so that both meet the same load of a shared machine; the stream three times over.
 void BM_ReceivedToPaintedVersusBareDecode(benchmark::State& state, Path path) {
+    constexpr int kPasses = 3;
     Stage* stage = Stage::shared();
     if (!stage || !stage->stream.format) return state.SkipWithError("Xvfb or the encoder did not start");
     for (auto _ : state) {
         Viewer viewer(path);
         if (viewer.surface.paintPath() != path) return state.SkipWithError("that paint path is not available");
-        for (std::size_t i = 0; i < stage->stream.samples.size(); ++i) {
-            viewer.source->feed(stage->stream.samples[i]);
-            if (!viewer.waitForPainted(i + 1)) return state.SkipWithError("a picture was not painted");
+        BareDecoder bare(*stage->stream.format);
+        std::vector<double> painted, decode;  // keyframes left out
+        for (int pass = 0; pass < kPasses; ++pass) {
+            for (const auto& sample : stage->stream.samples) {
+                viewer.source->feed(sample);
+                if (!viewer.waitForPainted(viewer.latencies.size() + 1))
+                    return state.SkipWithError("a picture was not painted");
+                const double decoded = bare.decodeMillis(*sample);
+                if (sample->keyframe) continue;
+                painted.push_back(viewer.latencies.back());
+                decode.push_back(decoded);
+            }
         }
-        auto decode = bareDecodeMillis(stage->stream);
-        auto painted = viewer.latencies;
-        decode.erase(decode.begin());  // the keyframe
-        painted.erase(painted.begin());
         state.counters["painted_p50_ms"] = percentile(painted, 0.5);
         state.counters["painted_p95_ms"] = percentile(painted, 0.95);
         state.counters["decode_p50_ms"] = percentile(decode, 0.5);
         state.counters["decode_p95_ms"] = percentile(decode, 0.95);
         state.counters["p95_ratio"] = percentile(painted, 0.95) / percentile(decode, 0.95);
+        state.counters["load1"] = loadAverage();
     }
 }
 BENCHMARK_CAPTURE(BM_ReceivedToPaintedVersusBareDecode, opengl, Path::openGL)
@@ -251,5 +296,284 @@ BENCHMARK_CAPTURE(BM_Sustained1080p60, raster, Path::raster)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- The whole client in a session
+
+// Runs the event loop as the application does, sleeping while nothing is due.
+void runEventLoopFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Where the client's threads spend their wake-ups and time; the recorded host's are left out.
+struct ThreadFigures {
+    std::string group;
+    double wakeUps = 0;  // voluntary context switches: the thread slept and was woken
+    double cpuSeconds = 0;
+};
+
+// This process's threads now, by thread id: name, switches and time.
+std::map<pid_t, ThreadFigures> threadFigures() {
+    std::map<pid_t, ThreadFigures> figures;
+    const pid_t self = ::getpid();
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        ThreadFigures f;
+        std::ifstream(task.path() / "comm") >> f.group;
+        if (tid == self) f.group = "main";
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) f.wakeUps = std::stod(line.substr(24));
+        }
+        std::string text;  // one line
+        std::getline(std::ifstream(task.path() / "stat"), text);
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int index = 3; fields >> field && index <= 15; ++index) {
+            if (index == 14 || index == 15)
+                f.cpuSeconds += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+        figures[tid] = f;
+    }
+    return figures;
+}
+
+// What each group of the client's threads did between two readings; threads that came and went in
+// between are missed, and none does in a steady session.
+std::map<std::string, ThreadFigures> clientGroups(const std::map<pid_t, ThreadFigures>& before,
+                                                  const std::map<pid_t, ThreadFigures>& after) {
+    static const std::set<std::string> kHost = {"bench.host", "bench.feeder", "zq2.transport"};
+    std::map<std::string, ThreadFigures> groups;
+    for (const auto& [tid, now] : after) {
+        if (kHost.contains(now.group)) continue;
+        const auto was = before.find(tid);
+        const ThreadFigures zero;
+        const ThreadFigures& then = was == before.end() ? zero : was->second;
+        auto& group = groups[now.group];
+        group.group = now.group;
+        group.wakeUps += now.wakeUps - then.wakeUps;
+        group.cpuSeconds += now.cpuSeconds - then.cpuSeconds;
+    }
+    return groups;
+}
+
+// A host that plays the recorded stream over loopback through the project's own transport: a
+// welcome offering audio, then on the media channel the stream's configuration, its samples 60 a
+// second (looping from the keyframe) and AAC packets of a tone at their own pace. Its threads are
+// named so that the figures leave them out.
+class RecordedHost {
+public:
+    explicit RecordedHost(const orvanta::testing::HostVideoStream& stream)
+        : stream_(stream), audio_(orvanta::testing::aacTonePackets(94, 440.0, 0.3f)) {
+        queue_.sync([this] {
+            advertiser_ = std::make_shared<orvanta::testing::FakeServiceAdvertiser>(queue_);
+            host::HTTPServerOptions options;
+            options.loopback = {boost::asio::ip::address_v4::loopback(), 0};
+            options.lan = {boost::asio::ip::address_v4::loopback(), 0};
+            options.log = [](std::string_view) {};
+            server_ = host::HTTPServer::create(queue_, advertiser_, options);
+            server_->onControl = [this](auto socket, auto leftover, auto) {
+                accept(std::move(socket), std::move(leftover), true);
+            };
+            server_->onVideo = [this](auto socket, auto leftover, auto) {
+                accept(std::move(socket), std::move(leftover), false);
+            };
+            server_->start("Bench Host");
+        });
+    }
+    ~RecordedHost() {
+        stop_ = true;
+        if (feeder_.joinable()) feeder_.join();
+        queue_.sync([this] {
+            for (auto& connection : connections_) connection->close(1001, "");
+            server_->stop();
+        });
+        std::this_thread::sleep_for(200ms);  // the closes go out
+        queue_.sync([this] {
+            connections_.clear();
+            server_.reset();
+        });
+    }
+
+    std::string baseURL() {
+        std::string url;
+        queue_.sync([&] { url = "http://127.0.0.1:" + std::to_string(*server_->loopbackPort()); });
+        return url;
+    }
+    bool streaming() const { return streaming_; }
+
+private:
+    using Connection = host::WebSocketConnection;
+
+    void accept(host::UpgradedSocket socket, base::Bytes leftover, bool control) {
+        auto connection = Connection::create(std::move(socket), std::move(leftover), queue_,
+                                             base::SystemClock::shared(), [](auto) {});
+        connections_.push_back(connection);
+        Connection* raw = connection.get();
+        if (control) {
+            connection->onText = [raw](std::string text) {
+                auto message = protocol::ControlMessage::decode(text);
+                if (message && message->as<protocol::Hello>()) {
+                    raw->sendText(*protocol::ControlMessage(
+                                       protocol::Welcome{"S1", "TICKET", protocol::AudioFormat::aacLC48kStereo()})
+                                       .jsonString());
+                }
+            };
+        } else {
+            connection->onText = [this, connection](std::string) {  // the ticket
+                if (!feeder_.joinable()) feeder_ = std::thread([this, connection] { feed(*connection); });
+            };
+        }
+        connection->onBinary = [](base::Bytes) {};
+        connection->start();
+    }
+
+    static void send(Connection& connection, const base::Bytes& packet) {
+        connection.send(host::WebSocketParser::frame(packet, host::WebSocketOpcode::binary), 64 << 20);
+    }
+
+    void feed(Connection& connection) {
+        ::pthread_setname_np(::pthread_self(), "bench.feeder");
+        constexpr std::uint16_t kGen = 1;
+        const auto& format = *stream_.format;
+        const protocol::StreamConfig config{kGen, "h264", format.width, format.height, 60, format.sps, format.pps};
+        send(connection, config.packet(0, now())->encoded());
+        const auto start = std::chrono::steady_clock::now();
+        std::uint32_t frames = 0, packets = 0;
+        while (!stop_) {
+            const auto videoDue = start + frames * 16'667us;
+            const auto audioDue = start + packets * 21'333us;
+            std::this_thread::sleep_until(std::min(videoDue, audioDue));
+            if (videoDue <= audioDue) {
+                const auto& sample = *stream_.samples[frames % stream_.samples.size()];
+                ++frames;
+                send(connection, protocol::VideoPacket::make(
+                                     protocol::PacketType::video,
+                                     sample.keyframe ? protocol::PacketFlags::keyframe : protocol::PacketFlags{}, kGen,
+                                     frames, now(), sample.avcc)
+                                     ->encoded());
+            } else {
+                ++packets;
+                send(connection, protocol::VideoPacket::make(protocol::PacketType::audio, {}, 1, packets,
+                                                             packets * 21'333ull, audio_[packets % audio_.size()])
+                                     ->encoded());
+            }
+            streaming_ = true;
+        }
+    }
+
+    const orvanta::testing::HostVideoStream& stream_;
+    const std::vector<base::Bytes> audio_;
+    base::DispatchQueue queue_{"bench.host"};
+    std::shared_ptr<orvanta::testing::FakeServiceAdvertiser> advertiser_;
+    std::shared_ptr<host::HTTPServer> server_;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    std::thread feeder_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> streaming_ = false;
+};
+
+// The client as the application puts it together: the client model with its session, clipboard
+// and timers on the Qt main thread, the Beast WebSocket client, audio playback on its own queue
+// into a private PulseAudio, and the session screen over the whole display in immersive mode,
+// where each picture is painted at its own size.
+struct SessionClient {
+    SessionClient(Path path, const std::string& pulseServer)
+        : hub(main, *settings, *board, codec, [] { return "bench-client"; }),
+          model(client::ClientModel::create({
+              .main = main,
+              .clock = base::SystemClock::shared(),
+              .defaults = settings,
+              .standaloneSuite = nullptr,
+              .secrets = std::make_shared<orvanta::testing::MemorySecretStore>(),
+              .sockets = std::make_shared<platform::BeastWebSocketClient>(),
+              .http = std::make_shared<platform::BeastHttpClient>(),
+              .pasteboard = board,
+              .hub = hub,
+              .audioQueue = audioQueue,
+              .audioOutput = [pulseServer] { return std::make_unique<platform::pulse::PulseAudioOutput>(pulseServer); },
+              .log = [this](std::string_view) { ++logLines; },
+              .mainScreenScale = [] { return std::optional(1.0); },
+              .machineInfo = "/nonexistent/machine-info",
+          })),
+          view(main, base::SystemClock::shared(), path) {
+        view.bind(model, settings);
+        view.setImmersive(true);
+        view.setFixedSize(kWidth, kHeight);
+        view.move(0, 0);
+        view.show();
+        model->setPresented(true);
+        model->clientSideDidShow();
+        view.surface().onPainted = [this](std::uint64_t received) {
+            latencies.push_back(static_cast<double>(now() - received) / 1000);
+        };
+    }
+    ~SessionClient() {
+        model->connection().disconnect();
+        runEventLoopFor(300ms);
+    }
+
+    platform::qt::QtMainExecutor main;
+    base::DispatchQueue audioQueue{"clientcore.audio"};
+    std::shared_ptr<orvanta::testing::MemorySettings> settings = std::make_shared<orvanta::testing::MemorySettings>();
+    std::shared_ptr<orvanta::testing::FakePasteboard> board = std::make_shared<orvanta::testing::FakePasteboard>();
+    orvanta::testing::FakeImageCodec codec;
+    clipboard::ClipboardSync hub;
+    std::shared_ptr<client::ClientModel> model;
+    client::SessionView view;
+    std::vector<double> latencies;
+    std::atomic<int> logLines = 0;  // the audio playback's underruns, resyncs and backlog drops
+};
+
+// The client showing a 1080p60 stream with its sound from a host on loopback, as a user watches it:
+// its threads' wake-ups a second and share of a core, pictures painted a second and received to
+// painted latency, with the machine's load beside them.
+void BM_Session1080p60(benchmark::State& state, Path path) {
+    Stage* stage = Stage::shared();
+    if (!stage || !stage->stream.format) return state.SkipWithError("Xvfb or the encoder did not start");
+    auto pulse = orvanta::testing::PulseServer::start();
+    if (!pulse) return state.SkipWithError(("PulseAudio: " + pulse.error()).c_str());
+    keepOffOurCores((*pulse)->pid());
+    const char* configured = std::getenv("ORVANTA_BENCH_SECONDS");
+    const int seconds = configured ? std::atoi(configured) : 20;
+    for (auto _ : state) {
+        RecordedHost host(stage->stream);
+        SessionClient client(path, (*pulse)->server());
+        if (client.view.surface().paintPath() != path) return state.SkipWithError("that paint path is not available");
+        client.model->hosts().addOrUpdate(host.baseURL(), "token", "BENCH-HOST", client::HostListStore::Kind::mac);
+        client.model->connect();
+        // Settled: streaming, the picture on screen and the sound past its start level.
+        runEventLoopFor(3s);
+        if (!host.streaming() || client.latencies.empty()) return state.SkipWithError("the session did not stream");
+
+        const auto before = threadFigures();
+        const std::size_t paintedBefore = client.latencies.size();
+        const int logLinesBefore = client.logLines;
+        QElapsedTimer clock;
+        clock.start();
+        runEventLoopFor(std::chrono::seconds(seconds));
+        const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const auto groups = clientGroups(before, threadFigures());
+        const std::vector<double> painted(client.latencies.begin() + static_cast<std::ptrdiff_t>(paintedBefore),
+                                          client.latencies.end());
+
+        double wakeUps = 0, cpu = 0;
+        for (const auto& [name, group] : groups) {
+            wakeUps += group.wakeUps;
+            cpu += group.cpuSeconds;
+            state.counters["wakeups_" + name] = group.wakeUps / elapsed;
+            state.counters["cpu_" + name] = group.cpuSeconds / elapsed;
+        }
+        state.counters["wakeups_per_s"] = wakeUps / elapsed;
+        state.counters["cpu_cores"] = cpu / elapsed;
+        state.counters["fps"] = static_cast<double>(painted.size()) / elapsed;
+        state.counters["painted_p50_ms"] = percentile(painted, 0.5);
+        state.counters["painted_p95_ms"] = percentile(painted, 0.95);
+        state.counters["audio_log_lines"] = client.logLines - logLinesBefore;
+        state.counters["load1"] = loadAverage();
+    }
+}
+BENCHMARK_CAPTURE(BM_Session1080p60, raster, Path::raster)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

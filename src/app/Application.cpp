@@ -166,6 +166,7 @@ void Application::startBackgroundConnections() {
         .hub = *hub_,
         .audioQueue = audioQueue_,
         .audioOutput = [] { return std::make_unique<platform::pulse::PulseAudioOutput>(); },
+        .log = hostLog,
         .mainScreenScale = []() -> std::optional<double> {
             const QScreen* screen = QGuiApplication::primaryScreen();
             return screen ? std::optional(screen->devicePixelRatio()) : std::nullopt;

@@ -72,8 +72,8 @@ public:
     // The next whole message. One receive at a time; after a failure every receive fails alike.
     virtual void receive(ReceiveCompletion completion) = 0;
     // Sends one ping control frame; completes once a pong arrives after it, or with the error that
-    // ended the wait. Pongs are noticed while the channel reads: a ping with no receive pending
-    // makes the channel read ahead by one message, which the next receive gets.
+    // ended the wait. Pongs are noticed while the channel reads, which it does ahead of the
+    // receives, keeping what it read for them, up to a bound.
     virtual void ping(PingCompletion completion) = 0;
     // Closes with `code` (sending a close frame when the channel is open) and fails what is
     // pending with cancelled. Idempotent.

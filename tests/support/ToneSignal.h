@@ -85,6 +85,36 @@ inline double toneLevel(const std::vector<float>& samples, std::size_t from, std
     return median(levels);
 }
 
+// Where a steady tone of `hertz` loses its phase in [from, from + count), as inserted or lost
+// samples make it: each rising zero crossing (placed to a fraction of a sample) is compared with
+// where the tone's period puts it, and a break is where the mean offset of the crossings after a
+// point differs from that of those before it by more than half a sample. A lossy codec moves single
+// crossings by a fraction of a sample either way, which the means of many leave out.
+inline std::vector<std::size_t> phaseBreaks(const std::vector<float>& samples, std::size_t from, std::size_t count,
+                                            double hertz, int rate = 48000) {
+    constexpr std::size_t kNeighbours = 64;
+    const auto at = risingCrossings(samples, from, count);
+    std::vector<double> offsets;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const std::size_t i = at[k];
+        const double place = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+        offsets.push_back(place - static_cast<double>(k) * rate / hertz);
+    }
+    const auto mean = [&](std::size_t first) {
+        double sum = 0;
+        for (std::size_t k = first; k < first + kNeighbours; ++k) sum += offsets[k];
+        return sum / kNeighbours;
+    };
+    std::vector<std::size_t> breaks;
+    for (std::size_t k = kNeighbours; k + kNeighbours <= offsets.size(); ++k) {
+        if (std::abs(mean(k) - mean(k - kNeighbours)) > 0.5) {
+            breaks.push_back(at[k]);
+            k += kNeighbours;
+        }
+    }
+    return breaks;
+}
+
 // Plays `seconds` of a stereo tone into `sink` of `server` (48 kHz float), stopped when destroyed.
 class PulseTonePlayer {
 public:

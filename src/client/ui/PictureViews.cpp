@@ -14,8 +14,8 @@ extern "C" {
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
-#include <QPaintEvent>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -270,8 +270,9 @@ private:
         const QTransform& toDevice = painter.deviceTransform();
         if (!argb || toDevice.type() > QTransform::TxScale) return false;
         const QRect inView(QPoint(0, 0), size() * ratio);
-        const QRect logical = QRectF(target.x() / ratio, target.y() / ratio, target.width() / ratio,
-                                     target.height() / ratio).toAlignedRect();
+        const QRect logical =
+            QRectF(target.x() / ratio, target.y() / ratio, target.width() / ratio, target.height() / ratio)
+                .toAlignedRect();
         if (!inView.contains(target) || !(QRegion(logical) - event.region()).isEmpty()) return false;
         const QPoint origin = toDevice.map(QPointF(0, 0)).toPoint();
         const QRect destination = target.translated(origin);
@@ -294,7 +295,10 @@ private:
         av_opt_set_int(scaler_, "dsth", size.height(), 0);
         av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_RGB32, 0);
         av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
-        av_opt_set_int(scaler_, "threads", kConverterThreads, 0);
+        // A picture shown at its own size converts no faster on a second thread, which would only
+        // cost a wake-up a picture; scaling gains from one.
+        const bool scaling = size != QSize(picture.width(), picture.height());
+        av_opt_set_int(scaler_, "threads", scaling ? kScalingThreads : 1, 0);
         if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
             sws_freeContext(scaler_);
             scaler_ = nullptr;
@@ -330,13 +334,14 @@ private:
         destination_->linesize[0] = static_cast<int>(bytesPerLine);
         const auto length = static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(size.height() - 1) +
                             static_cast<std::size_t>(size.width()) * 4;
-        destination_->buf[0] = av_buffer_create(bits, length, [](void*, std::uint8_t*) {}, nullptr, 0);
+        destination_->buf[0] = av_buffer_create(
+            bits, length, [](void*, std::uint8_t*) {}, nullptr, 0);
         const bool converted = destination_->buf[0] && sws_scale_frame(scaler_, destination_, picture.frame()) >= 0;
         av_frame_unref(destination_);
         return converted;
     }
 
-    static constexpr int kConverterThreads = 2;
+    static constexpr int kScalingThreads = 2;
 
     QRectF videoRect_;
     std::optional<Picture> picture_;

@@ -100,9 +100,10 @@ std::expected<void, DecodeError> VideoDecoder::open(const std::shared_ptr<const 
     std::memcpy(context_->extradata, avcC.data(), avcC.size());
     context_->extradata_size = static_cast<int>(avcC.size());
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    // Frame threads would hold each picture back by a frame per thread.
-    context_->thread_type = FF_THREAD_SLICE;
-    context_->thread_count = 0;
+    // On the calling thread: frame threads would hold each picture back by a frame per thread,
+    // and slice threads shortened no picture of a host's stream measurably while each cost
+    // wake-ups every picture (bench/client_video).
+    context_->thread_count = kThreads;
     // Damage is reported, not concealed: the failure path asks the host for a keyframe instead.
     context_->err_recognition |= AV_EF_EXPLODE;
     // The configuration's size was checked, its parameter sets were not.

@@ -1,6 +1,6 @@
 // The session's H.264 samples decoded by libavcodec into 8-bit 4:2:0 pictures that carry their own
-// colour matrix and range. Low delay and slice threads only, so each access unit gives its picture
-// from its own decode call. Free of Qt, so it is tested without a display.
+// colour matrix and range. Low delay on one thread, so each access unit gives its picture from its
+// own decode call. Free of Qt, so it is tested without a display.
 #pragma once
 
 #include <array>
@@ -69,6 +69,8 @@ struct DecodeError {
 
 class VideoDecoder {
 public:
+    static constexpr int kThreads = 1;
+
     VideoDecoder();
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;

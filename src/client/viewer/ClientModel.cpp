@@ -15,6 +15,9 @@
 namespace orvanta::client {
 namespace {
 
+// The audio playback's lines in the process's log, under their category.
+constexpr std::string_view kAudioLogPrefix = "audio-playback: ";
+
 std::string lowercased(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -43,8 +46,12 @@ ClientModel::ClientModel(Passkey, ClientPlatform platform, std::shared_ptr<HostL
     auto& clock = platform_.clock;
     audio_ = std::make_shared<ConnectionAudio>(
         main, clock,
-        [&main, &clock, &queue = platform_.audioQueue, output = platform_.audioOutput](const auto& format) {
-            return AudioPlayback::make(format, queue, main, clock, output);
+        [&main, &clock, &queue = platform_.audioQueue, output = platform_.audioOutput,
+         log = platform_.log](const auto& format) {
+            auto playback = AudioPlayback::make(format, queue, main, clock, output);
+            if (playback && log)
+                playback->log = [log](const std::string& line) { log(std::string(kAudioLogPrefix) + line); };
+            return playback;
         });
     connection_ = ConnectionManager::create(main, clock, platform_.sockets, platform_.defaults);
     connection_->audio = audio_;

@@ -56,6 +56,8 @@ struct ClientPlatform {
     clipboard::ClipboardSync& hub;
     base::Executor& audioQueue;  // "clientcore.audio"; outlives the model
     platform::AudioOutputFactory audioOutput;
+    // The process's log, for the audio playback's lines (any thread); none drops them.
+    std::function<void(std::string_view)> log;
     // The main screen's backing scale; nothing without a screen.
     std::function<std::optional<double>()> mainScreenScale;
     std::filesystem::path machineInfo{platform::kMachineInfoPath};  // where the computer's pretty name is kept

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <type_traits>
 
@@ -43,13 +44,106 @@ std::expected<UrlTarget, WebSocketError> parseTarget(const std::string& text) {
     return *target;
 }
 
+// The messages of one channel that its I/O side read ahead of the caller's receives, handed over
+// on the caller's side: a receive costs the I/O thread no wake-up, and a message that arrives while
+// a receive waits goes straight to the caller's executor. Both sides use it under its lock.
+class Inbox {
+public:
+    // Reading stops once this much waits for the caller, so a peer that sends faster than the
+    // caller takes is held back by TCP.
+    static constexpr std::size_t kReadAheadBytes = 4 << 20;
+
+    explicit Inbox(base::Executor& executor) : executor_(executor) {}
+
+    // Caller's side: the next message, or how the channel ended, to `completion`. True when this
+    // took the read-ahead below its bound after the reading had stopped there: reading must go on.
+    bool take(ReceiveCompletion completion) {
+        std::unique_lock lock(mutex_);
+        if (detached_) return false;
+        if (messages_.empty() && !ended_) {
+            waiting_ = std::move(completion);
+            return false;
+        }
+        std::expected<WebSocketMessage, WebSocketError> result = std::unexpected(ended_.value_or(WebSocketError{}));
+        bool resume = false;
+        if (!messages_.empty()) {
+            bytes_ -= size(messages_.front());
+            result = std::move(messages_.front());
+            messages_.pop_front();
+            resume = std::exchange(paused_, false);
+        }
+        lock.unlock();
+        deliver(std::move(completion), std::move(result));
+        return resume;
+    }
+
+    // I/O side: a message read. False when the reading is to stop here until the caller takes more.
+    bool put(WebSocketMessage message) {
+        std::unique_lock lock(mutex_);
+        if (auto completion = std::exchange(waiting_, nullptr)) {
+            lock.unlock();
+            deliver(std::move(completion), std::move(message));
+            return true;
+        }
+        bytes_ += size(message);
+        messages_.push_back(std::move(message));
+        paused_ = bytes_ >= kReadAheadBytes;
+        return !paused_;
+    }
+
+    // I/O side: the channel ended. What the peer sent before still reaches the caller, unless this
+    // side ended it.
+    void end(const WebSocketError& error, bool dropRead) {
+        std::unique_lock lock(mutex_);
+        ended_ = error;
+        if (dropRead) {
+            messages_.clear();
+            bytes_ = 0;
+        }
+        if (auto completion = std::exchange(waiting_, nullptr)) {
+            lock.unlock();
+            deliver(std::move(completion), std::unexpected(error));
+        }
+    }
+
+    // The client is going away: nothing is delivered any more.
+    void detach() {
+        std::lock_guard lock(mutex_);
+        detached_ = true;
+        waiting_ = nullptr;
+        messages_.clear();
+    }
+
+private:
+    static std::size_t size(const WebSocketMessage& message) {
+        if (const auto* text = std::get_if<WebSocketText>(&message)) return text->text.size();
+        return std::get<WebSocketBinary>(message).data.size();
+    }
+
+    void deliver(ReceiveCompletion completion, std::expected<WebSocketMessage, WebSocketError> result) {
+        executor_.async([completion = std::move(completion), result = std::move(result)]() mutable {
+            completion(std::move(result));
+        });
+    }
+
+    base::Executor& executor_;
+    std::mutex mutex_;
+    std::deque<WebSocketMessage> messages_;
+    std::size_t bytes_ = 0;
+    bool paused_ = false;
+    ReceiveCompletion waiting_;
+    std::optional<WebSocketError> ended_;
+    bool detached_ = false;
+};
+
 // The I/O side of one channel. Every member runs on the client's queue.
 class Session {
 public:
     virtual ~Session() = default;
     virtual void start() = 0;
     virtual void send(WebSocketMessage message, SendCompletion completion) = 0;
-    virtual void receive(ReceiveCompletion completion) = 0;
+    // The caller took read-ahead messages after the reading had stopped at its bound.
+    virtual void resumeReading() = 0;
     virtual void ping(PingCompletion completion) = 0;
     virtual void cancel(std::uint16_t code, std::string reason) = 0;
     // Fails the channel while it is still opening.
@@ -86,10 +180,11 @@ class StreamSession final : public Session, public std::enable_shared_from_this<
 
 public:
     StreamSession(Client& client, UrlTarget target, WebSocketOptions options, base::Executor& executor, Outcome outcome,
-                  base::TaskHandle openTimer)
+                  std::shared_ptr<Inbox> inbox, base::TaskHandle openTimer)
         : client_(client),
           target_(std::move(target)),
           outcome_(std::move(outcome)),
+          inbox_(std::move(inbox)),
           options_(options),
           executor_(executor),
           openTimer_(std::move(openTimer)) {
@@ -116,18 +211,8 @@ public:
         writeNext();
     }
 
-    void receive(ReceiveCompletion completion) override {
-        if (failure_) {
-            return deliver(std::move(completion),
-                           std::expected<WebSocketMessage, WebSocketError>(std::unexpected(*failure_)));
-        }
-        if (ahead_) {
-            auto message = std::move(*ahead_);
-            ahead_.reset();
-            deliver(std::move(completion), std::expected<WebSocketMessage, WebSocketError>(std::move(message)));
-            return readIfNeeded();
-        }
-        receiver_ = std::move(completion);
+    void resumeReading() override {
+        paused_ = false;
         readIfNeeded();
     }
 
@@ -136,7 +221,6 @@ public:
             return deliver(std::move(completion), std::expected<void, WebSocketError>(std::unexpected(*failure_)));
         pings_.push_back({std::move(completion), false});
         pingNext();
-        readIfNeeded();
     }
 
     void cancel(std::uint16_t code, std::string reason) override {
@@ -156,6 +240,7 @@ public:
 
     void detach() override {
         detached_ = true;
+        inbox_->detach();
         if (phase_ != Phase::ended) end({Kind::cancelled, {}, std::nullopt});
         closeSocket();
     }
@@ -241,10 +326,9 @@ private:
         pingNext();
     }
 
-    // Control frames are only seen while a read is pending, so a ping waiting for its pong keeps
-    // one going, holding at most one message for the next receive.
+    // Reading goes on ahead of the receives, up to the inbox's bound; pongs are seen while it does.
     void readIfNeeded() {
-        if (phase_ != Phase::open || reading_ || ahead_ || (!receiver_ && pings_.empty())) return;
+        if (phase_ != Phase::open || reading_ || paused_) return;
         reading_ = true;
         ws_->async_read(
             buffer_, [self = this->shared_from_this()](const ErrorCode& error, std::size_t) { self->readDone(error); });
@@ -262,11 +346,7 @@ private:
             message = WebSocketBinary{base::Bytes(bytes, bytes + buffer_.size())};
         }
         buffer_.consume(buffer_.size());
-        if (auto completion = std::exchange(receiver_, nullptr)) {
-            deliver(std::move(completion), std::expected<WebSocketMessage, WebSocketError>(std::move(message)));
-        } else {
-            ahead_ = std::move(message);
-        }
+        paused_ = !inbox_->put(std::move(message));
         readIfNeeded();
     }
 
@@ -346,9 +426,7 @@ private:
         failure_ = error;
         *outcome_ = error;
         openTimer_.cancel();
-        if (auto completion = std::exchange(receiver_, nullptr)) {
-            deliver(std::move(completion), std::expected<WebSocketMessage, WebSocketError>(std::unexpected(error)));
-        }
+        inbox_->end(error, error.kind == Kind::cancelled);
         for (auto& ping : std::exchange(pings_, {})) {
             deliver(std::move(ping.completion), std::expected<void, WebSocketError>(std::unexpected(error)));
         }
@@ -389,13 +467,13 @@ private:
     Phase phase_ = Phase::opening;
     bool detached_ = false;
     std::optional<WebSocketError> failure_;
-    ReceiveCompletion receiver_;
+    std::shared_ptr<Inbox> inbox_;
     std::deque<Outgoing> sends_;
     bool writing_ = false;
     std::deque<Ping> pings_;  // in call order; the sent ones first
     bool pinging_ = false;
     bool reading_ = false;
-    std::optional<WebSocketMessage> ahead_;  // read while no receive waited
+    bool paused_ = false;  // the inbox is full
 
     std::optional<websocket::stream<Next>> ws_;
     websocket::response_type response_;
@@ -411,10 +489,11 @@ namespace {
 class BeastChannel final : public WebSocketChannel, public std::enable_shared_from_this<BeastChannel> {
 public:
     BeastChannel(std::weak_ptr<BeastWebSocketClient::Impl> impl, std::weak_ptr<Session> session, Outcome outcome,
-                 base::Executor& executor, std::optional<WebSocketError> failure)
+                 std::shared_ptr<Inbox> inbox, base::Executor& executor, std::optional<WebSocketError> failure)
         : impl_(std::move(impl)),
           session_(std::move(session)),
           outcome_(std::move(outcome)),
+          inbox_(std::move(inbox)),
           executor_(executor),
           failure_(std::move(failure)) {}
 
@@ -428,11 +507,11 @@ public:
             watchedCompletion);
     }
 
+    // Taken from the inbox on this side; the I/O queue hears of it only when its reading stopped.
     void receive(ReceiveCompletion completion) override {
         if (failure_) return failLater(std::move(completion), *failure_);
-        auto watchedCompletion = watched(std::move(completion));
-        hop([watchedCompletion](Session& session) mutable { session.receive(std::move(watchedCompletion)); },
-            watchedCompletion);
+        if (impl_.expired() || !inbox_->take(watched(std::move(completion)))) return;
+        hop([](Session& session) { session.resumeReading(); }, ReceiveCompletion());
     }
 
     void ping(PingCompletion completion) override {
@@ -491,6 +570,7 @@ private:
     std::weak_ptr<BeastWebSocketClient::Impl> impl_;
     std::weak_ptr<Session> session_;
     Outcome outcome_;
+    std::shared_ptr<Inbox> inbox_;
     base::Executor& executor_;
     std::optional<WebSocketError> failure_;  // the URL was refused before any I/O
     std::optional<std::uint16_t> closeCode_;
@@ -515,8 +595,11 @@ std::shared_ptr<WebSocketChannel> BeastWebSocketClient::open(const std::string& 
                                                              base::Executor& executor) {
     auto target = parseTarget(url);
     auto outcome = std::make_shared<std::optional<WebSocketError>>();
-    if (!target)
-        return std::make_shared<BeastChannel>(impl_, std::weak_ptr<Session>(), outcome, executor, target.error());
+    auto inbox = std::make_shared<Inbox>(executor);
+    if (!target) {
+        return std::make_shared<BeastChannel>(impl_, std::weak_ptr<Session>(), outcome, inbox, executor,
+                                              target.error());
+    }
 
     std::weak_ptr<Impl> weakImpl = impl_;
     auto weakSession = std::make_shared<std::weak_ptr<Session>>();
@@ -534,12 +617,14 @@ std::shared_ptr<WebSocketChannel> BeastWebSocketClient::open(const std::string& 
     });
     std::shared_ptr<Session> session;
     if (target->tls) {
-        session = std::make_shared<StreamSession<true>>(*impl_, std::move(*target), options, executor, outcome, timer);
+        session =
+            std::make_shared<StreamSession<true>>(*impl_, std::move(*target), options, executor, outcome, inbox, timer);
     } else {
-        session = std::make_shared<StreamSession<false>>(*impl_, std::move(*target), options, executor, outcome, timer);
+        session = std::make_shared<StreamSession<false>>(*impl_, std::move(*target), options, executor, outcome, inbox,
+                                                         timer);
     }
     *weakSession = session;
-    auto channel = std::make_shared<BeastChannel>(impl_, session, outcome, executor, std::nullopt);
+    auto channel = std::make_shared<BeastChannel>(impl_, session, outcome, inbox, executor, std::nullopt);
     impl_->queue.async([impl = impl_.get(), session = std::move(session)] {
         impl->sessions.insert(session);
         session->start();

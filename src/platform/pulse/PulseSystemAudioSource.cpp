@@ -6,6 +6,8 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/pulse/RecordingClock.h"
+
 namespace orvanta::platform::pulse {
 
 namespace {
@@ -24,8 +26,9 @@ double monotonicSeconds() {
 // The main loop's thread and everything it touches; other threads hold the loop's lock.
 struct PulseSystemAudioSource::Loop {
     PulseSystemAudioSource& owner;
-    PcmFormat format{};
-    pa_sample_spec spec{};
+    PcmFormat format;
+    pa_sample_spec spec;
+    RecordingClock clock;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
@@ -33,7 +36,12 @@ struct PulseSystemAudioSource::Loop {
     bool running = false;  // start has succeeded
     bool failed = false;   // reported once; nothing more is said
 
-    explicit Loop(PulseSystemAudioSource& o) : owner(o) {}
+    Loop(PulseSystemAudioSource& o, PcmFormat wanted)
+        : owner(o),
+          format(wanted),
+          spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(wanted.sampleRate),
+               static_cast<std::uint8_t>(wanted.channels)},
+          clock(wanted.sampleRate) {}
 
     ~Loop() {
         if (!mainloop) return;
@@ -59,6 +67,7 @@ struct PulseSystemAudioSource::Loop {
         if (!stream) return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -105,6 +114,8 @@ struct PulseSystemAudioSource::Loop {
         if (!stream) return "cannot create a recording stream: " + contextError();
         pa_stream_set_state_callback(stream, &Loop::onStreamState, this);
         pa_stream_set_read_callback(stream, &Loop::onRead, this);
+        pa_stream_set_overflow_callback(stream, &Loop::onOverflow, this);
+        clock.lose();  // another stream, another count
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMicros, &spec));
@@ -210,25 +221,35 @@ struct PulseSystemAudioSource::Loop {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-            // A hole (no data) is skipped: the next buffer's later time shows it.
-            if (data && !loop->failed) loop->deliver(stream, data, bytes - bytes % frameBytes);
+            if (!data) {
+                loop->clock.skip(bytes / frameBytes);  // a hole: the audio after it keeps its time
+            } else if (!loop->failed) {
+                loop->deliver(stream, data, bytes - bytes % frameBytes);
+            }
             pa_stream_drop(stream);
         }
     }
 
+    static void onOverflow(pa_stream*, void* user) { static_cast<Loop*>(user)->clock.lose(); }
+
     void deliver(pa_stream* from, const void* data, std::size_t bytes) {
         if (bytes == 0 || !owner.onBuffer) return;
-        // The reported latency is the age of the newest sample; everything still readable, this
-        // chunk first, was recorded before it.
+        const std::span samples(static_cast<const float*>(data), bytes / sizeof(float));
+        const double seconds = clock.stamp(bytes / pa_frame_size(&spec), monotonicSeconds() - age(from, bytes));
+        owner.onBuffer(PcmBuffer{format, samples, seconds});
+    }
+
+    // How long ago the first frame of the chunk at the read position was recorded: the reported
+    // latency is the age of the newest sample, and everything still readable, this chunk first,
+    // was recorded before it.
+    double age(pa_stream* from, std::size_t bytes) const {
         pa_usec_t latency = 0;
         int negative = 0;
         if (pa_stream_get_latency(from, &latency, &negative) < 0) latency = 0;
         const std::size_t readable = pa_stream_readable_size(from);
         const std::size_t buffered = readable == static_cast<std::size_t>(-1) ? bytes : std::max(readable, bytes);
-        const double age = (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6 +
-                           static_cast<double>(pa_bytes_to_usec(buffered, &spec)) / 1e6;
-        const std::span samples(static_cast<const float*>(data), bytes / sizeof(float));
-        owner.onBuffer(PcmBuffer{format, samples, monotonicSeconds() - age});
+        return (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6 +
+               static_cast<double>(pa_bytes_to_usec(buffered, &spec)) / 1e6;
     }
 };
 
@@ -242,10 +263,7 @@ std::expected<void, std::string> PulseSystemAudioSource::start(PcmFormat wanted)
                                std::to_string(wanted.channels) + "ch");
     }
     stop();
-    loop_ = std::make_unique<Loop>(*this);
-    loop_->format = wanted;
-    loop_->spec = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(wanted.sampleRate),
-                   static_cast<std::uint8_t>(wanted.channels)};
+    loop_ = std::make_unique<Loop>(*this, wanted);
     if (auto error = loop_->connect(server_)) {
         loop_.reset();
         return std::unexpected(*error);

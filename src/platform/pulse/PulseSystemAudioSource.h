@@ -1,6 +1,6 @@
 // SystemAudioSource on a PulseAudio server (also PipeWire's): records the monitor of the default
-// output at float32, follows the default output when it changes, and times each buffer by the
-// uptime clock minus the stream's reported latency.
+// output at float32, follows the default output when it changes, and times each buffer by its
+// sample count from the stream's start, anchored on the uptime clock minus the reported latency.
 #pragma once
 
 #include <memory>

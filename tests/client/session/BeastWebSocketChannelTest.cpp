@@ -89,6 +89,30 @@ TEST_F(BeastChannelTest, ReceivesWholeMessagesUpToTheLimit) {
     EXPECT_EQ(receive(*channel).error().kind, Kind::tooLarge) << "a failed channel keeps failing";
 }
 
+// The channel reads on while no receive waits, past its read-ahead bound and back: every message
+// arrives in order, and what the host sent before it closed comes before the close.
+TEST_F(BeastChannelTest, ReadsAheadOfItsReceivesInOrderUpToTheClose) {
+    auto channel = open("/v2/video");
+    ASSERT_TRUE(executor.runUntil([&] { return host.videos.size() == 1; }));
+    constexpr int kMessages = 60;  // 6 MB, past the read-ahead
+    for (int i = 0; i < kMessages; ++i) host.sendVideo(base::Bytes(100'000, static_cast<std::uint8_t>(i)));
+    host.videos.back()->sendText("last");
+    host.videos.back()->close(4005, "revoked");
+    for (int i = 0; i < kMessages; ++i) {
+        auto message = receive(*channel);
+        ASSERT_TRUE(message) << i;
+        const auto& data = std::get<platform::WebSocketBinary>(*message).data;
+        ASSERT_EQ(data.size(), 100'000u);
+        EXPECT_EQ(data[0], i);
+    }
+    auto last = receive(*channel);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(std::get<platform::WebSocketText>(*last).text, "last");
+    auto closed = receive(*channel);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().closeCode, 4005);
+}
+
 TEST_F(BeastChannelTest, ReportsThePeersCloseCode) {
     auto channel = open("/v2/control");
     ASSERT_TRUE(executor.runUntil([&] { return host.controls.size() == 1; }));

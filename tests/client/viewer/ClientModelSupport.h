@@ -61,6 +61,7 @@ protected:
             .hub = *hub,
             .audioQueue = executor,
             .audioOutput = FakeAudioOutput::factory(std::make_shared<FakeAudioOutputState>()),
+            .log = [this](std::string_view line) { logged.emplace_back(line); },
             .mainScreenScale = [this] { return screenScale; },
             .machineInfo = "/nonexistent/machine-info",
         });
@@ -149,6 +150,7 @@ protected:
     std::shared_ptr<RecordingWindowState> windowState = std::make_shared<RecordingWindowState>();
     std::shared_ptr<RecordingDebug> debug = std::make_shared<RecordingDebug>();
     std::vector<std::shared_ptr<StandInAssembler>> assemblers;
+    std::vector<std::string> logged;  // the process's log
     std::shared_ptr<client::ClientModel> model;
 
 private:

@@ -10,6 +10,7 @@
 #include "ClientModelSupport.h"
 #include "client/directory/SelfConnectionGuard.h"
 #include "protocol/CloseCodes.h"
+#include "support/AacTone.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace orvanta::testing {
@@ -50,6 +51,25 @@ TEST_F(ClientModelTest, FollowsTheAudioSettingChangedOnAnyThread) {
     settings->remove(ClientModel::kAudioEnabledKey);
     run();
     EXPECT_EQ(fresh<protocol::AudioRequest>(), std::vector<protocol::AudioRequest>{{true}}) << "absent reads as on";
+}
+
+TEST_F(ClientModelTest, WritesTheAudioPlaybackLinesToTheLog) {
+    addHost();
+    connectAndWelcome({"S", "TICKET", protocol::AudioFormat::aacLC48kStereo()});
+    std::shared_ptr<FakeWebSocketChannel> media;
+    for (const auto& channel : sockets->channels) {
+        if (channel->url.ends_with("/v2/video")) media = channel;
+    }
+    ASSERT_TRUE(media);
+    const auto tone = aacTonePackets(3);
+    const std::pair<std::uint16_t, std::uint32_t> packets[] = {{1, 1}, {1, 2}, {2, 1}};
+    for (const auto& [gen, seq] : packets) {
+        media->deliver(platform::WebSocketBinary{
+            protocol::VideoPacket::make(protocol::PacketType::audio, {}, gen, seq, seq * 21'333, tone.at(seq))
+                ->encoded()});
+        run();
+    }
+    EXPECT_EQ(logged, std::vector<std::string>{"audio-playback: resync stream gen=2 seq=1"});
 }
 
 TEST_F(ClientModelTest, PublishesTheSessionFieldByFieldThroughItsLife) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "base/DispatchQueue.h"
 #include "host/media/AudioCapture.h"
@@ -37,9 +39,9 @@ public:
     }
 
     template <class Done>
-    bool waitFor(Done done) {
+    bool waitFor(Done done, std::chrono::seconds limit = kRealLimit) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kRealLimit, [&] { return done(decoder_.samples, errors_); });
+        return changed_.wait_for(lock, limit, [&] { return done(decoder_.samples, errors_); });
     }
 
     int refusedPackets() {
@@ -93,6 +95,71 @@ TEST(AudioCapturePulseTest, PlayedToneComesOutAsAacAndALostServerIsReported) {
     ASSERT_TRUE(collector.waitFor([](const auto&, const std::vector<std::string>& errors) { return !errors.empty(); }));
     capture->stop();
     queue.sync([] {});
+}
+
+// Every core kept busy by spinning threads, for as long as it lives.
+class BusyMachine {
+public:
+    BusyMachine() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+            spinners_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyMachine() {
+        stop_ = true;
+        for (auto& spinner : spinners_) spinner.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::vector<std::thread> spinners_;
+};
+
+TEST(AudioCapturePulseTest, ASteadyToneOnABusyMachineComesOutWithoutGapsOrPhaseBreaks) {
+    auto server = testing::PulseServer::start();
+    if (!server) return testing::skipOrFailWithoutService("PulseAudio: " + server.error());
+    // The server plays the tone itself, so no client of a busy machine can interrupt it.
+    ASSERT_TRUE(testing::PulseTonePlayer::run({"pactl", "--server=" + (*server)->server(), "load-module", "module-sine",
+                                               "sink=" + (*server)->sinkName(), "frequency=440"}));
+    base::DispatchQueue queue("zq2.audio");
+    Collector collector;
+    std::mutex logMutex;
+    std::vector<std::string> gaps;
+    auto capture = AudioCapture::create(std::make_unique<platform::pulse::PulseSystemAudioSource>((*server)->server()),
+                                        queue, [&](std::string_view line) {
+                                            std::lock_guard lock(logMutex);
+                                            if (line.find("gap") != std::string_view::npos) gaps.emplace_back(line);
+                                        });
+    collector.attach(*capture);
+    std::promise<bool> started;
+    capture->start([&](bool ok) { started.set_value(ok); });
+    ASSERT_TRUE(started.get_future().get());
+
+    constexpr auto kHeardSeconds = 20s;
+    constexpr std::size_t kHeard = kHeardSeconds.count() * 48000;
+    std::vector<float> heard;
+    {
+        BusyMachine busy;
+        ASSERT_TRUE(collector.waitFor(
+            [&](const std::vector<float>& samples, const auto&) {
+                if (samples.size() < loudFrom(samples) + 4800 + kHeard) return false;
+                heard = samples;
+                return true;
+            },
+            3 * kHeardSeconds));
+    }
+    capture->stop();
+    queue.sync([] {});
+
+    std::lock_guard lock(logMutex);
+    EXPECT_EQ(gaps, std::vector<std::string>{});
+    const std::size_t from = loudFrom(heard) + 4800;
+    EXPECT_NEAR(testing::toneHertz(heard, from, kHeard), 440, 1);
+    EXPECT_EQ(testing::phaseBreaks(heard, from, kHeard, 440), std::vector<std::size_t>{});
+    EXPECT_EQ(collector.refusedPackets(), 0);
 }
 
 }  // namespace
