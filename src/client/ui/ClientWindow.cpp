@@ -37,7 +37,7 @@ std::optional<ViewportMetrics> WidgetMeasure::metrics() const {
 }
 
 ClientSideContent::ClientSideContent(const ClientScreens& screens, QWidget* parent)
-    : QWidget(parent), screens_(screens) {
+    : ui::ClientLayer(parent), screens_(screens) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connectView_ = new ConnectView(screens_, this);
@@ -52,6 +52,7 @@ ClientSideContent::ClientSideContent(const ClientScreens& screens, QWidget* pare
         if (sessionView_) sessionView_->focusSettings();
     }));
     refresh();
+    screens_.model->setWindowState(screens_.windowState);
 }
 
 ClientSideContent::~ClientSideContent() = default;
