@@ -201,18 +201,13 @@ void Application::buildWindow(const std::string& display) {
                            std::string_view domain) -> std::unique_ptr<platform::ServiceBrowser> {
             return std::make_unique<platform::AvahiServiceBrowser>(main_, std::string(type), std::string(domain));
         }};
+    const auto clientParts =
+        client::clientWindowParts(clientScreens, [this](client::ClientCommands* commands) { commands_ = commands; });
     window_ = std::make_unique<ui::UnifiedWindow>(ui::UnifiedWindowParts{
         .state = windowState_,
         .defaults = defaults_,
-        .clientSide = [clientScreens](QWidget* parent) -> ui::ClientLayer* {
-            return new client::ClientSideContent(clientScreens, parent);
-        },
-        .clientCommands =
-            [this](QMenuBar* bar, QMenu* file, QMenu* application, std::function<void()> openWindow) {
-                commands_ =
-                    new client::ClientCommands(bar, file, application, model_, windowState_, std::move(openWindow));
-                return std::vector<QMenu*>{commands_->connectionMenu()};
-            },
+        .clientSide = clientParts.side,
+        .clientCommands = clientParts.commands,
         .hostSide = [this](QWidget* parent) -> QWidget* {
             return new host::ui::HostWindow(hostSource_, nullptr, parent);
         },

@@ -8,6 +8,7 @@
 
 #include <charconv>
 
+#include "client/ui/ClientCommands.h"
 #include "client/ui/ClientScreenRules.h"
 #include "client/ui/ConnectView.h"
 #include "client/ui/MacWindowPicker.h"
@@ -34,6 +35,19 @@ std::optional<std::string> ClientWindow::importNote(const ClientModel& model) {
 std::optional<ViewportMetrics> WidgetMeasure::metrics() const {
     if (!widget_ || !widget_->window()->windowHandle()) return std::nullopt;
     return ViewportMetrics{{0, 0, double(widget_->width()), double(widget_->height())}, widget_->devicePixelRatioF()};
+}
+
+ClientWindowParts clientWindowParts(const ClientScreens& screens, std::function<void(ClientCommands*)> madeCommands) {
+    return {
+        .side = [screens](QWidget* parent) -> ui::ClientLayer* { return new ClientSideContent(screens, parent); },
+        .commands =
+            [model = screens.model, state = screens.windowState, madeCommands = std::move(madeCommands)](
+                QMenuBar* bar, QMenu* file, QMenu* application, std::function<void()> openWindow) {
+                auto* commands = new ClientCommands(bar, file, application, model, state, std::move(openWindow));
+                if (madeCommands) madeCommands(commands);
+                return std::vector<QMenu*>{commands->connectionMenu()};
+            },
+    };
 }
 
 ClientSideContent::ClientSideContent(const ClientScreens& screens, QWidget* parent)

@@ -56,6 +56,16 @@ struct ClientScreens {
     platform::ServiceBrowserFactory browsers;
 };
 
+class ClientCommands;
+
+// The client's parts of the one window: its layer and its menu items, made from `screens`.
+// `madeCommands` is handed the menu items once the window has built them.
+struct ClientWindowParts {
+    std::function<ui::ClientLayer*(QWidget* parent)> side;
+    ui::MenuFactory commands;
+};
+ClientWindowParts clientWindowParts(const ClientScreens& screens, std::function<void(ClientCommands*)> madeCommands);
+
 // A widget as the model measures it: its size in points and its device pixel ratio, nothing while
 // it is in no window.
 class WidgetMeasure final : public MeasuredView {

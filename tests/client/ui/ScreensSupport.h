@@ -61,17 +61,13 @@ public:
                                                   .defaults = settings,
                                                   .hub = *hub,
                                                   .browsers = browsers.factory()};
+        const auto clientParts =
+            client::clientWindowParts(clientScreens, [this](client::ClientCommands* made) { commands = made; });
         window = std::make_unique<ui::UnifiedWindow>(ui::UnifiedWindowParts{
             .state = state,
             .defaults = settings,
-            .clientSide = [clientScreens](QWidget* parent) -> ui::ClientLayer* {
-                return new client::ClientSideContent(clientScreens, parent);
-            },
-            .clientCommands =
-                [this](QMenuBar* bar, QMenu* file, QMenu* application, std::function<void()> openWindow) {
-                    commands = new client::ClientCommands(bar, file, application, model, state, std::move(openWindow));
-                    return std::vector<QMenu*>{commands->connectionMenu()};
-                },
+            .clientSide = clientParts.side,
+            .clientCommands = clientParts.commands,
             .hostSide = {},
             .settingsPage = [this](QWidget* parent) -> QWidget* {
                 return new client::ClientSettingsPage(model, *hub, settings, "test-machine", state, parent);
