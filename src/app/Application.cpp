@@ -8,6 +8,9 @@
 #include "base/JsonFileSettings.h"
 #include "client/directory/CredentialStore.h"
 #include "client/directory/StandaloneClientImport.h"
+#include "client/ui/ClientCommands.h"
+#include "client/ui/ClientSettings.h"
+#include "client/ui/ClientWindow.h"
 #include "clipboard/ClipboardSync.h"
 #include "debug/ui/ClientAutomation.h"
 #include "host/transport/Support.h"
@@ -177,37 +180,41 @@ void Application::startBackgroundConnections() {
 void Application::buildWindow(const std::string& display) {
     model_->setDebug(debug_);
     if (auto note = client::ClientWindow::importNote(*model_)) debug_->addPendingNote(*note);
-    windowState_ = client::UnifiedWindowState::create(main_, model_, debug_);
+    windowState_ = ui::UnifiedWindowState::create(main_, model_, debug_);
     const auto computer = platform::computerName(platform::kMachineInfoPath);
-    host::ui::SettingsPageParts settingsParts{.permissions = permissions_,
-                                              .defaults = defaults_,
-                                              .model = model_,
-                                              .hub = hub_.get(),
-                                              .windowState = windowState_,
-                                              .computerName = computer,
-                                              .log = hostLog,
-                                              .appVersion = std::string(appVersion()),
-                                              .appBuild = std::string(appBuild())};
-    window_ = std::make_unique<client::UnifiedWindow>(client::UnifiedWindowParts{
-        .client = {.main = main_,
-                   .clock = base::SystemClock::shared(),
-                   .model = model_,
-                   .windowState = windowState_,
-                   .defaults = defaults_,
-                   .hub = *hub_,
-                   .browsers = [this](std::string_view type,
-                                      std::string_view domain) -> std::unique_ptr<platform::ServiceBrowser> {
-                       return std::make_unique<platform::AvahiServiceBrowser>(main_, std::string(type),
-                                                                              std::string(domain));
-                   }},
+    host::ui::SettingsPageParts settingsParts{
+        .permissions = permissions_,
+        .defaults = defaults_,
+        .deviceNameField = [this, computer] { return new client::ClientDeviceNameField(defaults_, computer); },
+        .clientSection = [this] { return new client::ClientSettingsSection(model_, *hub_, defaults_); },
+        .windowState = windowState_,
+        .log = hostLog,
+        .appVersion = std::string(appVersion()),
+        .appBuild = std::string(appBuild())};
+    const client::ClientScreens clientScreens{
+        .main = main_,
+        .clock = base::SystemClock::shared(),
+        .model = model_,
+        .windowState = windowState_,
+        .defaults = defaults_,
         .hub = *hub_,
+        .browsers = [this](std::string_view type,
+                           std::string_view domain) -> std::unique_ptr<platform::ServiceBrowser> {
+            return std::make_unique<platform::AvahiServiceBrowser>(main_, std::string(type), std::string(domain));
+        }};
+    const auto clientParts =
+        client::clientWindowParts(clientScreens, [this](client::ClientCommands* commands) { commands_ = commands; });
+    window_ = std::make_unique<ui::UnifiedWindow>(ui::UnifiedWindowParts{
+        .state = windowState_,
+        .defaults = defaults_,
+        .clientSide = clientParts.side,
+        .clientCommands = clientParts.commands,
         .hostSide = [this](QWidget* parent) -> QWidget* {
             return new host::ui::HostWindow(hostSource_, nullptr, parent);
         },
         .settingsPage = [this, settingsParts](QWidget* parent) -> QWidget* {
             return new host::ui::HostSettingsView(hostSource_, settingsParts, parent);
         },
-        .computerName = computer,
         .firstShown =
             [this] {
                 permissions_->refresh();

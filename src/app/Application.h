@@ -13,7 +13,6 @@
 
 #include "app/HostAssembly.h"
 #include "base/DispatchQueue.h"
-#include "client/ui/UnifiedWindow.h"
 #include "debug/DebugSupport.h"
 #include "host/ui/HostScreenSource.h"
 #include "host/ui/PermissionCenter.h"
@@ -21,9 +20,14 @@
 #include "platform/qt/QtImageCodec.h"
 #include "platform/qt/QtMainExecutor.h"
 #include "platform/qt/QtPasteboard.h"
+#include "ui/UnifiedWindow.h"
 
 namespace orvanta::clipboard {
 class ClipboardSync;
+}
+
+namespace orvanta::client {
+class ClientCommands;
 }
 
 namespace orvanta::app {
@@ -46,7 +50,9 @@ public:
     // Shows the window, or brings it forward.
     void openWindow();
 
-    client::UnifiedWindow& window() { return *window_; }
+    ui::UnifiedWindow& window() { return *window_; }
+    // The client's menu items, made with the window.
+    client::ClientCommands& commands() { return *commands_; }
     HostAssembly& host() { return *host_; }
     host::ui::PermissionCenter& permissions() { return *permissions_; }
     client::ClientModel& clientModel() { return *model_; }
@@ -73,9 +79,10 @@ private:
     std::unique_ptr<HostAssembly> host_;
     host::ui::HostScreenSource hostSource_;
     std::shared_ptr<host::ui::PermissionCenter> permissions_;
-    std::shared_ptr<client::UnifiedWindowState> windowState_;
-    std::unique_ptr<client::UnifiedWindow> window_;
-    std::vector<client::Subscription> subscriptions_;
+    std::shared_ptr<ui::UnifiedWindowState> windowState_;
+    std::unique_ptr<ui::UnifiedWindow> window_;
+    client::ClientCommands* commands_ = nullptr;
+    std::vector<base::Subscription> subscriptions_;
 };
 
 }  // namespace orvanta::app

@@ -14,8 +14,8 @@
 
 #include "app/Application.h"
 #include "app/FatalSignalLog.h"
-#include "client/ui/SingleInstance.h"
 #include "platform/x11/XConnection.h"
+#include "ui/SingleInstance.h"
 
 // Fontconfig, loaded by the toolkit, keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -61,16 +61,16 @@ int main(int argc, char** argv) {
     // Numbers in files and on the wire are written the C way, whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
 
-    auto instance = orvanta::client::SingleInstance::claim(orvanta::client::SingleInstance::defaultPath());
+    auto instance = orvanta::ui::SingleInstance::claim(orvanta::ui::SingleInstance::defaultPath());
     if (!instance) {
         std::cerr << "orvanta: " << instance.error() << "\n";
         return 1;
     }
-    if (std::holds_alternative<orvanta::client::SingleInstance::AlreadyRunning>(*instance)) {
+    if (std::holds_alternative<orvanta::ui::SingleInstance::AlreadyRunning>(*instance)) {
         std::cerr << "orvanta: already running for this user; its window was asked to come forward\n";
         return 0;
     }
-    auto claimed = std::move(std::get<orvanta::client::SingleInstance::Claimed>(*instance).instance);
+    auto claimed = std::move(std::get<orvanta::ui::SingleInstance::Claimed>(*instance).instance);
 
     auto app = orvanta::app::Application::create({});
     if (!app) {

@@ -1,5 +1,6 @@
 // The one QApplication that widget tests need, made on first use on the X server the test started
-// (Qt allows one application object per process), and where tests keep their screenshots.
+// (Qt allows one application object per process), where tests keep their screenshots, and the line
+// a screen test opens with.
 #pragma once
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <string>
+
+#include "support/XvfbFixture.h"
 
 namespace orvanta::testing {
 
@@ -32,3 +35,8 @@ inline QString artifactPath(const std::string& fileName) {
 }
 
 }  // namespace orvanta::testing
+
+// In a test body: the X server with a window manager and the widgets application, or a skip.
+#define ORVANTA_REQUIRE_SCREENS()                                                 \
+    ORVANTA_REQUIRE_XVFB(::orvanta::testing::XvfbOptions{.windowManager = true}); \
+    ::orvanta::testing::qtWidgetsApp()

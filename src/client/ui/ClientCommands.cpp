@@ -6,9 +6,14 @@
 
 #include "client/ui/ClientScreenRules.h"
 #include "client/ui/ClientWindow.h"
-#include "client/ui/ThemeStyles.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::client {
+
+using ui::qtText;
+using ui::UnifiedWindowState;
+using ui::WindowSide;
+
 ClientCommands::ClientCommands(QMenuBar* bar, QMenu* fileMenu, QMenu* applicationMenu,
                                std::shared_ptr<ClientModel> model, std::shared_ptr<UnifiedWindowState> windowState,
                                std::function<void()> openWindow)

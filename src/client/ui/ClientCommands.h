@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "client/ui/UnifiedWindowState.h"
 #include "client/viewer/ClientModel.h"
+#include "ui/UnifiedWindowState.h"
 
 class QAction;
 class QMenu;
@@ -24,7 +24,7 @@ public:
     // `fileMenu` and `applicationMenu` are the bar's standard menus; "接続" is added after them.
     // `openWindow` brings back the window when there is none to bring forward.
     ClientCommands(QMenuBar* bar, QMenu* fileMenu, QMenu* applicationMenu, std::shared_ptr<ClientModel> model,
-                   std::shared_ptr<UnifiedWindowState> windowState, std::function<void()> openWindow);
+                   std::shared_ptr<ui::UnifiedWindowState> windowState, std::function<void()> openWindow);
 
     QMenu* connectionMenu() const { return connection_; }
     QAction* showClient() const { return showClient_; }
@@ -41,11 +41,11 @@ public:
     void refresh();
 
 private:
-    void show(WindowSide side);
+    void show(ui::WindowSide side);
     void bringForward();
 
     std::shared_ptr<ClientModel> model_;
-    std::shared_ptr<UnifiedWindowState> windowState_;
+    std::shared_ptr<ui::UnifiedWindowState> windowState_;
     std::function<void()> openWindow_;
     QMenu* connection_;
     QAction* showClient_;

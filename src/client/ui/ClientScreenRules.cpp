@@ -12,6 +12,10 @@
 
 namespace orvanta::client {
 
+using ui::ThemeColour;
+
+namespace DesktopLayout = ui::DesktopLayout;
+
 ThemeColour stateColour(SessionState state) {
     switch (stateTone(state)) {
         case StateTone::ok:
@@ -104,11 +108,5 @@ std::string nearbyTitle(std::string_view advertisedName) {
 }
 
 bool wideLayout(double width) { return width - 2 * DesktopLayout::kPadding >= DesktopLayout::kTwoColumnMinWidth; }
-
-double newWindowHeight(double fittingHeight, std::optional<double> visibleHeight, double titleBarHeight) {
-    const double fitting = std::ceil(fittingHeight);
-    const double height = visibleHeight ? std::min(*visibleHeight - titleBarHeight, fitting) : fitting;
-    return std::max(height, kNewWindowMinimumHeight);
-}
 
 }  // namespace orvanta::client

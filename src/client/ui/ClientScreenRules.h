@@ -1,6 +1,6 @@
 // The client screens' decisions as pure functions, so they are tested without a display: which
 // screen the client side shows, the state titles and colours, the menu's enabled items, the
-// settings sliders, host names and their distinctions, and the size of a new window.
+// settings sliders, and host names and their distinctions.
 #pragma once
 
 #include <cstddef>
@@ -11,14 +11,14 @@
 
 #include "client/directory/HostListStore.h"
 #include "client/session/ConnectionManager.h"
-#include "client/ui/Theme.h"
+#include "ui/Theme.h"
 
 namespace orvanta::client {
 
 using SessionState = ConnectionManager::State;
 
 // The colour of the state's dot, as the in-session overlay's tone gives it.
-ThemeColour stateColour(SessionState state);
+ui::ThemeColour stateColour(SessionState state);
 
 // ---- Client window root.
 // Whether the connect screen is the client side's active screen.
@@ -61,12 +61,5 @@ std::optional<std::string> distinction(const HostListStore::Entry& entry,
 std::string nearbyTitle(std::string_view advertisedName);
 // Two columns from a width of 720 points.
 bool wideLayout(double width);
-
-// ---- New window.
-inline constexpr double kNewWindowWidth = 760;
-inline constexpr double kNewWindowMinimumHeight = 300;
-// The height a new window opens with: the content's fitting height rounded up, no taller than the
-// visible screen less a title bar, and at least 300 points.
-double newWindowHeight(double fittingHeight, std::optional<double> visibleHeight, double titleBarHeight);
 
 }  // namespace orvanta::client

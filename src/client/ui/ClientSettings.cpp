@@ -1,22 +1,29 @@
 #include "client/ui/ClientSettings.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/ui/ClientScreenRules.h"
-#include "client/ui/ThemeStyles.h"
 #include "clipboard/ClipboardSync.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::client {
+
+using ui::qtText;
+using ui::ScaleSlider;
+using ui::SettingsField;
+using ui::SettingsRow;
+using ui::SettingsToggle;
+using ui::TextStyle;
+using ui::ThemeColour;
+namespace Theme = ui::Theme;
+
 namespace {
 
-constexpr int kTitleWidth = 148;
-constexpr int kValueTextWidth = 48;
-constexpr int kRowPadding = 3;
 constexpr char kFallbackComputerName[] = "Mac";
 
 QLabel* caption(const QString& text, QWidget* parent) {
@@ -27,110 +34,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
     return label;
 }
 
-QLabel* title(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFixedWidth(kTitleWidth);
-    label->setWordWrap(true);
-    return label;
-}
-
 }  // namespace
-
-SettingsRow::SettingsRow(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new SeparatorLine(this));
-    auto* content = new QVBoxLayout;
-    content->setContentsMargins(0, kRowPadding, 0, kRowPadding);
-    content->setSpacing(2);
-    layout->addLayout(content);
-}
-
-void SettingsRow::add(QWidget* part) {
-    auto* content = static_cast<QVBoxLayout*>(layout()->itemAt(1)->layout());
-    part->setParent(this);
-    content->addWidget(part);
-}
-
-Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-}
-
-QSize Switch::sizeHint() const { return {38, 22}; }
-
-void Switch::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double radius = track.height() / 2;
-    QColor ground = isChecked() ? Theme::color(ThemeColour::accent) : Theme::color(ThemeColour::surface2);
-    if (!isEnabled()) ground.setAlphaF(0.4);
-    painter.setPen(hasFocus() ? QPen(Theme::color(ThemeColour::text), 1) : QPen(Theme::color(ThemeColour::line), 1));
-    painter.setBrush(ground);
-    painter.drawRoundedRect(track, radius, radius);
-    const double knob = track.height() - 4;
-    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(Qt::white));
-    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-}
-
-SettingsToggle::SettingsToggle(const QString& text, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(title(text, this));
-    layout->addStretch();
-    switch_ = new Switch(this);
-    switch_->setAccessibleName(text);
-    layout->addWidget(switch_);
-    connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
-        if (onToggle) onToggle(on);
-    });
-}
-
-void SettingsToggle::setOn(bool on) {
-    const QSignalBlocker quiet(switch_);
-    switch_->setChecked(on);
-}
-
-SettingsField::SettingsField(const QString& text, QWidget* control, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(title(text, this), 0, Qt::AlignVCenter);
-    control->setParent(this);
-    layout->addWidget(control, 1, Qt::AlignVCenter);
-}
-
-ScaleSlider::ScaleSlider(const QString& name, int steps, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    slider_ = new QSlider(Qt::Horizontal, this);
-    slider_->setRange(0, steps);
-    slider_->setSingleStep(1);
-    slider_->setPageStep(1);
-    slider_->setAccessibleName(name);
-    value_ = new QLabel(this);
-    value_->setFixedWidth(kValueTextWidth);
-    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    layout->addWidget(slider_, 1);
-    layout->addWidget(value_);
-    connect(slider_, &QSlider::valueChanged, this, [this](int step) {
-        if (!showing_ && onMoved) onMoved(step);
-    });
-}
-
-void ScaleSlider::show(int step, const QString& text) {
-    showing_ = true;
-    slider_->setValue(step);
-    showing_ = false;
-    value_->setText(text);
-    slider_->setAccessibleDescription(text);
-}
 
 ClientDeviceNameField::ClientDeviceNameField(std::shared_ptr<base::Settings> defaults,
                                              std::optional<std::string> computerName, QWidget* parent)
@@ -263,6 +167,43 @@ void ClientSettingsSection::refresh() {
     target_->setText(entry ? "接続先：" + QString::fromStdString(entry->displayName)
                            : QString("クライアントで接続先を選んでください。"));
     for (const auto& refresher : refreshers_) refresher();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ClientSettingsPage::ClientSettingsPage(std::shared_ptr<ClientModel> model, clipboard::ClipboardSync& hub,
+                                       std::shared_ptr<base::Settings> defaults,
+                                       std::optional<std::string> computerName,
+                                       std::shared_ptr<ui::UnifiedWindowState> state, QWidget* parent)
+    : QScrollArea(parent), state_(std::move(state)) {
+    setObjectName("settingsPage");
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* centring = new QHBoxLayout(content);
+    centring->setContentsMargins(0, 0, 0, 0);
+    column_ = new QWidget(content);
+    column_->setMaximumWidth(int(ui::DesktopLayout::kMaxWidth + 2 * ui::DesktopLayout::kPadding));
+    auto* layout = new QVBoxLayout(column_);
+    const int padding = int(ui::DesktopLayout::kPadding);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(0);
+    layout->addWidget(new ClientDeviceNameField(defaults, std::move(computerName), column_));
+    layout->addWidget(new ClientSettingsSection(std::move(model), hub, defaults, column_));
+    layout->addStretch();
+    centring->addStretch();
+    centring->addWidget(column_, 1);
+    centring->addStretch();
+    setWidget(content);
+    column_->installEventFilter(this);
+}
+
+bool ClientSettingsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == column_ && (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)) {
+        QTimer::singleShot(0, this, [this] { state_->fitSettings(column_->sizeHint().height()); });
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 }  // namespace orvanta::client

@@ -8,6 +8,7 @@
 
 #include <charconv>
 
+#include "client/ui/ClientCommands.h"
 #include "client/ui/ClientScreenRules.h"
 #include "client/ui/ConnectView.h"
 #include "client/ui/MacWindowPicker.h"
@@ -36,8 +37,21 @@ std::optional<ViewportMetrics> WidgetMeasure::metrics() const {
     return ViewportMetrics{{0, 0, double(widget_->width()), double(widget_->height())}, widget_->devicePixelRatioF()};
 }
 
+ClientWindowParts clientWindowParts(const ClientScreens& screens, std::function<void(ClientCommands*)> madeCommands) {
+    return {
+        .side = [screens](QWidget* parent) -> ui::ClientLayer* { return new ClientSideContent(screens, parent); },
+        .commands =
+            [model = screens.model, state = screens.windowState, madeCommands = std::move(madeCommands)](
+                QMenuBar* bar, QMenu* file, QMenu* application, std::function<void()> openWindow) {
+                auto* commands = new ClientCommands(bar, file, application, model, state, std::move(openWindow));
+                if (madeCommands) madeCommands(commands);
+                return std::vector<QMenu*>{commands->connectionMenu()};
+            },
+    };
+}
+
 ClientSideContent::ClientSideContent(const ClientScreens& screens, QWidget* parent)
-    : QWidget(parent), screens_(screens) {
+    : ui::ClientLayer(parent), screens_(screens) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connectView_ = new ConnectView(screens_, this);
@@ -52,6 +66,7 @@ ClientSideContent::ClientSideContent(const ClientScreens& screens, QWidget* pare
         if (sessionView_) sessionView_->focusSettings();
     }));
     refresh();
+    screens_.model->setWindowState(screens_.windowState);
 }
 
 ClientSideContent::~ClientSideContent() = default;

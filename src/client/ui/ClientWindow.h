@@ -2,7 +2,7 @@
 // window places in its client layer. The content shows the connect screen, kept alive while hidden,
 // or the session view, made only while a session is on screen and wired to the window state and
 // the host-window picker; it tells the window whether a session is shown and hands the model the
-// window it lives in.
+// window state and the window it lives in.
 #pragma once
 
 #include <QDialog>
@@ -20,9 +20,10 @@
 #include "base/Executor.h"
 #include "base/Settings.h"
 #include "client/ui/SessionView.h"
-#include "client/ui/UnifiedWindowState.h"
 #include "client/viewer/ClientModel.h"
 #include "platform/ServiceBrowser.h"
+#include "ui/UnifiedWindow.h"
+#include "ui/UnifiedWindowState.h"
 
 namespace orvanta::clipboard {
 class ClipboardSync;
@@ -49,11 +50,21 @@ struct ClientScreens {
     base::Executor& main;
     const base::Clock& clock;
     std::shared_ptr<ClientModel> model;
-    std::shared_ptr<UnifiedWindowState> windowState;
+    std::shared_ptr<ui::UnifiedWindowState> windowState;
     std::shared_ptr<base::Settings> defaults;
     clipboard::ClipboardSync& hub;
     platform::ServiceBrowserFactory browsers;
 };
+
+class ClientCommands;
+
+// The client's parts of the one window: its layer and its menu items, made from `screens`.
+// `madeCommands` is handed the menu items once the window has built them.
+struct ClientWindowParts {
+    std::function<ui::ClientLayer*(QWidget* parent)> side;
+    ui::MenuFactory commands;
+};
+ClientWindowParts clientWindowParts(const ClientScreens& screens, std::function<void(ClientCommands*)> madeCommands);
 
 // A widget as the model measures it: its size in points and its device pixel ratio, nothing while
 // it is in no window.
@@ -66,21 +77,18 @@ private:
     QPointer<QWidget> widget_;
 };
 
-class ClientSideContent final : public QWidget {
+class ClientSideContent final : public ui::ClientLayer {
 public:
     ClientSideContent(const ClientScreens& screens, QWidget* parent = nullptr);
     ~ClientSideContent() override;
 
-    // Whether the client side is the one shown (client side selected, settings closed).
-    void setSideVisible(bool visible);
-    void setDiscoveryDenied(bool denied);
-    // Told at the first showing and after every change whether a session is on screen.
-    std::function<void(bool)> sessionVisibilityChanged;
+    void setSideVisible(bool visible) override;
+    void setDiscoveryDenied(bool denied) override;
 
     ConnectView* connectView() const { return connectView_; }
     SessionView* sessionView() const { return sessionView_; }
-    std::shared_ptr<const MeasuredView> videoSurface() const;
-    void focusVideoSurface();
+    std::shared_ptr<const MeasuredView> videoSurface() const override;
+    void focusVideoSurface() override;
 
 protected:
     void showEvent(QShowEvent* event) override;

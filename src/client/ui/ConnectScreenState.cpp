@@ -6,6 +6,8 @@
 
 namespace orvanta::client {
 
+using ui::Announcer;
+
 std::shared_ptr<ConnectScreenState> ConnectScreenState::create(base::Executor& main, std::shared_ptr<ClientModel> model,
                                                                std::shared_ptr<base::Settings> defaults,
                                                                platform::ServiceBrowserFactory browsers,

@@ -15,8 +15,8 @@
 #include "base/Settings.h"
 #include "client/directory/HostListStore.h"
 #include "client/directory/NearbyHosts.h"
-#include "client/ui/Announcer.h"
 #include "client/viewer/ClientModel.h"
+#include "ui/Announcer.h"
 
 namespace orvanta::client {
 
@@ -54,10 +54,10 @@ public:
     static std::shared_ptr<ConnectScreenState> create(base::Executor& main, std::shared_ptr<ClientModel> model,
                                                       std::shared_ptr<base::Settings> defaults,
                                                       platform::ServiceBrowserFactory browsers,
-                                                      std::shared_ptr<Announcer> announcer);
+                                                      std::shared_ptr<ui::Announcer> announcer);
     ConnectScreenState(Passkey, base::Executor& main, std::shared_ptr<ClientModel> model,
                        std::shared_ptr<base::Settings> defaults, platform::ServiceBrowserFactory browsers,
-                       std::shared_ptr<Announcer> announcer);
+                       std::shared_ptr<ui::Announcer> announcer);
     ~ConnectScreenState();
     ConnectScreenState(const ConnectScreenState&) = delete;
     ConnectScreenState& operator=(const ConnectScreenState&) = delete;
@@ -122,7 +122,7 @@ private:
     base::Executor& main_;
     std::shared_ptr<ClientModel> model_;
     std::shared_ptr<base::Settings> defaults_;
-    std::shared_ptr<Announcer> announcer_;
+    std::shared_ptr<ui::Announcer> announcer_;
     NearbyHosts nearby_;
 
     bool visible_ = false;

@@ -13,13 +13,26 @@
 #include <QVBoxLayout>
 
 #include "base/Url.h"
-#include "client/ui/AccessibleAnnouncer.h"
-#include "client/ui/Alert.h"
 #include "client/ui/ClientScreenRules.h"
 #include "client/ui/SessionOverlay.h"
-#include "client/ui/ThemeStyles.h"
+#include "ui/AccessibleAnnouncer.h"
+#include "ui/Alert.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::client {
+
+using ui::AccessibleAnnouncer;
+using ui::Alert;
+using ui::FlatButton;
+using ui::OutlinedButton;
+using ui::qtText;
+using ui::SeparatorLine;
+using ui::StateDot;
+using ui::TextStyle;
+using ui::ThemeColour;
+namespace DesktopLayout = ui::DesktopLayout;
+namespace Theme = ui::Theme;
+
 namespace {
 
 using Field = ConnectScreenState::Field;

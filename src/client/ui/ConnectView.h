@@ -23,14 +23,17 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
+namespace orvanta::ui {
+class Alert;
+class FlatButton;
+class StateDot;
+}  // namespace orvanta::ui
+
 namespace orvanta::client {
 
 class AddPairForm;
-class Alert;
 class DetailPanel;
-class FlatButton;
 class HostRow;
-class StateDot;
 
 class ConnectView final : public QWidget {
 public:
@@ -52,7 +55,7 @@ private:
         QWidget* separator;
         QWidget* line;
         HostRow* row;
-        FlatButton* remove;
+        ui::FlatButton* remove;
         QVBoxLayout* detailSlot;
     };
 
@@ -71,9 +74,9 @@ private:
     std::shared_ptr<ConnectScreenState> state_;
     bool discoveryDenied_ = false;
 
-    StateDot* statusDot_ = nullptr;
+    ui::StateDot* statusDot_ = nullptr;
     QLabel* statusTitle_ = nullptr;
-    FlatButton* backToSession_ = nullptr;
+    ui::FlatButton* backToSession_ = nullptr;
     QWidget* content_ = nullptr;
     QBoxLayout* columns_ = nullptr;
     QWidget* leftColumn_ = nullptr;
@@ -87,10 +90,10 @@ private:
     std::vector<NearbyHosts::Host> shownNearby_;
     std::vector<QWidget*> nearbyItems_;
     std::vector<QWidget*> nearbyButtons_;
-    FlatButton* addButton_ = nullptr;
+    ui::FlatButton* addButton_ = nullptr;
     DetailPanel* detail_ = nullptr;
     AddPairForm* form_ = nullptr;
-    QPointer<Alert> removalAlert_;
+    QPointer<ui::Alert> removalAlert_;
 
     std::vector<std::string> rowIds_;
     std::map<std::string, Row> rows_;

@@ -12,9 +12,15 @@
 
 #include <algorithm>
 
-#include "client/ui/ThemeStyles.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::client {
+
+using ui::qtText;
+using ui::TextStyle;
+using ui::ThemeColour;
+namespace Theme = ui::Theme;
+
 namespace {
 
 constexpr int kIconSize = 20;

@@ -9,10 +9,20 @@
 #include <algorithm>
 
 #include "client/ui/ClientScreenRules.h"
-#include "client/ui/PhraseText.h"
-#include "client/ui/ThemeStyles.h"
+#include "ui/PhraseText.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::client {
+
+using ui::FlatButton;
+using ui::PhraseLabel;
+using ui::qtText;
+using ui::StateDot;
+using ui::TextStyle;
+using ui::ThemeColour;
+namespace DesktopLayout = ui::DesktopLayout;
+
+namespace Theme = ui::Theme;
 
 namespace {
 

@@ -24,9 +24,11 @@
 
 class QBoxLayout;
 
-namespace orvanta::client {
-
+namespace orvanta::ui {
 class StateDot;
+}
+
+namespace orvanta::client {
 
 class SessionView final : public QWidget {
 public:
@@ -94,7 +96,7 @@ private:
     QWidget* bar_ = nullptr;
     QBoxLayout* topRow_ = nullptr;
     QWidget* stateLabel_ = nullptr;
-    StateDot* dot_ = nullptr;
+    ui::StateDot* dot_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* actions_ = nullptr;
     QBoxLayout* actionsLayout_ = nullptr;

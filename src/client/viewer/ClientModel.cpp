@@ -8,7 +8,7 @@
 #include "client/directory/SelfConnectionGuard.h"
 #include "client/directory/StandaloneClientImport.h"
 #include "client/session/AudioPlayback.h"
-#include "clipboard/ClipboardOutbound.h"
+#include "client/session/ClipboardOutbound.h"
 #include "clipboard/ClipboardSync.h"
 #include "platform/ComputerName.h"
 
@@ -68,11 +68,11 @@ ClientModel::~ClientModel() {
 
 void ClientModel::install() {
     std::weak_ptr<ClientModel> weak = weak_from_this();
-    clipboardOutbound_ = clipboard::ClipboardOutbound::create(platform_.main, *hosts_, platform_.hub, *platform_.http,
-                                                              *platform_.sockets, [weak] {
-                                                                  auto self = weak.lock();
-                                                                  return self ? self->deviceId() : std::string();
-                                                              });
+    clipboardOutbound_ =
+        ClipboardOutbound::create(platform_.main, *hosts_, platform_.hub, *platform_.http, *platform_.sockets, [weak] {
+            auto self = weak.lock();
+            return self ? self->deviceId() : std::string();
+        });
 
     auto& c = *connection_;
     c.hostStore = hosts_;

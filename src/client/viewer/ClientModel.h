@@ -17,6 +17,7 @@
 #include "base/Clock.h"
 #include "base/Crypto.h"
 #include "base/Executor.h"
+#include "base/Published.h"
 #include "base/SecretStore.h"
 #include "base/Settings.h"
 #include "base/Url.h"
@@ -25,7 +26,6 @@
 #include "client/session/AudioSync.h"
 #include "client/session/ConnectionManager.h"
 #include "client/viewer/KeyMapping.h"
-#include "client/viewer/Published.h"
 #include "client/viewer/SurfaceInput.h"
 #include "client/viewer/ViewerHandoffs.h"
 #include "platform/AudioOutput.h"
@@ -36,10 +36,13 @@
 
 namespace orvanta::clipboard {
 class ClipboardSync;
-class ClipboardOutbound;
 }  // namespace orvanta::clipboard
 
 namespace orvanta::client {
+
+class ClipboardOutbound;
+using base::Published;
+using base::Subscription;
 
 // What the application makes for the client side before the model: executors, stores, network
 // clients and the platform's pasteboard and sound. The clipboard hub is the application's, shared
@@ -140,7 +143,7 @@ public:
     const ConnectionManager& connection() const { return *connection_; }
     HostListStore& hosts() { return *hosts_; }
     const HostListStore& hosts() const { return *hosts_; }
-    const clipboard::ClipboardOutbound& clipboardDialer() const { return *clipboardOutbound_; }
+    const ClipboardOutbound& clipboardDialer() const { return *clipboardOutbound_; }
 
     // ---- Published state.
     const Published<bool>& showingConnectScreen() const { return showingConnectScreen_; }
@@ -237,7 +240,7 @@ private:
     std::shared_ptr<HostListStore> hosts_;
     std::shared_ptr<ConnectionAudio> audio_;
     std::shared_ptr<ConnectionManager> connection_;
-    std::shared_ptr<clipboard::ClipboardOutbound> clipboardOutbound_;
+    std::shared_ptr<ClipboardOutbound> clipboardOutbound_;
     std::shared_ptr<WindowStateHandoff> windowState_ = std::make_shared<WindowStateHandoff>();
     std::shared_ptr<DebugHandoff> debug_ = std::make_shared<DebugHandoff>();
 

@@ -21,8 +21,8 @@ ScreenRect screenRect(const QRect& rect) {
 // automation, which holds this while a sequence runs. A part that is gone reads as absent.
 class QtDebugClient final : public DebugClient {
 public:
-    QtDebugClient(std::weak_ptr<ClientModel> model, std::weak_ptr<client::UnifiedWindowState> windowState,
-                  client::UnifiedWindow& window)
+    QtDebugClient(std::weak_ptr<ClientModel> model, std::weak_ptr<ui::UnifiedWindowState> windowState,
+                  ui::UnifiedWindow& window)
         : model_(std::move(model)), windowState_(std::move(windowState)), window_(&window) {}
     ~QtDebugClient() override { stopEventMonitor(); }
 
@@ -135,7 +135,7 @@ public:
     }
     void show(Side side) override {
         if (auto state = windowState_.lock()) {
-            state->show(side == Side::host ? client::WindowSide::host : client::WindowSide::client);
+            state->show(side == Side::host ? ui::WindowSide::host : ui::WindowSide::client);
         }
     }
     void bringToFront() override {
@@ -167,8 +167,8 @@ private:
     }
 
     std::weak_ptr<ClientModel> model_;
-    std::weak_ptr<client::UnifiedWindowState> windowState_;
-    QPointer<client::UnifiedWindow> window_;
+    std::weak_ptr<ui::UnifiedWindowState> windowState_;
+    QPointer<ui::UnifiedWindow> window_;
     std::unique_ptr<LocalEventMonitor> monitor_;
 };
 
@@ -192,11 +192,10 @@ private:
 }  // namespace
 
 void installClientAutomation(const std::shared_ptr<DebugSupport>& support, const std::shared_ptr<ClientModel>& model,
-                             const std::shared_ptr<client::UnifiedWindowState>& windowState,
-                             client::UnifiedWindow& window) {
+                             const std::shared_ptr<ui::UnifiedWindowState>& windowState, ui::UnifiedWindow& window) {
     if (!support->isActive()) return;
     // A debug run opens on the client side.
-    windowState->show(client::WindowSide::client);
+    windowState->show(ui::WindowSide::client);
     auto* root = window.clientSide();
     auto client = std::make_shared<QtDebugClient>(model, windowState, window);
     root->installEventFilter(new ShowWatcher(support, client, root));

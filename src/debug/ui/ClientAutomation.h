@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "client/ui/UnifiedWindow.h"
-#include "client/ui/UnifiedWindowState.h"
 #include "client/viewer/ClientModel.h"
 #include "debug/DebugSupport.h"
+#include "ui/UnifiedWindow.h"
+#include "ui/UnifiedWindowState.h"
 
 namespace orvanta::debug {
 
@@ -18,7 +18,6 @@ namespace orvanta::debug {
 // automation is inactive.
 void installClientAutomation(const std::shared_ptr<DebugSupport>& support,
                              const std::shared_ptr<client::ClientModel>& model,
-                             const std::shared_ptr<client::UnifiedWindowState>& windowState,
-                             client::UnifiedWindow& window);
+                             const std::shared_ptr<ui::UnifiedWindowState>& windowState, ui::UnifiedWindow& window);
 
 }  // namespace orvanta::debug

@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 
-#include "client/ui/ThemeStyles.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::host::ui {
 
@@ -40,7 +40,7 @@ void FocusOutline::paintEvent(QPaintEvent*) {
     constexpr qreal kRadius = 4;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(client::Theme::color(client::ThemeColour::accent), kLineWidth));
+    painter.setPen(QPen(orvanta::ui::Theme::color(orvanta::ui::ThemeColour::accent), kLineWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius, kRadius);
 }

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ui/Theme.h"
 #include "host/transport/DeviceRegistry.h"
 #include "host/transport/HostSettingsModel.h"
+#include "ui/Theme.h"
 
 namespace orvanta::host::ui {
 
-using client::ThemeColour;
+using orvanta::ui::ThemeColour;
 using Links = std::map<std::string, DeviceLink>;
 
 inline constexpr std::string_view kUnnamedDevice = "名前のない端末";

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "client/viewer/Published.h"
+#include "base/Published.h"
 #include "host/controller/HostPublishedState.h"
 #include "host/ui/DeviceRemoval.h"
 
 namespace orvanta::host::ui {
 
-using HostState = client::Published<HostPublishedState>;
+using HostState = base::Published<HostPublishedState>;
 
 struct HostScreenSource {
     std::shared_ptr<HostState> state;

@@ -18,15 +18,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/ui/ClientSettings.h"
-#include "client/ui/ThemeStyles.h"
 #include "host/ui/StyledLabel.h"
+#include "ui/SettingsRows.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::host::ui {
 
-using client::qtText;
-using client::TextStyle;
-using client::Theme::tint;
+using orvanta::ui::qtText;
+using orvanta::ui::TextStyle;
+using orvanta::ui::Theme::tint;
 
 namespace {
 
@@ -64,7 +64,7 @@ QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* header = new QLabel(title, box);
-    header->setFont(client::Theme::font(TextStyle::subheadline));
+    header->setFont(orvanta::ui::Theme::font(TextStyle::subheadline));
     tint(header, ThemeColour::muted);
     layout->addWidget(header);
     layout->addSpacing(4);
@@ -75,8 +75,8 @@ QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidge
     return box;
 }
 
-client::SettingsRow* row(const std::vector<QWidget*>& parts) {
-    auto* container = new client::SettingsRow;
+orvanta::ui::SettingsRow* row(const std::vector<QWidget*>& parts) {
+    auto* container = new orvanta::ui::SettingsRow;
     for (QWidget* part : parts) container->add(part);
     return container;
 }
@@ -164,7 +164,8 @@ std::string operatingSystemText(std::string_view osRelease, std::string_view ker
 }
 
 int settingsContentWidth(int pageWidth) {
-    return std::clamp(pageWidth - 2 * int(client::DesktopLayout::kPadding), 0, int(client::DesktopLayout::kMaxWidth));
+    return std::clamp(pageWidth - 2 * int(orvanta::ui::DesktopLayout::kPadding), 0,
+                      int(orvanta::ui::DesktopLayout::kMaxWidth));
 }
 
 StatusSummary settingsSummary(const HostPublishedState& state, const PermissionCenter& permissions,
@@ -188,18 +189,18 @@ StatusSummary settingsSummary(const HostPublishedState& state, const PermissionC
 
 // The widgets the page refreshes after it is built.
 struct HostSettingsView::Rows {
-    client::SettingsToggle* loginItem = nullptr;
+    orvanta::ui::SettingsToggle* loginItem = nullptr;
     QLabel* loginError = nullptr;
-    client::SettingsToggle* highRes = nullptr;
+    orvanta::ui::SettingsToggle* highRes = nullptr;
     QLabel* highResPurpose = nullptr;
-    client::SettingsToggle* blackout = nullptr;
+    orvanta::ui::SettingsToggle* blackout = nullptr;
     struct Permission {
         HostPermission permission;
         QLabel* status;
         QLabel* restartNote;
     };
     std::vector<Permission> permissions;
-    client::Subscription permissionsChanged;
+    base::Subscription permissionsChanged;
 };
 
 HostSettingsView::HostSettingsView(HostScreenSource source, SettingsPageParts parts, QWidget* parent)
@@ -258,16 +259,16 @@ QWidget* HostSettingsView::preferences() {
     const std::pair<const char*, const char*> choices[] = {{"端末に従う", "system"}, {"白", "light"}, {"黒", "dark"}};
     for (const auto& [title, value] : choices) theme->addItem(title, QString(value));
     const auto stored =
-        parts_.defaults ? parts_.defaults->string(client::Theme::kModeKey).value_or("system") : "system";
+        parts_.defaults ? parts_.defaults->string(orvanta::ui::Theme::kModeKey).value_or("system") : "system";
     theme->setCurrentIndex(std::max(0, theme->findData(QString::fromStdString(stored))));
     connect(theme, &QComboBox::activated, this, [this, theme](int index) {
         if (parts_.defaults)
-            parts_.defaults->set(client::Theme::kModeKey, theme->itemData(index).toString().toStdString());
+            parts_.defaults->set(orvanta::ui::Theme::kModeKey, theme->itemData(index).toString().toStdString());
     });
-    layout->addWidget(section("外観", {row({new client::SettingsField("テーマ", theme)})}, column));
+    layout->addWidget(section("外観", {row({new orvanta::ui::SettingsField("テーマ", theme)})}, column));
 
-    auto* name = new client::ClientDeviceNameField(parts_.defaults, parts_.computerName);
-    rows_->loginItem = new client::SettingsToggle("ログイン時に開く");
+    auto* name = parts_.deviceNameField();
+    rows_->loginItem = new orvanta::ui::SettingsToggle("ログイン時に開く");
     rows_->loginItem->setObjectName("loginItem");
     rows_->loginItem->onToggle = [this](bool on) { loginItem_.set(on); };
     rows_->loginError = purpose({}, nullptr);
@@ -281,16 +282,16 @@ QWidget* HostSettingsView::preferences() {
     layout->addWidget(
         section("接続",
                 {row({name, purpose("次にペアリングするとき、相手にこの名前を送ります。", nullptr)}),
-                 row({rows_->loginItem, rows_->loginError}), row({new client::SettingsField("接続先", endpoint)})},
+                 row({rows_->loginItem, rows_->loginError}), row({new orvanta::ui::SettingsField("接続先", endpoint)})},
                 column));
 
-    rows_->highRes = new client::SettingsToggle("高解像度");
+    rows_->highRes = new orvanta::ui::SettingsToggle("高解像度");
     rows_->highRes->setObjectName("highRes");
     rows_->highRes->onToggle = [this](bool on) {
         if (source_.setHighRes) source_.setHighRes(on);
     };
     rows_->highResPurpose = purpose({}, nullptr);
-    rows_->blackout = new client::SettingsToggle("ブラックアウト");
+    rows_->blackout = new orvanta::ui::SettingsToggle("ブラックアウト");
     rows_->blackout->setObjectName("blackout");
     rows_->blackout->onToggle = [this](bool on) {
         if (source_.setBlackout) source_.setBlackout(on);
@@ -298,8 +299,7 @@ QWidget* HostSettingsView::preferences() {
     std::vector<QWidget*> screenRows = {
         row({rows_->highRes, rows_->highResPurpose}),
         row({rows_->blackout, purpose("接続中、この端末の画面を黒く覆います。", nullptr)})};
-    if (parts_.model && parts_.hub)
-        screenRows.push_back(new client::ClientSettingsSection(parts_.model, *parts_.hub, parts_.defaults));
+    if (parts_.clientSection) screenRows.push_back(parts_.clientSection());
     layout->addWidget(section("画面と操作", screenRows, column));
     layout->addStretch();
     return column;
@@ -322,7 +322,7 @@ QWidget* HostSettingsView::permissionsColumn() {
         line->addWidget(new QLabel(qtText(permissionTitle(permission)), box));
         auto* status = new QLabel(box);
         status->setObjectName("status");
-        status->setFont(client::Theme::font(TextStyle::footnote));
+        status->setFont(orvanta::ui::Theme::font(TextStyle::footnote));
         line->addWidget(status);
         line->addStretch();
         boxLayout->addLayout(line);
@@ -366,7 +366,7 @@ void HostSettingsView::refreshPermissions() {
             case PermissionStatus::Kind::granted:
                 // The dot in the state colour, the word in the text colour.
                 each.status->setText(QString("<span style=\"color:%1\">●</span> 許可済み")
-                                         .arg(client::Theme::color(ThemeColour::stateOK).name()));
+                                         .arg(orvanta::ui::Theme::color(ThemeColour::stateOK).name()));
                 tint(each.status, ThemeColour::text);
                 break;
             case PermissionStatus::Kind::denied:
@@ -413,13 +413,13 @@ void HostSettingsView::resizeEvent(QResizeEvent* event) {
 void HostSettingsView::arrange() {
     const int width = settingsContentWidth(this->width());
     content_->setFixedWidth(width);
-    twoColumns_ = width >= int(client::DesktopLayout::kTwoColumnMinWidth);
+    twoColumns_ = width >= int(orvanta::ui::DesktopLayout::kTwoColumnMinWidth);
     delete content_->layout();
     if (twoColumns_) {
         auto* layout = new QHBoxLayout(content_);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(int(client::DesktopLayout::kColumnSpacing));
-        left_->setFixedWidth(int(client::DesktopLayout::kLeftWidth));
+        layout->setSpacing(int(orvanta::ui::DesktopLayout::kColumnSpacing));
+        left_->setFixedWidth(int(orvanta::ui::DesktopLayout::kLeftWidth));
         right_->setMinimumWidth(0);
         right_->setMaximumWidth(QWIDGETSIZE_MAX);
         layout->addWidget(left_, 0, Qt::AlignTop);

@@ -8,23 +8,17 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/Settings.h"
-#include "client/ui/UnifiedWindowState.h"
-#include "client/viewer/ClientModel.h"
 #include "host/ui/HostScreenSource.h"
 #include "host/ui/LoginItem.h"
 #include "host/ui/PermissionCenter.h"
+#include "ui/UnifiedWindowState.h"
 
 class QAbstractButton;
 class QLabel;
 class QScrollArea;
-
-namespace orvanta::clipboard {
-class ClipboardSync;
-}
 
 namespace orvanta::host::ui {
 
@@ -32,10 +26,11 @@ namespace orvanta::host::ui {
 struct SettingsPageParts {
     std::shared_ptr<PermissionCenter> permissions;
     std::shared_ptr<base::Settings> defaults;
-    std::shared_ptr<client::ClientModel> model;
-    clipboard::ClipboardSync* hub = nullptr;
-    std::shared_ptr<client::UnifiedWindowState> windowState;
-    std::optional<std::string> computerName;
+    // The client side's rows on the page: this device's name, and the client's section among the
+    // screen rows (left out when unset).
+    std::function<QWidget*()> deviceNameField;
+    std::function<QWidget*()> clientSection;
+    std::shared_ptr<orvanta::ui::UnifiedWindowState> windowState;
     std::function<LoginItem()> loginItem = LoginItem::standard;
     std::function<void(std::string_view)> log;
     std::string appVersion;
@@ -94,7 +89,7 @@ private:
     QLabel* copiedNote_ = nullptr;
     struct Rows;
     std::unique_ptr<Rows> rows_;
-    client::Subscription subscription_;
+    base::Subscription subscription_;
 };
 
 }  // namespace orvanta::host::ui

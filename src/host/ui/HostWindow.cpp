@@ -16,18 +16,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "client/ui/AccessibleAnnouncer.h"
-#include "client/ui/ThemeStyles.h"
 #include "host/ui/FocusOutline.h"
 #include "host/ui/HostScreenRules.h"
 #include "host/ui/PairedDevices.h"
 #include "host/ui/StyledLabel.h"
+#include "ui/AccessibleAnnouncer.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::host::ui {
 
-using client::qtText;
-using client::TextStyle;
-using client::Theme::tint;
+using orvanta::ui::qtText;
+using orvanta::ui::TextStyle;
+using orvanta::ui::Theme::tint;
 
 namespace {
 
@@ -77,7 +77,7 @@ protected:
             const QRectF box(cell.x, 0, kCellWidth, row_.height);
             drawText(painter, box, qtText(cell.character));
             painter.fillRect(QRectF(box.left(), box.bottom() - 1, box.width(), 1),
-                             client::Theme::color(ThemeColour::muted));
+                             orvanta::ui::Theme::color(ThemeColour::muted));
         }
     }
     void mousePressEvent(QMouseEvent* event) override {
@@ -104,7 +104,7 @@ private:
             font.setPixelSize(int(std::max(kCodeFontPixels * kCodeShrink, kCodeFontPixels * box.width() / advance)));
         }
         painter.setFont(font);
-        painter.setPen(client::Theme::color(ThemeColour::text));
+        painter.setPen(orvanta::ui::Theme::color(ThemeColour::text));
         painter.drawText(box, Qt::AlignCenter, text);
     }
 
@@ -128,11 +128,11 @@ HostStatusBar::HostStatusBar(std::shared_ptr<HostState> state, QWidget* parent)
     column->setSpacing(8);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    auto* dot = new client::StateDot(8, inner);
+    auto* dot = new orvanta::ui::StateDot(8, inner);
     dot_ = dot;
     text_ = new QLabel(inner);
     text_->setObjectName("hostStatus");
-    text_->setFont(client::Theme::font(TextStyle::statusTitle));
+    text_->setFont(orvanta::ui::Theme::font(TextStyle::statusTitle));
     tint(text_, ThemeColour::text);
     line->addWidget(dot_, 0, Qt::AlignVCenter);
     line->addWidget(text_, 1, Qt::AlignVCenter);
@@ -149,13 +149,13 @@ HostStatusBar::HostStatusBar(std::shared_ptr<HostState> state, QWidget* parent)
 // At most 740 wide, its content at the leading edge, the block centred in the window.
 void HostStatusBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    inner_->setFixedWidth(std::min(width() - 2 * kMargin, int(client::DesktopLayout::kMaxWidth)));
+    inner_->setFixedWidth(std::min(width() - 2 * kMargin, int(orvanta::ui::DesktopLayout::kMaxWidth)));
 }
 
 void HostStatusBar::refresh() {
     const HostPublishedState& state = (*state_)();
     text_->setText(qtText(statusText(state.devices, state.links, state.connectedName, state.listenState)));
-    static_cast<client::StateDot*>(dot_)->setColour(statusColour(state.listenState));
+    static_cast<orvanta::ui::StateDot*>(dot_)->setColour(statusColour(state.listenState));
     captureWarning_->setVisible(state.screenCaptureFailed);
 }
 
@@ -174,11 +174,11 @@ PairingCodeArea::PairingCodeArea(const HostScreenSource& source, QWidget* parent
     qr_->setObjectName("pairQr");
     qr_->setAccessibleName("連携リンクのQRコード");
     layout->addWidget(qr_, 0, Qt::AlignLeft);
-    auto* copyLink = new client::FlatButton("リンクをコピー", ThemeColour::text, 0, this);
+    auto* copyLink = new orvanta::ui::FlatButton("リンクをコピー", ThemeColour::text, 0, this);
     copyLink->setObjectName("copyLink");
     copyLink_ = copyLink;
     layout->addWidget(copyLink_, 0, Qt::AlignLeft);
-    auto* issue = new client::OutlinedButton("コードを発行", this);
+    auto* issue = new orvanta::ui::OutlinedButton("コードを発行", this);
     issue->setObjectName("issueCode");
     issue->setFocusPolicy(Qt::StrongFocus);
     FocusOutline::attach(issue);
@@ -210,10 +210,10 @@ void PairingCodeArea::refresh() {
 
 // ---------------------------------------------------------------------------------------------
 
-HostWindow::HostWindow(HostScreenSource source, std::shared_ptr<client::Announcer> announcer, QWidget* parent)
+HostWindow::HostWindow(HostScreenSource source, std::shared_ptr<orvanta::ui::Announcer> announcer, QWidget* parent)
     : QWidget(parent), source_(std::move(source)) {
     setObjectName("hostSide");
-    if (!announcer) announcer = std::make_shared<client::AccessibleAnnouncer>(this);
+    if (!announcer) announcer = std::make_shared<orvanta::ui::AccessibleAnnouncer>(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -233,7 +233,7 @@ HostWindow::~HostWindow() = default;
 
 void HostWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    setWide(width() - 2 * kMargin >= int(client::DesktopLayout::kTwoColumnMinWidth));
+    setWide(width() - 2 * kMargin >= int(orvanta::ui::DesktopLayout::kTwoColumnMinWidth));
 }
 
 // The two areas move between the one-column and the two-column arrangement; their state stays.
@@ -265,10 +265,10 @@ void HostWindow::setWide(bool wide) {
         wideColumns_ = new QWidget(content_);
         auto* row = new QHBoxLayout(wideColumns_);
         row->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-        row->setSpacing(int(client::DesktopLayout::kColumnSpacing));
+        row->setSpacing(int(orvanta::ui::DesktopLayout::kColumnSpacing));
         row->addStretch();
         auto* left = verticalScroll(wideColumns_);
-        left->setFixedWidth(int(client::DesktopLayout::kLeftWidth));
+        left->setFixedWidth(int(orvanta::ui::DesktopLayout::kLeftWidth));
         auto* leftInner = new QWidget;
         auto* leftLayout = new QVBoxLayout(leftInner);
         leftLayout->setContentsMargins(0, 0, 0, 0);
@@ -276,7 +276,7 @@ void HostWindow::setWide(bool wide) {
         leftLayout->addStretch();
         left->setWidget(leftInner);
         auto* right = verticalScroll(wideColumns_);
-        right->setMaximumWidth(int(client::DesktopLayout::kRightWidth));
+        right->setMaximumWidth(int(orvanta::ui::DesktopLayout::kRightWidth));
         right->setWidget(devices_);
         row->addWidget(left);
         row->addWidget(right, 1);
@@ -295,15 +295,15 @@ int HostWindow::measuredHeight(const HostScreenSource& source, int width) {
     column->setSpacing(0);
     column->addWidget(new HostStatusBar(source.state, &measure));
     auto* content = new QWidget(&measure);
-    const bool wide = width >= int(client::DesktopLayout::kTwoColumnMinWidth);
+    const bool wide = width >= int(orvanta::ui::DesktopLayout::kTwoColumnMinWidth);
     QBoxLayout* layout = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(content)) : new QVBoxLayout(content);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout->setSpacing(wide ? int(client::DesktopLayout::kColumnSpacing) : 32);
+    layout->setSpacing(wide ? int(orvanta::ui::DesktopLayout::kColumnSpacing) : 32);
     auto* pairing = new PairingCodeArea(source, content);
     auto* devices = new PairedDevicesView(source, nullptr, content);
     if (wide) {
-        pairing->setFixedWidth(int(client::DesktopLayout::kLeftWidth));
-        devices->setFixedWidth(std::min(width - 320, int(client::DesktopLayout::kRightWidth)));
+        pairing->setFixedWidth(int(orvanta::ui::DesktopLayout::kLeftWidth));
+        devices->setFixedWidth(std::min(width - 320, int(orvanta::ui::DesktopLayout::kRightWidth)));
     }
     layout->addWidget(pairing, 0, Qt::AlignTop);
     layout->addWidget(devices, 0, Qt::AlignTop);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "client/ui/Announcer.h"
 #include "host/ui/HostScreenSource.h"
 #include "host/ui/PermissionCenter.h"
+#include "ui/Announcer.h"
 
 class QAbstractButton;
 class QImage;
@@ -44,7 +44,7 @@ private:
     QWidget* dot_;
     QLabel* text_;
     QLabel* captureWarning_;
-    client::Subscription subscription_;
+    base::Subscription subscription_;
 };
 
 // The code cells, the QR image and link, and the button that issues a code.
@@ -64,12 +64,12 @@ private:
     QAbstractButton* copyLink_;
     QAbstractButton* issue_;
     QLabel* note_;
-    client::Subscription subscription_;
+    base::Subscription subscription_;
 };
 
 class HostWindow final : public QWidget {
 public:
-    HostWindow(HostScreenSource source, std::shared_ptr<client::Announcer> announcer = nullptr,
+    HostWindow(HostScreenSource source, std::shared_ptr<orvanta::ui::Announcer> announcer = nullptr,
                QWidget* parent = nullptr);
     ~HostWindow() override;
 

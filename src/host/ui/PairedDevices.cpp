@@ -11,15 +11,15 @@
 
 #include <algorithm>
 
-#include "client/ui/ThemeStyles.h"
 #include "host/ui/FocusOutline.h"
 #include "host/ui/StyledLabel.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::host::ui {
 
-using client::qtText;
-using client::TextStyle;
-using client::Theme::tint;
+using orvanta::ui::qtText;
+using orvanta::ui::TextStyle;
+using orvanta::ui::Theme::tint;
 
 namespace {
 
@@ -53,10 +53,10 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         if (isDown() || underMouse()) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(client::Theme::color(ThemeColour::surface2));
+            painter.setBrush(orvanta::ui::Theme::color(ThemeColour::surface2));
             painter.drawRoundedRect(QRectF(rect()), 4, 4);
         }
-        painter.setPen(client::Theme::color(isEnabled() ? ThemeColour::muted : ThemeColour::line));
+        painter.setPen(orvanta::ui::Theme::color(isEnabled() ? ThemeColour::muted : ThemeColour::line));
         painter.drawText(rect().adjusted(0, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, text());
     }
     void enterEvent(QEnterEvent*) override { update(); }
@@ -84,7 +84,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor muted = client::Theme::color(ThemeColour::muted);
+        const QColor muted = orvanta::ui::Theme::color(ThemeColour::muted);
         const QPointF centre(kToggleIconPoints / 2.0, height() / 2.0);
         painter.translate(centre);
         if (expanded_) painter.rotate(90);
@@ -104,7 +104,7 @@ private:
 
 }  // namespace
 
-PairedDevicesView::PairedDevicesView(const HostScreenSource& source, std::shared_ptr<client::Announcer> announcer,
+PairedDevicesView::PairedDevicesView(const HostScreenSource& source, std::shared_ptr<orvanta::ui::Announcer> announcer,
                                      QWidget* parent)
     : QWidget(parent),
       source_(source),
@@ -181,7 +181,7 @@ void PairedDevicesView::rebuild() {
 }
 
 void PairedDevicesView::addGroup(const DeviceGroup& group) {
-    listLayout_->addWidget(new client::SeparatorLine(list_));
+    listLayout_->addWidget(new orvanta::ui::SeparatorLine(list_));
     listLayout_->addWidget(recordRow(group.latest, group, false));
     if (group.older.empty()) return;
     const bool expanded = std::find(expanded_.begin(), expanded_.end(), group.id) != expanded_.end();
@@ -262,7 +262,8 @@ QAbstractButton* PairedDevicesView::removalButton(const Removal& removal, const 
 
 void PairedDevicesView::confirm(const Removal& removal) {
     if (confirmation_) return;
-    auto* box = new client::Alert(qtText(removal.title()), qtText(removal.message((*source_.state)().links)), this);
+    auto* box =
+        new orvanta::ui::Alert(qtText(removal.title()), qtText(removal.message((*source_.state)().links)), this);
     box->setObjectName("removalConfirmation");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton("キャンセル", QDialogButtonBox::RejectRole)->setObjectName("cancelRemoval");

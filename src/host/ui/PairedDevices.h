@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "client/ui/Alert.h"
-#include "client/ui/Announcer.h"
 #include "host/ui/DeviceRemoval.h"
 #include "host/ui/HostScreenSource.h"
+#include "ui/Alert.h"
+#include "ui/Announcer.h"
 
 class QAbstractButton;
 class QLabel;
@@ -25,13 +25,13 @@ namespace orvanta::host::ui {
 
 class PairedDevicesView final : public QWidget {
 public:
-    PairedDevicesView(const HostScreenSource& source, std::shared_ptr<client::Announcer> announcer,
+    PairedDevicesView(const HostScreenSource& source, std::shared_ptr<orvanta::ui::Announcer> announcer,
                       QWidget* parent = nullptr);
 
     // The control with a focus key: a record's removal button (its device id), "toggle:" or
     // "bulk:" and a group id; null when it is not on screen.
     QAbstractButton* control(const std::string& key) const;
-    client::Alert* confirmation() const { return confirmation_; }
+    orvanta::ui::Alert* confirmation() const { return confirmation_; }
     const DeviceRemoval& removal() const { return removal_; }
     // The "コードを発行" button, which takes the focus when no record is left.
     void setCodeButton(QAbstractButton* button) { codeButton_ = button; }
@@ -45,7 +45,7 @@ private:
     void focusKey(const std::string& key);
 
     HostScreenSource source_;
-    std::shared_ptr<client::Announcer> announcer_;
+    std::shared_ptr<orvanta::ui::Announcer> announcer_;
     DeviceRemoval removal_;
     std::vector<std::string> expanded_;
     QLabel* result_;
@@ -53,10 +53,10 @@ private:
     QWidget* list_;
     QVBoxLayout* listLayout_;
     std::map<std::string, QPointer<QAbstractButton>> controls_;
-    QPointer<client::Alert> confirmation_;
+    QPointer<orvanta::ui::Alert> confirmation_;
     QPointer<QAbstractButton> codeButton_;
     std::optional<std::string> pendingFocus_;
-    client::Subscription subscription_;
+    base::Subscription subscription_;
 };
 
 }  // namespace orvanta::host::ui

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/Executor.h"
-#include "client/viewer/Published.h"
+#include "base/Published.h"
 #include "host/transport/HostSettingsModel.h"
 
 namespace orvanta::host::ui {
@@ -99,7 +99,7 @@ public:
     PermissionStatus status(HostPermission permission, bool bonjourPolicyDenied) const;
     const std::map<HostPermission, PermissionStatus>& statuses() const { return statuses_; }
     // Told after every stored status.
-    [[nodiscard]] client::Subscription observe(std::function<void()> onChange) const {
+    [[nodiscard]] base::Subscription observe(std::function<void()> onChange) const {
         return revision_.observe([onChange = std::move(onChange)](std::uint64_t) { onChange(); });
     }
 
@@ -111,7 +111,7 @@ private:
     Sources sources_;
     std::map<HostPermission, PermissionStatus> statuses_;
     std::shared_ptr<LocalNetworkProbe> probe_;
-    client::Published<std::uint64_t> revision_{0};
+    base::Published<std::uint64_t> revision_{0};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

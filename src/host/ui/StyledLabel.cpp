@@ -1,13 +1,14 @@
 #include "host/ui/StyledLabel.h"
 
-#include "client/ui/PhraseText.h"
+#include "ui/PhraseText.h"
 
 namespace orvanta::host::ui {
 
-QLabel* styledLabel(const QString& text, client::TextStyle style, client::ThemeColour colour, QWidget* parent) {
-    auto* label = new client::PhraseLabel(text, parent);
-    label->setFont(client::Theme::font(style));
-    client::Theme::tint(label, colour);
+QLabel* styledLabel(const QString& text, orvanta::ui::TextStyle style, orvanta::ui::ThemeColour colour,
+                    QWidget* parent) {
+    auto* label = new orvanta::ui::PhraseLabel(text, parent);
+    label->setFont(orvanta::ui::Theme::font(style));
+    orvanta::ui::Theme::tint(label, colour);
     return label;
 }
 

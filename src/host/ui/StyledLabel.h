@@ -3,11 +3,12 @@
 
 #include <QLabel>
 
-#include "client/ui/ThemeStyles.h"
+#include "ui/ThemeStyles.h"
 
 namespace orvanta::host::ui {
 
 // A label owned by `parent` whose colour follows the theme from now on.
-QLabel* styledLabel(const QString& text, client::TextStyle style, client::ThemeColour colour, QWidget* parent);
+QLabel* styledLabel(const QString& text, orvanta::ui::TextStyle style, orvanta::ui::ThemeColour colour,
+                    QWidget* parent);
 
 }  // namespace orvanta::host::ui

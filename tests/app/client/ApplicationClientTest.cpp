@@ -10,9 +10,9 @@
 #include <QTest>
 
 #include "app/Application.h"
+#include "client/session/ClipboardOutbound.h"
 #include "client/ui/ClientCommands.h"
 #include "client/ui/ClientSettings.h"
-#include "clipboard/ClipboardOutbound.h"
 #include "clipboard/ClipboardSync.h"
 #include "platform/beast/HostLookUp.h"
 #include "support/AvahiFixture.h"
@@ -49,7 +49,7 @@ public:
         application = std::move(*created);
         application->openWindow();
         if (!QTest::qWaitForWindowExposed(&window())) return false;
-        window().commands()->showClient()->trigger();
+        application->commands().showClient()->trigger();
         return QTest::qWaitFor([&] { return application->host().loopbackPort().has_value(); }, kWaitMillis);
     }
     ~OpenApplication() {
@@ -57,7 +57,7 @@ public:
         QTest::qWait(0);
     }
 
-    client::UnifiedWindow& window() { return application->window(); }
+    ui::UnifiedWindow& window() { return application->window(); }
     client::ClientModel& model() { return application->clientModel(); }
     template <class T = QWidget>
     T* find(const QString& name) {
@@ -120,7 +120,7 @@ TEST(ApplicationClientTest, PairedWithItsOwnHostItKnowsItIsConnectedToItself) {
     EXPECT_EQ(app.model().session().state(), State::connected);
 
     EXPECT_TRUE(app.model().isSelfConnection());
-    auto* commands = app.window().commands();
+    auto* commands = &app.application->commands();
     EXPECT_FALSE(commands->list()->isEnabled()) << "no windows of this same desktop to pick";
     EXPECT_TRUE(commands->disconnectSession()->isEnabled());
     EXPECT_TRUE(app.model().clipboardDialer().workerIds().empty()) << "the clipboard is this machine's already";

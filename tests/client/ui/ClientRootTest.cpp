@@ -2,27 +2,27 @@
 // view as the session, the side's visibility and immersion say, and the session-shown flag.
 #include <gtest/gtest.h>
 
-#include "FakeAppWindow.h"
 #include "client/ui/ClientWindow.h"
 #include "client/ui/ConnectView.h"
-#include "client/ui/UnifiedWindowState.h"
 #include "support/FakeServiceBrowser.h"
 #include "support/QtWidgetsApp.h"
 #include "support/XvfbFixture.h"
+#include "ui/FakeAppWindow.h"
+#include "ui/UnifiedWindowState.h"
 
 namespace orvanta::testing {
 namespace {
 
-using client::WindowSide;
+using ui::WindowSide;
 
 class ClientRootTest : public ClientModelTest {
 protected:
     ClientRootTest() {
-        state = client::UnifiedWindowState::create(executor, model, debug);
+        state = ui::UnifiedWindowState::create(executor, model, debug);
         model->setWindowState(state);
     }
 
-    std::shared_ptr<client::UnifiedWindowState> state;
+    std::shared_ptr<ui::UnifiedWindowState> state;
     std::shared_ptr<FakeAppWindow> window = std::make_shared<FakeAppWindow>();
     FakeServiceBrowsers browsers;
 };

@@ -1,5 +1,5 @@
-// The client screens' pure decisions: which screen shows, menu states, sliders, host names, the
-// picker's filter, the theme's colours and the new window's height.
+// The client screens' pure decisions: which screen shows, menu states, sliders, host names and the
+// picker's filter.
 #include "client/ui/ClientScreenRules.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "client/ui/MacWindowPicker.h"
-#include "client/ui/Theme.h"
 
 namespace orvanta::client {
 namespace {
@@ -119,13 +118,6 @@ TEST(ClientScreenRulesTest, LaysOutTwoColumnsFrom720Points) {
     EXPECT_TRUE(wideLayout(720));
 }
 
-TEST(ClientScreenRulesTest, OpensANewWindowAsHighAsItsContentWithinTheScreen) {
-    EXPECT_EQ(newWindowHeight(120.2, 1000, 28), 300);
-    EXPECT_EQ(newWindowHeight(512.3, 1000, 28), 513);
-    EXPECT_EQ(newWindowHeight(2000, 875, 28), 847) << "the visible height less a title bar";
-    EXPECT_EQ(newWindowHeight(2000, std::nullopt, 28), 2000) << "no screen, no cap";
-}
-
 TEST(ClientScreenRulesTest, FiltersThePickerCaseInsensitivelyOnTrimmedText) {
     using protocol::AppListEntry;
     using protocol::WindowListEntry;
@@ -150,24 +142,6 @@ TEST(ClientScreenRulesTest, FiltersThePickerCaseInsensitivelyOnTrimmedText) {
     EXPECT_EQ(ids(WindowPickerFilter::windows(windows, " page ")), (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(names(WindowPickerFilter::applications(apps, "NOTES")), (std::vector<std::string>{"Notes"}));
     EXPECT_TRUE(WindowPickerFilter::applications(apps, "saf").empty()) << "the bundle identifier is not searched";
-}
-
-TEST(ClientScreenRulesTest, ResolvesThemeColoursPerAppearance) {
-    EXPECT_EQ(Theme::colourScheme("dark"), ColourScheme::dark);
-    EXPECT_EQ(Theme::colourScheme("light"), ColourScheme::light);
-    EXPECT_EQ(Theme::colourScheme("Dark"), std::nullopt) << "the comparison is exact";
-    EXPECT_EQ(Theme::colourScheme("system"), std::nullopt);
-    EXPECT_EQ(Theme::appearance(ColourScheme::light, true, false), Appearance::light);
-    EXPECT_EQ(Theme::appearance(std::nullopt, true, false), Appearance::dark);
-    EXPECT_EQ(Theme::appearance(std::nullopt, false, true), Appearance::highContrastLight);
-
-    using Value = std::variant<Rgb, SystemColour>;
-    EXPECT_EQ(Theme::resolve(ThemeColour::bg, Appearance::dark), Value(Rgb{0, 0, 0}));
-    EXPECT_EQ(Theme::resolve(ThemeColour::bg, Appearance::light), Value(Rgb{0xED, 0xED, 0xF2}));
-    EXPECT_EQ(Theme::resolve(ThemeColour::bg, Appearance::highContrastDark), Value(SystemColour::windowBackground));
-    EXPECT_EQ(Theme::resolve(ThemeColour::keyFace, Appearance::light), Value(Rgb{0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(Theme::resolve(ThemeColour::accent, Appearance::light), Value(Rgb{0xB5, 0x89, 0x00}));
-    EXPECT_EQ(Theme::resolve(ThemeColour::danger, Appearance::dark), Value(Rgb{0xFF, 0x45, 0x3A}));
 }
 
 }  // namespace

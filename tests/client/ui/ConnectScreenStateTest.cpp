@@ -16,7 +16,7 @@ using client::ConnectScreenState;
 using Field = ConnectScreenState::Field;
 using Target = Field::Target;
 
-class RecordingAnnouncer final : public client::Announcer {
+class RecordingAnnouncer final : public ui::Announcer {
 public:
     void announce(const std::string& text) override { spoken.push_back(text); }
     std::vector<std::string> spoken;

@@ -1,6 +1,6 @@
-// How the client's screens set their text, under Xvfb: Japanese lines that break between phrases
-// or not at all, the pairing code in a fixed-width face, buttons in body text, a disabled slider that
-// looks disabled, and the window picker's names in one column whether or not a row has an icon.
+// How the client's screens set their text, under Xvfb: a Japanese title that keeps its line where
+// it fits, the pairing code in a fixed-width face, and the window picker's names in one column
+// whether or not a row has an icon.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,62 +14,19 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSlider>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "ScreensSupport.h"
 #include "client/session/SessionTestSupport.h"
 #include "client/ui/MacWindowPicker.h"
-#include "client/ui/PhraseText.h"
 #include "client/ui/SessionView.h"
-#include "client/ui/ThemeStyles.h"
+#include "ui/PhraseChecks.h"
+#include "ui/PhraseText.h"
 
 namespace orvanta::testing {
 namespace {
 
-using client::phraseEnds;
-using client::phraseLines;
-
-QFont japaneseFont(int pixels) {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    return font;
-}
-
-// Every line of `lines` ends where `text` may break between phrases.
-bool breaksBetweenPhrases(const QString& text, const QStringList& lines) {
-    const auto ends = phraseEnds(text);
-    int at = 0;
-    for (const QString& line : lines) {
-        at = int(text.indexOf(line, at)) + int(line.size());
-        if (std::ranges::find(ends, at) == ends.end()) return false;
-    }
-    return true;
-}
-
-TEST(ScreenTextTest, JapaneseBreaksBetweenPhrasesAndOnlyWhereALineIsFull) {
-    ORVANTA_REQUIRE_SCREENS();
-    client::ThemeController theme(std::make_shared<MemorySettings>());
-    const QFontMetricsF metrics(japaneseFont(14));
-    const QString title = "別の端末へ切り替わりました";
-    const double whole = metrics.horizontalAdvance(title);
-    EXPECT_EQ(phraseLines(title, metrics, whole), QStringList{title});
-    for (const double width : {whole - 1, whole * 0.6}) {
-        const QStringList lines = phraseLines(title, metrics, width);
-        EXPECT_GT(lines.size(), 1) << width;
-        EXPECT_EQ(lines.join(""), title);
-        EXPECT_TRUE(breaksBetweenPhrases(title, lines)) << lines.join("|").toStdString();
-        for (const QString& line : lines) EXPECT_GT(line.size(), 1) << lines.join("|").toStdString();
-    }
-    // Words of other scripts, a line end of the text's own, and a phrase too wide for any line.
-    EXPECT_EQ(phraseLines("Tab を削除\nOK", metrics, 1000), (QStringList{"Tab を削除", "OK"}));
-    EXPECT_EQ(phraseLines("alpha beta", metrics, metrics.horizontalAdvance("alpha be")),
-              (QStringList{"alpha", "beta"}));
-    const QStringList narrow = phraseLines("ペアリング", metrics, metrics.horizontalAdvance("ペア"));
-    EXPECT_EQ(narrow.join(""), "ペアリング");
-    for (const QString& line : narrow) EXPECT_LE(metrics.horizontalAdvance(line), metrics.horizontalAdvance("ペア"));
-}
+using ui::phraseLines;
 
 TEST(ScreenTextTest, TheTakenOverTitleKeepsOneLineInAWideBar) {
     ORVANTA_REQUIRE_SCREENS();
@@ -148,41 +105,6 @@ TEST(ScreenTextTest, ThePairingFormTypesTheCodeInAFixedWidthFace) {
     EXPECT_GE(pair->width(), pair->sizeHint().width());
     EXPECT_GE((pair->width() - textWidth) / 2, 12) << pair->width() << " for " << textWidth;
     screens.screenshot("client-add-form-pairing.png");
-}
-
-TEST(ScreenTextTest, ButtonsSpeakInBodyTextAndADisabledSliderLooksDisabled) {
-    ORVANTA_REQUIRE_SCREENS();
-    client::ThemeController theme(std::make_shared<MemorySettings>());
-    QWidget page;
-    auto* connect = new client::OutlinedButton("接続", &page);
-    EXPECT_EQ(connect->font().pixelSize(), client::Theme::font(client::TextStyle::body).pixelSize());
-    auto* layout = new QVBoxLayout(&page);
-    auto* enabled = new QSlider(Qt::Horizontal, &page);
-    auto* disabled = new QSlider(Qt::Horizontal, &page);
-    for (auto* slider : {enabled, disabled}) {
-        slider->setRange(0, 8);
-        slider->setValue(4);
-        layout->addWidget(slider);
-    }
-    disabled->setEnabled(false);
-    layout->addWidget(connect);
-    page.resize(300, 140);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    QTest::qWait(50);
-    // The filled part of the track, left of the handle.
-    const QImage shown = page.grab().toImage();
-    const auto filled = [&](QSlider* slider) {
-        const QPoint at = slider->mapTo(&page, QPoint(slider->width() / 8, slider->height() / 2));
-        return QColor(shown.pixel(at));
-    };
-    const QColor accent = client::Theme::color(client::ThemeColour::accent);
-    const auto distance = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
-    };
-    EXPECT_LT(distance(filled(enabled), accent), distance(filled(disabled), accent));
-    EXPECT_GT(distance(filled(disabled), accent), 120) << filled(disabled).name().toStdString();
-    shown.save(artifactPath("disabled-slider.png"));
 }
 
 // The picker's rows with and without icons: every name starts at one edge.

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "base/DispatchQueue.h"
-#include "client/ui/UnifiedWindow.h"
+#include "client/ui/ClientCommands.h"
+#include "client/ui/ClientSettings.h"
+#include "client/ui/ClientWindow.h"
 #include "clipboard/ClipboardSync.h"
 #include "platform/beast/BeastHttpClient.h"
 #include "platform/beast/BeastWebSocketClient.h"
@@ -26,6 +28,7 @@
 #include "support/MemorySettings.h"
 #include "support/QtWidgetsApp.h"
 #include "support/XvfbFixture.h"
+#include "ui/UnifiedWindow.h"
 
 namespace orvanta::testing {
 
@@ -50,21 +53,28 @@ public:
             .mainScreenScale = [] { return std::optional<double>(1); },
             .machineInfo = "/nonexistent/machine-info",
         });
-        state = client::UnifiedWindowState::create(main, model, nullptr);
-        window = std::make_unique<client::UnifiedWindow>(client::UnifiedWindowParts{
-            .client = {.main = main,
-                       .clock = base::SystemClock::shared(),
-                       .model = model,
-                       .windowState = state,
-                       .defaults = settings,
-                       .hub = *hub,
-                       .browsers = browsers.factory()},
-            .hub = *hub,
+        state = ui::UnifiedWindowState::create(main, model, nullptr);
+        const client::ClientScreens clientScreens{.main = main,
+                                                  .clock = base::SystemClock::shared(),
+                                                  .model = model,
+                                                  .windowState = state,
+                                                  .defaults = settings,
+                                                  .hub = *hub,
+                                                  .browsers = browsers.factory()};
+        const auto clientParts =
+            client::clientWindowParts(clientScreens, [this](client::ClientCommands* made) { commands = made; });
+        window = std::make_unique<ui::UnifiedWindow>(ui::UnifiedWindowParts{
+            .state = state,
+            .defaults = settings,
+            .clientSide = clientParts.side,
+            .clientCommands = clientParts.commands,
             .hostSide = {},
-            .settingsPage = {},
-            .computerName = "test-machine",
+            .settingsPage = [this](QWidget* parent) -> QWidget* {
+                return new client::ClientSettingsPage(model, *hub, settings, "test-machine", state, parent);
+            },
             .firstShown = {},
             .fittingHeight = {},
+            .frameHeight = {},
         });
     }
     ~Screens() {
@@ -121,13 +131,10 @@ public:
     FakeServiceBrowsers browsers;
     std::unique_ptr<clipboard::ClipboardSync> hub;
     std::shared_ptr<client::ClientModel> model;
-    std::shared_ptr<client::UnifiedWindowState> state;
-    std::unique_ptr<client::UnifiedWindow> window;
+    std::shared_ptr<ui::UnifiedWindowState> state;
+    std::unique_ptr<ui::UnifiedWindow> window;
+    // The client's menu items, made with the window.
+    client::ClientCommands* commands = nullptr;
 };
 
 }  // namespace orvanta::testing
-
-// In a test body: the X server with a window manager and the widgets application, or a skip.
-#define ORVANTA_REQUIRE_SCREENS()                                                 \
-    ORVANTA_REQUIRE_XVFB(::orvanta::testing::XvfbOptions{.windowManager = true}); \
-    ::orvanta::testing::qtWidgetsApp()

@@ -11,7 +11,6 @@
 
 #include "ScreensSupport.h"
 #include "XTestDriver.h"
-#include "client/ui/Alert.h"
 #include "client/ui/ClientCommands.h"
 #include "client/ui/ClientSettings.h"
 #include "client/ui/ConnectView.h"
@@ -21,6 +20,7 @@
 #include "support/TempDir.h"
 #include "support/TestHostProcess.h"
 #include "support/X11TestDesktop.h"
+#include "ui/Alert.h"
 
 namespace orvanta::testing {
 namespace {
@@ -111,7 +111,7 @@ TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     screens.screenshot("client-session.png");
 
     // The settings page during the session.
-    window.commands()->settings()->trigger();
+    screens.commands->settings()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screens.find("settingsPage") != nullptr; }));
     EXPECT_EQ(window.navigation()->button()->text(), "セッションに戻る");
     EXPECT_TRUE(screens.label("比率合わせ"));
@@ -123,7 +123,7 @@ TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return screens.find("settingsPage") == nullptr; }));
 
     // The host-window picker from the menu: it asks the host afresh and Escape closes it unchosen.
-    window.commands()->list()->trigger();
+    screens.commands->list()->trigger();
     client::MacWindowPicker* picker = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (picker = screens.find<client::MacWindowPicker>("windowPicker")); }));
     EXPECT_TRUE(screens.model->showingWindowPicker()());
@@ -141,13 +141,13 @@ TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     EXPECT_FALSE(screens.model->connection().windowFitActive());
 
     // Disconnect from the menu, then remove the host.
-    window.commands()->disconnectSession()->trigger();
+    screens.commands->disconnectSession()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return connect->isVisible(); }));
     EXPECT_TRUE(screens.label("未接続"));
-    EXPECT_FALSE(window.commands()->disconnectSession()->isEnabled());
+    EXPECT_FALSE(screens.commands->disconnectSession()->isEnabled());
     Screens::click(screens.find<QAbstractButton>(QString::fromStdString("deleteButton:" + entry.id)));
-    client::Alert* alert = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = screens.find<client::Alert>("removalAlert")) != nullptr; }));
+    ui::Alert* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = screens.find<ui::Alert>("removalAlert")) != nullptr; }));
     EXPECT_EQ(alert->text(), "127.0.0.1を接続先から削除しますか？");
     EXPECT_EQ(alert->informativeText(), "この端末に保存した接続先を削除します。");
     QTest::qWait(100);

@@ -1,16 +1,12 @@
-// The window shell under Xvfb with a window manager: the palette and the system's appearance, the
-// window adapter's full-screen notifications, one instance per user, the sides, closing and
-// reopening, the menu's states and the client's settings rows.
+// The one window with the client's screens under Xvfb with a window manager: the sides, closing
+// and reopening, the menu's states and the client's settings rows.
 #include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
-#include <QFile>
 #include <QInputMethodEvent>
 #include <QLineEdit>
-#include <QLocalSocket>
 #include <QMenu>
-#include <QScreen>
 #include <QSlider>
 
 #include "ScreensSupport.h"
@@ -18,116 +14,12 @@
 #include "client/ui/ClientCommands.h"
 #include "client/ui/ClientSettings.h"
 #include "client/ui/ConnectView.h"
-#include "client/ui/QtAppWindow.h"
-#include "client/ui/SingleInstance.h"
 #include "client/ui/SurfaceRules.h"
-#include "client/ui/ThemeStyles.h"
-#include "support/TempDir.h"
 
 namespace orvanta::testing {
 namespace {
 
-using client::WindowSide;
-
-QString windowColour() { return QGuiApplication::palette().color(QPalette::Window).name(); }
-
-TEST(ShellTest, ThePaletteFollowsTheModeAndTheSystemApartFromItself) {
-    ORVANTA_REQUIRE_SCREENS();
-    auto settings = std::make_shared<MemorySettings>();
-    {
-        client::ThemeController theme(settings);
-        ASSERT_FALSE(theme.systemDark()) << "Xvfb's platform theme is light";
-        EXPECT_EQ(windowColour(), "#ededf2");
-        settings->set(client::Theme::kModeKey, "dark");
-        ASSERT_TRUE(QTest::qWaitFor([] { return windowColour() == "#000000"; }));
-
-        // The system's appearance changes (as far as this process can tell): read it again.
-        QWidget probe;
-        QEvent themeChange(QEvent::ThemeChange);
-        QApplication::sendEvent(&probe, &themeChange);
-        QTest::qWait(0);
-        EXPECT_FALSE(theme.systemDark()) << "the dark palette was ours, not the system's";
-        EXPECT_EQ(windowColour(), "#000000");
-
-        settings->set(client::Theme::kModeKey, "Dark");
-        ASSERT_TRUE(QTest::qWaitFor([] { return windowColour() == "#ededf2"; })) << "following a light system";
-    }
-    // A dark system palette, as a dark desktop theme gives it.
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor("#202020"));
-    dark.setColor(QPalette::WindowText, QColor("#f0f0f0"));
-    QGuiApplication::setPalette(dark);
-    {
-        settings->set(client::Theme::kModeKey, "system");
-        client::ThemeController theme(settings);
-        EXPECT_TRUE(theme.systemDark());
-        EXPECT_EQ(windowColour(), "#000000");
-        EXPECT_EQ(client::Theme::color(client::ThemeColour::keyFace).name(), "#2e2f33");
-    }
-    QGuiApplication::setPalette(QPalette());
-}
-
-TEST(ShellTest, TheWindowAdapterAnnouncesFullScreenInPairsWhoeverStartsIt) {
-    ORVANTA_REQUIRE_SCREENS();
-    QWidget widget;
-    widget.resize(400, 300);
-    widget.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
-    client::QtAppWindow window(&widget, &widget);
-    std::vector<std::string> heard;
-    window.onWillEnterFullScreen = [&] { heard.push_back("will enter"); };
-    window.onDidEnterFullScreen = [&] { heard.push_back("did enter"); };
-    window.onWillExitFullScreen = [&] { heard.push_back("will exit"); };
-    window.onDidExitFullScreen = [&] { heard.push_back("did exit"); };
-
-    window.toggleFullScreen();
-    EXPECT_EQ(heard, std::vector<std::string>{"will enter"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() == 2; }));
-    EXPECT_EQ(heard.back(), "did enter");
-    EXPECT_TRUE(window.isFullScreen());
-    // The window manager applies it later; a change made before then would cross its answer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.geometry() == widget.screen()->geometry(); }));
-
-    widget.showNormal();  // not through the adapter, as the window manager's own button would
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() >= 4; }));
-    EXPECT_EQ(heard, (std::vector<std::string>{"will enter", "did enter", "will exit", "did exit"}));
-
-    window.zoom();
-    EXPECT_TRUE(window.isZoomed()) << "maximised counts as zoomed";
-    widget.showNormal();
-    const platform::Rect wanted{120, 140, 640, 480};
-    window.setFrame(wanted);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.frame() == wanted; })) << "the frame includes the decorations";
-}
-
-TEST(ShellTest, OneInstancePerUserAndAStartAgainShowsTheWindow) {
-    ORVANTA_REQUIRE_SCREENS();
-    TempDir dir{"instance"};
-    const QString path = QString::fromStdString((dir / "orvanta.instance").string());
-    {
-        QFile stale(path);  // left by a process that died
-        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-    }
-    auto first = client::SingleInstance::claim(path);
-    ASSERT_TRUE(first) << first.error();
-    auto* claimed = std::get_if<client::SingleInstance::Claimed>(&*first);
-    ASSERT_TRUE(claimed);
-    int shows = 0;
-    claimed->instance->onShowRequested = [&] { ++shows; };
-
-    QLocalSocket stranger;
-    stranger.connectToServer(path);
-    ASSERT_TRUE(stranger.waitForConnected(1000));
-    stranger.write(QByteArray(100, 'x'));
-    stranger.waitForBytesWritten(1000);
-
-    auto second = client::SingleInstance::claim(path);
-    ASSERT_TRUE(second) << second.error();
-    EXPECT_TRUE(std::holds_alternative<client::SingleInstance::AlreadyRunning>(*second));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 1; }));
-    QTest::qWait(50);
-    EXPECT_EQ(shows, 1) << "what is not a request shows nothing";
-}
+using ui::WindowSide;
 
 TEST(ShellTest, SwitchesSidesClosesAndOpensAsANewWindow) {
     ORVANTA_REQUIRE_SCREENS();
@@ -155,7 +47,7 @@ TEST(ShellTest, SwitchesSidesClosesAndOpensAsANewWindow) {
     EXPECT_EQ(screens.state->side()(), WindowSide::host);
     EXPECT_TRUE(hostTab->hasFocus());
 
-    window.commands()->showClient()->trigger();
+    screens.commands->showClient()->trigger();
     EXPECT_EQ(screens.state->side()(), WindowSide::client);
     Screens::click(window.navigation()->button());
     ASSERT_TRUE(screens.find("settingsPage"));
@@ -168,7 +60,7 @@ TEST(ShellTest, SwitchesSidesClosesAndOpensAsANewWindow) {
     EXPECT_FALSE(screens.state->showingSettings()());
     EXPECT_FALSE(screens.state->hasVisibleWindow());
 
-    window.commands()->showClient()->trigger();
+    screens.commands->showClient()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screens.state->hasVisibleWindow(); })) << "a new window, adopted again";
     EXPECT_EQ(screens.state->side()(), WindowSide::client);
     EXPECT_TRUE(window.clientSide()->isVisible());
@@ -217,7 +109,7 @@ TEST(ShellTest, EscapeClosesTheOpenListBeforeTheFormAndTheNavigationKeyIsTheMenu
     user.chord({XTestDriver::kKeyEscape});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !address->isVisible(); })) << "Escape in a field closes the form";
 
-    const auto shortcut = screens.window->commands()->focusNavigation()->shortcut();
+    const auto shortcut = screens.commands->focusNavigation()->shortcut();
     EXPECT_EQ(shortcut, QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_N));
     EXPECT_EQ(client::localShortcut(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_N, false),
               client::LocalShortcut::focusNavigation)
@@ -229,7 +121,7 @@ TEST(ShellTest, EscapeClosesTheOpenListBeforeTheFormAndTheNavigationKeyIsTheMenu
 TEST(ShellTest, TheConnectionMenuFollowsTheSession) {
     ORVANTA_REQUIRE_SCREENS();
     Screens screens;
-    auto* commands = screens.window->commands();
+    auto* commands = screens.commands;
     for (auto* action :
          {commands->list(), commands->gameKeyboard(), commands->disconnectSession(), commands->backToHosts()}) {
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();

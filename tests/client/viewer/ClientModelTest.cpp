@@ -21,10 +21,10 @@ using namespace std::chrono_literals;
 
 template <class T>
 struct Recorded {
-    explicit Recorded(const client::Published<T>& field)
+    explicit Recorded(const base::Published<T>& field)
         : subscription(field.observe([this](const T& value) { values.push_back(value); })) {}
     std::vector<T> values;
-    client::Subscription subscription;
+    base::Subscription subscription;
 };
 
 TEST_F(ClientModelTest, RegistersItsDefaultsWithoutWritingThem) {

@@ -17,7 +17,6 @@
 
 #include "app/Application.h"
 #include "app/BuildInfo.h"
-#include "client/ui/PhraseText.h"
 #include "clipboard/ClipboardSync.h"
 #include "host/transport/HostPairLink.h"
 #include "host/ui/HostSettingsView.h"
@@ -31,6 +30,7 @@
 #include "support/TempDir.h"
 #include "support/X11TestWindows.h"
 #include "support/XvfbFixture.h"
+#include "ui/PhraseText.h"
 
 namespace orvanta::host::ui {
 namespace {
@@ -401,7 +401,7 @@ TEST(HostScreensTest, ANameOfWhiteSpaceShowsAsUnnamedAndTheConfirmationKeepsItsL
     for (const char* name : {"alertText", "alertInformativeText"}) {
         const auto* label = confirmation->findChild<QLabel*>(name);
         const auto lines =
-            client::phraseLines(label->text(), QFontMetricsF(label->font()), label->contentsRect().width());
+            orvanta::ui::phraseLines(label->text(), QFontMetricsF(label->font()), label->contentsRect().width());
         EXPECT_EQ(lines, label->text().split('\n')) << label->text().toStdString();
     }
     screenshot(confirmation, "host-remove-confirmation-unnamed.png");
