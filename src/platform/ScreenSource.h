@@ -171,11 +171,12 @@ public:
     // Brings `out` (`area` of the screen for a display, the window's own area for a window; BGRX
     // rows of `stride` bytes) to the picture of `target` without `excluded`. `held` is the number
     // of the composer's picture that `out` holds (0: none): when it is the composer's last picture
-    // of this target and area, only what changed since is written.
+    // of this target and area, only what changed since is written. `by` is the watch of the stream
+    // composing, if it watches: what this picture takes in is no news to it.
     virtual std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
                                                             const std::set<std::uint32_t>& excluded,
-                                                            std::span<std::uint8_t> out, int stride,
-                                                            std::uint64_t held) = 0;
+                                                            std::span<std::uint8_t> out, int stride, std::uint64_t held,
+                                                            const Watch* by = nullptr) = 0;
     // Calls `changed`, from any thread, whenever a picture composed since may have changed: the
     // windows left out may hide those changes from the screen itself. `changed` must not wait.
     virtual std::unique_ptr<Watch> watch(std::function<void()> changed) = 0;

@@ -311,11 +311,16 @@ private:
             }
             if (!ended) ended = checkPointerAndTarget(dirty);
             if (!ended && (dirty || check) && pacer.allows(clock_.uptimeMicros())) {
-                pacer.grabbed(clock_.uptimeMicros());
+                const std::uint64_t at = clock_.uptimeMicros();
                 const bool due = std::exchange(dirty, false);
                 check = false;
                 if (!viewable_) continue;
-                ended = produceFrame(due);
+                // Only pictures count against the rate: a look that found nothing new is none.
+                if (auto produced = produceFrame(due); !produced) {
+                    ended = produced.error();
+                } else if (*produced) {
+                    pacer.grabbed(at);
+                }
             }
             if (ended) return end(*ended);
         }
@@ -406,8 +411,8 @@ private:
         return moved;
     }
 
-    // `due`: delivered even when the composed picture did not change.
-    std::optional<std::string> produceFrame(bool due) {
+    // `due`: delivered even when the composed picture did not change. Whether a picture went out.
+    std::expected<bool, std::string> produceFrame(bool due) {
         std::uint64_t capturedAt = clock_.uptimeMicros();
         const int width = static_cast<int>(area_.width);
         const int height = static_cast<int>(area_.height);
@@ -432,11 +437,12 @@ private:
                 buffer_.resize(bytes);
                 composedHeld_ = 0;
             }
-            auto composed = composer_->compose(settings_.target, area_, excluded, buffer_, stride, composedHeld_);
-            if (!composed) return composed.error();
+            auto composed = composer_->compose(settings_.target, area_, excluded, buffer_, stride, composedHeld_,
+                                               composerWatch_.get());
+            if (!composed) return std::unexpected(composed.error());
             composedHeld_ = composed->picture;
             damaged_ = composed->changed;
-            if (composed->changed.isEmpty() && !due) return std::nullopt;
+            if (composed->changed.isEmpty() && !due) return false;
             // The picture is as new as its composition, which ends the call: the first one also
             // waits for the compositor to open, and stamped before that it would look as old.
             capturedAt = clock_.uptimeMicros();
@@ -445,8 +451,8 @@ private:
             composerWatch_.reset();
             auto grabbed = grab(width, height);
             if (!grabbed) {
-                if (auto located = locate(); !located) return located.error();
-                return grabbed.error();
+                if (auto located = locate(); !located) return std::unexpected(located.error());
+                return std::unexpected(grabbed.error());
             }
             pixels = *grabbed;
         }
@@ -454,7 +460,7 @@ private:
         const PixelArea changed = changedArea(pixels, width, height, stride);
         onImage_(ScreenImage{{pixels, bytes}, width, height, stride, capturedAt, ++sequence_, changed});
         restoreUnderCursor();
-        return std::nullopt;
+        return true;
     }
 
     // What differs from the last image: the damage, and the pointer where it was and where it is

@@ -140,6 +140,113 @@ TEST(X11CompositorFrameComposerTest, WritesOnlyWhatChangedSinceThePictureHeld) {
     EXPECT_EQ(compose(whole, held).changed, PixelArea::whole(800, 600)) << "another subject came between";
 }
 
+// What a picture took in is no news to the stream that composed it, which would otherwise come
+// back for a picture with nothing new in it; a change after it is news.
+TEST(X11CompositorFrameComposerTest, WhatAPictureTookInIsNoNewsToItsOwnStream) {
+    ORVANTA_REQUIRE_X11_DESKTOP();
+    const xcb_window_t red = desktop.window(100, 100, 600, 400, 0xCC2222);
+    const auto cover = coverTheScreen(desktop);
+    ASSERT_TRUE(cover);
+    testing::ManualExecutor timers;
+    auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
+    const ScreenRect area{0, 0, 800, 600};
+    std::vector<std::uint8_t> out(800 * 600 * 4);
+    ASSERT_TRUE(composer->compose(DisplayTarget{1}, area, {cover->id}, out, 800 * 4, 0));
+    // Unwatched, nothing reads the compositor's news: the next picture takes the change in itself.
+    desktop.paint(red, 0x00FF00);
+    auto taken = composer->compose(DisplayTarget{1}, area, {cover->id}, out, 800 * 4, 0);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(pixelsOf(out)[150 * 800 + 150], 0x00FF00u);
+
+    std::atomic<int> news{0};
+    auto watch = composer->watch([&] { ++news; });
+    ASSERT_TRUE(composer->compose(DisplayTarget{1}, area, {cover->id}, out, 800 * 4, taken->picture, watch.get()));
+    EXPECT_EQ(news, 0) << "nothing changed since the picture the stream holds";
+    desktop.paint(red, 0x0000FF);
+    for (int i = 0; i < 2000 && news == 0; ++i) desktop.sync();
+    EXPECT_GT(news, 0);
+}
+
+// A composer between the screen source and the real one, counting the pictures asked of it.
+class CountingComposer final : public FrameComposer {
+public:
+    explicit CountingComposer(std::shared_ptr<FrameComposer> composer) : composer_(std::move(composer)) {}
+    std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                                    const std::set<std::uint32_t>& excluded,
+                                                    std::span<std::uint8_t> out, int stride, std::uint64_t held,
+                                                    const Watch* by) override {
+        auto composed = composer_->compose(target, area, excluded, out, stride, held, by);
+        std::lock_guard lock(mutex_);
+        ++compositions_;
+        composed_.notify_all();
+        return composed;
+    }
+    std::unique_ptr<Watch> watch(std::function<void()> changed) override {
+        return composer_->watch(std::move(changed));
+    }
+    std::uint64_t compositions() {
+        std::lock_guard lock(mutex_);
+        return compositions_;
+    }
+    bool waitForMoreThan(std::uint64_t count) {
+        std::unique_lock lock(mutex_);
+        return composed_.wait_for(lock, 10s, [&] { return compositions_ > count; });
+    }
+
+private:
+    const std::shared_ptr<FrameComposer> composer_;
+    std::mutex mutex_;
+    std::condition_variable composed_;
+    std::uint64_t compositions_ = 0;
+};
+
+// A stream under the covers on virtual time that stands still between the steps: a look that
+// found nothing new (another window changed) is no picture, so a change coming after it, while
+// the stream has been idle for a second, is grabbed the moment it is told of, not an interval
+// after that look.
+TEST(X11CompositorFrameComposerTest, AChangeWhileTheStreamIsIdleIsGrabbedWhenNotified) {
+    ORVANTA_REQUIRE_X11_DESKTOP();
+    const xcb_window_t shown = desktop.window(100, 100, 600, 400, 0xCC2222);
+    const xcb_window_t other = desktop.window(900, 100, 300, 200, 0x2222CC);
+    const auto cover = coverTheScreen(desktop);
+    ASSERT_TRUE(cover);
+    testing::ManualExecutor timers;
+    testing::ManualClock clock;
+    auto composer =
+        std::make_shared<CountingComposer>(X11CompositorFrameComposer::create(timers, desktop.server->display()));
+    X11ScreenSource source(desktop.server->display(), composer, clock);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> pictures;  // stamp, first pixel
+    auto stream = source.openStream({WindowTarget{shown}, false, 60, {cover->id}});
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->start(
+        [&](const ScreenImage& image) {
+            std::lock_guard lock(mutex);
+            pictures.emplace_back(image.ptsMicros,
+                                  *reinterpret_cast<const std::uint32_t*>(image.pixels.data()) & 0xFFFFFF);
+            arrived.notify_all();
+        },
+        [](std::string) {}));
+    const auto pictureOf = [&](std::uint32_t colour) -> std::optional<std::uint64_t> {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, 5s, [&] { return !pictures.empty() && pictures.back().second == colour; });
+        if (pictures.empty() || pictures.back().second != colour) return std::nullopt;
+        return pictures.back().first;
+    };
+    ASSERT_TRUE(pictureOf(0xCC2222));
+
+    clock.advance(1s);
+    const auto looks = composer->compositions();
+    desktop.paint(other, 0x22CCCC);
+    ASSERT_TRUE(composer->waitForMoreThan(looks)) << "the stream looks when told of a change";
+    clock.advance(8ms);  // half an interval after that look
+    const std::uint64_t drawn = clock.uptimeMicros();
+    desktop.paint(shown, 0x00FF00);
+    EXPECT_EQ(pictureOf(0x00FF00), drawn) << "the change waited for the pacer";
+    (*stream)->stop();
+}
+
 // What a stream delivers, as 0xRRGGBB pixels, one picture after another.
 class Pictures {
 public:

@@ -423,8 +423,8 @@ public:
 
     std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
                                                     const std::set<std::uint32_t>& excluded,
-                                                    std::span<std::uint8_t> out, int stride,
-                                                    std::uint64_t held) override {
+                                                    std::span<std::uint8_t> out, int stride, std::uint64_t held,
+                                                    const Watch*) override {
         std::lock_guard guard(mutex);
         calls.push_back({target, area, excluded, held});
         if (composing) composing();
