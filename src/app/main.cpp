@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "app/Application.h"
+#include "base/Allocator.h"
 #include "client/ui/SingleInstance.h"
 
 // Fontconfig, loaded by the toolkit, keeps its caches for the life of the process.
@@ -42,6 +43,7 @@ void quitOnStopSignals(QApplication& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvanta::base::boundAllocatorHoard();
     QApplication application(argc, argv);
     QApplication::setApplicationName("orvanta");
     QApplication::setApplicationDisplayName("Orvanta");

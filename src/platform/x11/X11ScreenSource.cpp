@@ -42,6 +42,8 @@ constexpr std::uint64_t kSlowCheckMicros = 4'000'000;
 constexpr std::string_view kConnectionLost = "X server connection lost";
 constexpr std::uint32_t kAllPlanes = ~0u;
 
+using PictureSpares = base::Spares<std::vector<std::uint8_t>>;
+
 struct Monitor {
     std::uint32_t id = 0;  // the monitor's name atom: stable while the monitor exists
     ScreenRect rect;
@@ -109,11 +111,12 @@ std::uint8_t firstEvent(XConnection& x, xcb_extension_t* extension) {
 class X11ScreenStream final : public ScreenStream {
 public:
     X11ScreenStream(std::unique_ptr<XConnection> x, StreamSettings settings, std::shared_ptr<FrameComposer> composer,
-                    const base::Clock& clock)
+                    const base::Clock& clock, std::shared_ptr<PictureSpares> spares)
         : x_(std::move(x)),
           settings_(std::move(settings)),
           composer_(std::move(composer)),
           clock_(clock),
+          spares_(std::move(spares)),
           excluded_(settings_.excludedWindows),
           wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -121,6 +124,7 @@ public:
         stop();
         releaseSegment();
         if (wakeFd_ >= 0) ::close(wakeFd_);
+        if (!buffer_.empty()) spares_->put(std::move(buffer_));
     }
 
     std::expected<void, std::string> start(ImageHandler onImage, StopHandler onStopped) override {
@@ -434,7 +438,7 @@ private:
             fullCopy_ = true;  // the shared pixmap missed what changed meanwhile
             if (const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
                 buffer_.size() != bytes) {
-                buffer_.resize(bytes);
+                resizeBuffer(bytes);
                 composedHeld_ = 0;
             }
             auto composed = composer_->compose(settings_.target, area_, excluded, buffer_, stride, composedHeld_,
@@ -473,6 +477,17 @@ private:
         return damaged_ ? damaged_->spanning(pointer) : PixelArea::whole(width, height);
     }
 
+    // A spare of a stream gone before, when one has the size.
+    void resizeBuffer(std::size_t bytes) {
+        if (buffer_.empty()) {
+            if (auto spare = spares_->take([bytes](const auto& kept) { return kept.size() == bytes; })) {
+                buffer_ = std::move(*spare);
+                return;
+            }
+        }
+        buffer_.resize(bytes);
+    }
+
     // The target's pixels, BGRX rows of width × 4 bytes. Parts off the screen are black.
     std::expected<std::uint8_t*, std::string> grab(int width, int height) {
         if (sharedPixmaps_ && ensurePixmap(width, height)) return copyDamage(width, height);
@@ -483,7 +498,8 @@ private:
                                 static_cast<double>(x_->screen()->height_in_pixels)};
         const ScreenRect visible = area_.intersection(screen);
         if (visible.isEmpty()) {
-            buffer_.assign(bytes, 0);
+            resizeBuffer(bytes);
+            std::fill(buffer_.begin(), buffer_.end(), 0);
             composedHeld_ = 0;
             return buffer_.data();
         }
@@ -495,7 +511,8 @@ private:
         if (!read) return read;
         if (visible == area_) return read;
         // Partly off screen: place the visible part into a picture of the whole target.
-        buffer_.assign(bytes, 0);
+        resizeBuffer(bytes);
+        std::fill(buffer_.begin(), buffer_.end(), 0);
         composedHeld_ = 0;
         const auto dx = static_cast<std::size_t>(visible.x - area_.x);
         const auto dy = static_cast<std::size_t>(visible.y - area_.y);
@@ -669,6 +686,7 @@ private:
     const StreamSettings settings_;
     const std::shared_ptr<FrameComposer> composer_;
     const base::Clock& clock_;
+    const std::shared_ptr<PictureSpares> spares_;
     ImageHandler onImage_;
     StopHandler onStopped_;
     std::mutex mutex_;
@@ -721,7 +739,10 @@ private:
 }  // namespace
 
 X11ScreenSource::X11ScreenSource(std::string display, std::shared_ptr<FrameComposer> composer, const base::Clock& clock)
-    : display_(std::move(display)), composer_(std::move(composer)), clock_(clock) {}
+    : display_(std::move(display)),
+      composer_(std::move(composer)),
+      clock_(clock),
+      spares_(std::make_shared<PictureSpares>(1)) {}
 
 X11ScreenSource::~X11ScreenSource() = default;
 
@@ -760,7 +781,7 @@ std::expected<ShareableContent, std::string> X11ScreenSource::content() {
 std::expected<std::unique_ptr<ScreenStream>, std::string> X11ScreenSource::openStream(const StreamSettings& settings) {
     auto opened = XConnection::open(display_);
     if (!opened) return std::unexpected(opened.error());
-    return std::make_unique<X11ScreenStream>(std::move(*opened), settings, composer_, clock_);
+    return std::make_unique<X11ScreenStream>(std::move(*opened), settings, composer_, clock_, spares_);
 }
 
 }  // namespace orvanta::platform::x11
