@@ -16,17 +16,16 @@ class Spares {
 public:
     explicit Spares(std::size_t capacity) : capacity_(capacity) {}
 
-    // The newest spare that `fits`, if any.
+    // The newest spare that `fits`, if any. Those that do not fit go: what they were kept for is
+    // no longer asked for.
     template <class Fits>
     std::optional<T> take(Fits fits) {
         std::lock_guard lock(mutex_);
-        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-            if (!fits(*it)) continue;
-            std::optional<T> found(std::move(*it));
-            kept_.erase(it);
-            return found;
-        }
-        return std::nullopt;
+        std::erase_if(kept_, [&](const T& kept) { return !fits(kept); });
+        if (kept_.empty()) return std::nullopt;
+        std::optional<T> found(std::move(kept_.front()));
+        kept_.pop_front();
+        return found;
     }
 
     // The oldest goes beyond the capacity.
@@ -34,11 +33,6 @@ public:
         std::lock_guard lock(mutex_);
         kept_.push_front(std::move(spare));
         while (kept_.size() > capacity_) kept_.pop_back();
-    }
-
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return kept_.size();
     }
 
 private:
