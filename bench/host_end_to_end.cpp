@@ -582,20 +582,10 @@ private:
 // A top-level window the window manager shows full screen, for the pictures to be drawn in.
 std::optional<xcb_window_t> fullScreenWindow(platform::x11::XConnection& x) {
     xcb_connection_t* c = x.get();
-    // An id the server took over from a client gone (the test fixture's probe of the window
-    // manager) may still name that client's window, which the window manager kept: such a create
-    // fails, and the next id is taken.
-    xcb_window_t window = XCB_NONE;
-    for (int attempt = 0; attempt < 8 && window == XCB_NONE; ++attempt) {
-        const xcb_window_t made = xcb_generate_id(c);
-        const std::uint32_t black = 0;
-        Reply<xcb_generic_error_t> error(xcb_request_check(
-            c,
-            xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, made, x.root(), 0, 0, kWidth, kHeight, 0,
-                                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &black)));
-        if (!error) window = made;
-    }
-    if (window == XCB_NONE) return std::nullopt;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t black = 0;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root(), 0, 0, kWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &black);
     const xcb_atom_t fullScreen = x.atom("_NET_WM_STATE_FULLSCREEN");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &fullScreen);
     xcb_map_window(c, window);
