@@ -4,9 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace orvanta::platform::x11 {
 
@@ -126,9 +124,11 @@ void X11CompositorFrameComposer::notifyChangesLocked(bool alsoTaken, std::uint64
     }
 }
 
-std::expected<FrameComposer::Composition, std::string> X11CompositorFrameComposer::compose(
-    const CaptureTarget& target, const ScreenRect& area, const std::set<std::uint32_t>& excluded,
-    std::span<std::uint8_t> out, int stride, std::uint64_t held, const Watch* by) {
+std::expected<void, std::string> X11CompositorFrameComposer::compose(const CaptureTarget& target,
+                                                                     const ScreenRect& area,
+                                                                     const std::set<std::uint32_t>& excluded,
+                                                                     std::uint64_t held, const Watch* by,
+                                                                     const PictureUse& use) {
     std::lock_guard lock(mutex_);
     if (!compositor_) {
         auto opened = X11Compositor::open(display_);
@@ -156,26 +156,22 @@ std::expected<FrameComposer::Composition, std::string> X11CompositorFrameCompose
     const auto* handle = dynamic_cast<const WatchHandle*>(by);
     if (!watchers_.empty()) notifyChangesLocked(taken, image && handle ? handle->id() : 0);
     if (!image) {
-        lastSubject_.reset();  // what the compositor counts as changed next no longer follows `out`
+        lastSubject_.reset();  // what the compositor counts as changed next no longer follows
         return std::unexpected(image.error());
     }
-    // The compositor's changes are against its previous picture, which `out` holds only when it
+    // The compositor's changes are against its previous picture, which the caller saw only when it
     // was the last one made, of the same subject.
     const bool follows = held != 0 && held == pictures_ && lastSubject_ == std::pair(target, area);
     ++pictures_;
     lastSubject_ = std::pair(target, area);
-    // The caller's buffer may be sized for a slightly different area; what does not fit is left
-    // as it is.
-    const int rowsThatFit = stride > 0 ? static_cast<int>(out.size() / static_cast<std::size_t>(stride)) : 0;
-    const int columnsThatFit = std::max(0, std::min(image->stride, stride)) / 4;
-    const PixelArea changed = (follows ? image->changed : PixelArea::whole(image->width, image->height))
-                                  .intersection(PixelArea::whole(columnsThatFit, std::min(image->height, rowsThatFit)));
-    const auto rowBytes = static_cast<std::size_t>(changed.right - changed.left) * 4;
-    for (int y = changed.top; y < changed.bottom; ++y) {
-        std::memcpy(out.data() + static_cast<std::ptrdiff_t>(y) * stride + changed.left * 4,
-                    image->pixels + static_cast<std::ptrdiff_t>(y) * image->stride + changed.left * 4, rowBytes);
-    }
-    return Composition{pictures_, changed};
+    const auto bytes = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(image->height);
+    use(Picture{{image->pixels, bytes},
+                image->width,
+                image->height,
+                image->stride,
+                pictures_,
+                follows ? image->changed : PixelArea::whole(image->width, image->height)});
+    return {};
 }
 
 }  // namespace orvanta::platform::x11

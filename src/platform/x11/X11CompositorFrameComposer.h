@@ -28,10 +28,9 @@ public:
     ~X11CompositorFrameComposer() override;
 
     // Any thread; calls are serialised.
-    std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
-                                                    const std::set<std::uint32_t>& excluded,
-                                                    std::span<std::uint8_t> out, int stride, std::uint64_t held,
-                                                    const Watch* by = nullptr) override;
+    std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                             const std::set<std::uint32_t>& excluded, std::uint64_t held,
+                                             const Watch* by, const PictureUse& use) override;
     std::unique_ptr<Watch> watch(std::function<void()> changed) override;
     bool composing() const;
 

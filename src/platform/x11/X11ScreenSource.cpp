@@ -42,8 +42,6 @@ constexpr std::uint64_t kSlowCheckMicros = 4'000'000;
 constexpr std::string_view kConnectionLost = "X server connection lost";
 constexpr std::uint32_t kAllPlanes = ~0u;
 
-using PictureSpares = base::Spares<std::vector<std::uint8_t>>;
-
 struct Monitor {
     std::uint32_t id = 0;  // the monitor's name atom: stable while the monitor exists
     ScreenRect rect;
@@ -111,12 +109,11 @@ std::uint8_t firstEvent(XConnection& x, xcb_extension_t* extension) {
 class X11ScreenStream final : public ScreenStream {
 public:
     X11ScreenStream(std::unique_ptr<XConnection> x, StreamSettings settings, std::shared_ptr<FrameComposer> composer,
-                    const base::Clock& clock, std::shared_ptr<PictureSpares> spares)
+                    const base::Clock& clock)
         : x_(std::move(x)),
           settings_(std::move(settings)),
           composer_(std::move(composer)),
           clock_(clock),
-          spares_(std::move(spares)),
           excluded_(settings_.excludedWindows),
           wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -124,7 +121,6 @@ public:
         stop();
         releaseSegment();
         if (wakeFd_ >= 0) ::close(wakeFd_);
-        if (!buffer_.empty()) spares_->put(std::move(buffer_));
     }
 
     std::expected<void, std::string> start(ImageHandler onImage, StopHandler onStopped) override {
@@ -417,54 +413,59 @@ private:
 
     // `due`: delivered even when the composed picture did not change. Whether a picture went out.
     std::expected<bool, std::string> produceFrame(bool due) {
-        std::uint64_t capturedAt = clock_.uptimeMicros();
-        const int width = static_cast<int>(area_.width);
-        const int height = static_cast<int>(area_.height);
-        const int stride = width * 4;
         std::set<std::uint32_t> excluded;
         {
             std::lock_guard guard(mutex_);
             excluded = excluded_;
         }
-        std::uint8_t* pixels = nullptr;
-        if (!excluded.empty() && composer_) {
-            // The covers hide changes from the screen's damage: the composer reports them.
-            if (!composerWatch_)
-                composerWatch_ = composer_->watch([this] {
-                    composerChanged_ = true;
-                    wake();
-                });
-            xcb_damage_subtract(x_->get(), damage_, XCB_NONE, XCB_NONE);
-            fullCopy_ = true;  // the shared pixmap missed what changed meanwhile
-            if (const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-                buffer_.size() != bytes) {
-                resizeBuffer(bytes);
-                composedHeld_ = 0;
-            }
-            auto composed = composer_->compose(settings_.target, area_, excluded, buffer_, stride, composedHeld_,
-                                               composerWatch_.get());
-            if (!composed) return std::unexpected(composed.error());
-            composedHeld_ = composed->picture;
-            damaged_ = composed->changed;
-            if (composed->changed.isEmpty() && !due) return false;
-            // The picture is as new as its composition, which ends the call: the first one also
-            // waits for the compositor to open, and stamped before that it would look as old.
-            capturedAt = clock_.uptimeMicros();
-            pixels = buffer_.data();
-        } else {
-            composerWatch_.reset();
-            auto grabbed = grab(width, height);
-            if (!grabbed) {
-                if (auto located = locate(); !located) return std::unexpected(located.error());
-                return std::unexpected(grabbed.error());
-            }
-            pixels = *grabbed;
+        if (!excluded.empty() && composer_) return produceComposed(excluded, due);
+        composerWatch_.reset();
+        const std::uint64_t capturedAt = clock_.uptimeMicros();
+        const int width = static_cast<int>(area_.width);
+        const int height = static_cast<int>(area_.height);
+        auto grabbed = grab(width, height);
+        if (!grabbed) {
+            if (auto located = locate(); !located) return std::unexpected(located.error());
+            return std::unexpected(grabbed.error());
         }
+        composedHeld_ = 0;  // the stream's last picture is no longer the composer's
+        deliver(*grabbed, width, height, width * 4, capturedAt);
+        return true;
+    }
+
+    // The covers hide changes from the screen's damage: the composer reports them, and its
+    // picture goes out as it lends it, without a copy.
+    std::expected<bool, std::string> produceComposed(const std::set<std::uint32_t>& excluded, bool due) {
+        if (!composerWatch_) {
+            composerWatch_ = composer_->watch([this] {
+                composerChanged_ = true;
+                wake();
+            });
+        }
+        xcb_damage_subtract(x_->get(), damage_, XCB_NONE, XCB_NONE);
+        fullCopy_ = true;  // the shared pixmap missed what changed meanwhile
+        bool delivered = false;
+        auto composed = composer_->compose(settings_.target, area_, excluded, composedHeld_, composerWatch_.get(),
+                                           [&](const FrameComposer::Picture& picture) {
+                                               composedHeld_ = picture.number;
+                                               damaged_ = picture.changed;
+                                               if (picture.changed.isEmpty() && !due) return;
+                                               // The picture is as new as its composition, which has just ended: the
+                                               // first one also waits for the compositor to open, and stamped before
+                                               // that it would look as old.
+                                               deliver(picture.pixels.data(), picture.width, picture.height,
+                                                       picture.stride, clock_.uptimeMicros());
+                                               delivered = true;
+                                           });
+        if (!composed) return std::unexpected(composed.error());
+        return delivered;
+    }
+
+    void deliver(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t capturedAt) {
         const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
         const PixelArea changed = changedArea(pixels, width, height, stride);
         onImage_(ScreenImage{{pixels, bytes}, width, height, stride, capturedAt, ++sequence_, changed});
         restoreUnderCursor();
-        return true;
     }
 
     // What differs from the last image: the damage, and the pointer where it was and where it is
@@ -477,17 +478,6 @@ private:
         return damaged_ ? damaged_->spanning(pointer) : PixelArea::whole(width, height);
     }
 
-    // A spare of a stream gone before, when one has the size.
-    void resizeBuffer(std::size_t bytes) {
-        if (buffer_.empty()) {
-            if (auto spare = spares_->take([bytes](const auto& kept) { return kept.size() == bytes; })) {
-                buffer_ = std::move(*spare);
-                return;
-            }
-        }
-        buffer_.resize(bytes);
-    }
-
     // The target's pixels, BGRX rows of width × 4 bytes. Parts off the screen are black.
     std::expected<std::uint8_t*, std::string> grab(int width, int height) {
         if (sharedPixmaps_ && ensurePixmap(width, height)) return copyDamage(width, height);
@@ -498,9 +488,7 @@ private:
                                 static_cast<double>(x_->screen()->height_in_pixels)};
         const ScreenRect visible = area_.intersection(screen);
         if (visible.isEmpty()) {
-            resizeBuffer(bytes);
-            std::fill(buffer_.begin(), buffer_.end(), 0);
-            composedHeld_ = 0;
+            buffer_.assign(bytes, 0);
             return buffer_.data();
         }
         const auto vx = static_cast<std::int16_t>(visible.x);
@@ -511,9 +499,7 @@ private:
         if (!read) return read;
         if (visible == area_) return read;
         // Partly off screen: place the visible part into a picture of the whole target.
-        resizeBuffer(bytes);
-        std::fill(buffer_.begin(), buffer_.end(), 0);
-        composedHeld_ = 0;
+        buffer_.assign(bytes, 0);
         const auto dx = static_cast<std::size_t>(visible.x - area_.x);
         const auto dy = static_cast<std::size_t>(visible.y - area_.y);
         for (std::size_t row = 0; row < vh; ++row) {
@@ -686,7 +672,6 @@ private:
     const StreamSettings settings_;
     const std::shared_ptr<FrameComposer> composer_;
     const base::Clock& clock_;
-    const std::shared_ptr<PictureSpares> spares_;
     ImageHandler onImage_;
     StopHandler onStopped_;
     std::mutex mutex_;
@@ -732,17 +717,14 @@ private:
     // the pointer was drawn in the last image.
     std::optional<PixelArea> damaged_;
     PixelArea cursorArea_;
-    std::uint64_t composedHeld_ = 0;  // the composer's picture in buffer_, 0 when none
+    std::uint64_t composedHeld_ = 0;  // the composer's picture the stream showed last, 0 when none
     std::uint64_t sequence_ = 0;
 };
 
 }  // namespace
 
 X11ScreenSource::X11ScreenSource(std::string display, std::shared_ptr<FrameComposer> composer, const base::Clock& clock)
-    : display_(std::move(display)),
-      composer_(std::move(composer)),
-      clock_(clock),
-      spares_(std::make_shared<PictureSpares>(1)) {}
+    : display_(std::move(display)), composer_(std::move(composer)), clock_(clock) {}
 
 X11ScreenSource::~X11ScreenSource() = default;
 
@@ -781,7 +763,7 @@ std::expected<ShareableContent, std::string> X11ScreenSource::content() {
 std::expected<std::unique_ptr<ScreenStream>, std::string> X11ScreenSource::openStream(const StreamSettings& settings) {
     auto opened = XConnection::open(display_);
     if (!opened) return std::unexpected(opened.error());
-    return std::make_unique<X11ScreenStream>(std::move(*opened), settings, composer_, clock_, spares_);
+    return std::make_unique<X11ScreenStream>(std::move(*opened), settings, composer_, clock_);
 }
 
 }  // namespace orvanta::platform::x11

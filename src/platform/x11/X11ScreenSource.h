@@ -7,10 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "base/Clock.h"
-#include "base/Spares.h"
 #include "platform/ScreenSource.h"
 
 namespace orvanta::platform::x11 {
@@ -33,8 +31,6 @@ private:
     const base::Clock& clock_;
     std::mutex mutex_;
     std::unique_ptr<XConnection> connection_;  // for content queries, reopened when lost
-    // The composed picture's buffer of a stream gone, for the next stream of its size.
-    const std::shared_ptr<base::Spares<std::vector<std::uint8_t>>> spares_;
 };
 
 }  // namespace orvanta::platform::x11
