@@ -16,7 +16,8 @@
 //
 // ORVANTA_TEST_HOST names the test-host program when it was not built alongside (configure with
 // -DORVANTA_TESTS=ON -DORVANTA_BENCH=ON); ORVANTA_BENCH_SECONDS sets each drawing phase (10 s);
-// ORVANTA_BENCH_HOST_CPUS ("0,1") pins the host and the bare pipeline to those cores.
+// ORVANTA_BENCH_HOST_CPUS ("0,1") pins the host and the bare pipeline to those cores;
+// ORVANTA_BENCH_PICTURES ("scroll,video") measures only those pictures.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sched.h>
@@ -82,6 +83,17 @@ std::string testHostProgram() {
 int drawingSeconds() {
     const char* configured = std::getenv("ORVANTA_BENCH_SECONDS");
     return configured ? std::atoi(configured) : 10;
+}
+
+// Whether ORVANTA_BENCH_PICTURES ("scroll,video") names the picture; all are measured without it.
+bool measured(const std::string& picture) {
+    const char* listed = std::getenv("ORVANTA_BENCH_PICTURES");
+    if (!listed) return true;
+    std::istringstream list(listed);
+    for (std::string name; std::getline(list, name, ',');) {
+        if (name == picture) return true;
+    }
+    return false;
 }
 
 // The cores ORVANTA_BENCH_HOST_CPUS lists ("0,1"), if it is set.
@@ -657,6 +669,7 @@ void BM_HostEndToEnd1080p(benchmark::State& state) {
         bool first = true;
         for (const Picture picture : {Picture::scroll, Picture::screen, Picture::video}) {
             const std::string name = nameOf(picture);
+            if (!measured(name)) continue;
             auto host = orvanta::testing::TestHostProcess::start(program, home, {"DISPLAY=" + (*server)->display()});
             if (!host) return state.SkipWithError(("test-host: " + host.error()).c_str());
             pinHost((*host)->pid());
