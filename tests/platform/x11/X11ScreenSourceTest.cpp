@@ -294,7 +294,6 @@ TEST_F(X11ScreenSourceTest, DrawsThePointerOnlyWhenAsked) {
 // polls, and no more news comes until the damage is taken).
 TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPollTimeout) {
     ORVANTA_REQUIRE_XVFB();
-    constexpr std::uint64_t kInterval = 16'667;
     constexpr std::uint64_t kBeat = 4'000;
     auto x = connect(display);
     X11ScreenSource source(display);
@@ -355,9 +354,9 @@ TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPoll
             longest = std::max(longest, *grab - drawn);
     }
     // A change waits about two frame intervals for its grab (27-31 ms in a sanitized build on a
-    // loaded machine); news lost in xcb's queue wait for the stream's next timed wake-up, up to four
-    // seconds. The bound leaves room for a busy machine's scheduling and still tells them apart.
-    EXPECT_LE(longest, 12 * kInterval) << "the longest wait of a change for its grab, in microseconds";
+    // loaded machine, more on a busier one); news lost in xcb's queue wait for the stream's next
+    // timed wake-up, four seconds. A second tells them apart at any load a test machine sees.
+    EXPECT_LE(longest, 1'000'000u) << "the longest wait of a change for its grab, in microseconds";
 }
 
 // Images are numbered, each telling the area in which it differs from the one before: that of a
