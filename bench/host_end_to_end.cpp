@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "BenchHost.h"
 #include "host/media/Encoder.h"
 #include "host/media/NV12Conversion.h"
 #include "platform/x11/FramePacer.h"
@@ -70,15 +71,6 @@ constexpr auto kIdleMeasured = 5s;
 constexpr auto kFrameInterval = 16'667us;
 constexpr auto kPipelineStart = 1s;  // the host's pipeline starts and sends its first keyframe
 constexpr int kFrameBytes = kWidth * kHeight * 4;
-
-std::string testHostProgram() {
-    if (const char* configured = std::getenv("ORVANTA_TEST_HOST")) return configured;
-#ifdef ORVANTA_TEST_HOST_PATH
-    return ORVANTA_TEST_HOST_PATH;
-#else
-    return {};
-#endif
-}
 
 int drawingSeconds() {
     const char* configured = std::getenv("ORVANTA_BENCH_SECONDS");
@@ -155,14 +147,6 @@ double processWakeUps(pid_t pid) {
         }
     }
     return switches;
-}
-
-double processStatusMegabytes(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024;
-    }
-    return 0;
 }
 
 double loadAverage() {

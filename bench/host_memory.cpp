@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "BenchDesktop.h"
+#include "BenchHost.h"
 #include "support/FakeHostDevice.h"
 #include "support/LoopbackDevice.h"
 #include "support/TestHostProcess.h"
@@ -40,26 +41,9 @@ constexpr auto kFirstFrameWait = 10s;
 constexpr std::pair<int, int> kViewports[] = {{2732, 2048}, {2560, 1600}, {1920, 1200}, {1366, 1024},
                                               {1280, 800},  {2224, 1668}, {1600, 1000}, {3000, 2000}};
 
-std::string testHostProgram() {
-    if (const char* configured = std::getenv("ORVANTA_TEST_HOST")) return configured;
-#ifdef ORVANTA_TEST_HOST_PATH
-    return ORVANTA_TEST_HOST_PATH;
-#else
-    return {};
-#endif
-}
-
 int scaled(int count) {
     const char* configured = std::getenv("ORVANTA_BENCH_CHURN");
     return std::max(1, static_cast<int>(count * (configured ? std::atof(configured) : 1.0)));
-}
-
-double residentMegabytes(pid_t pid, const std::string& key = "VmRSS:") {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024;
-    }
-    return 0;
 }
 
 // The desktop changing 30 times a second for as long as this lives, so every run has pictures to send.
@@ -147,7 +131,7 @@ void BM_HostMemoryThroughChurn(benchmark::State& state) {
             if (!session) return state.SkipWithError("no session");
             Watcher watcher(**session);
             if (!watcher.waitForFrame()) return state.SkipWithError("no first frame");
-            state.counters["rss_start_MB"] = residentMegabytes(pid);
+            state.counters["rss_start_MB"] = processStatusMegabytes(pid, "VmRSS:");
 
             for (int change = 0; change < scaled(kViewportChanges); ++change) {
                 const auto [width, height] = kViewports[change % std::size(kViewports)];
@@ -155,7 +139,7 @@ void BM_HostMemoryThroughChurn(benchmark::State& state) {
                 std::this_thread::sleep_for(kMessageGap);
             }
             std::this_thread::sleep_for(2s);
-            state.counters["rss_after_viewports_MB"] = residentMegabytes(pid);
+            state.counters["rss_after_viewports_MB"] = processStatusMegabytes(pid, "VmRSS:");
 
             for (int toggle = 0; toggle < scaled(kAspectToggles); ++toggle) {
                 (*session)->send(base::Json{
@@ -167,7 +151,7 @@ void BM_HostMemoryThroughChurn(benchmark::State& state) {
                 std::this_thread::sleep_for(kMessageGap);
             }
             std::this_thread::sleep_for(2s);
-            state.counters["rss_after_toggles_MB"] = residentMegabytes(pid);
+            state.counters["rss_after_toggles_MB"] = processStatusMegabytes(pid, "VmRSS:");
             starts = watcher.starts();
         }
         for (int again = 0; again < scaled(kSessions); ++again) {
@@ -178,8 +162,8 @@ void BM_HostMemoryThroughChurn(benchmark::State& state) {
             starts += watcher.starts();
         }
         std::this_thread::sleep_for(2s);
-        state.counters["rss_after_sessions_MB"] = residentMegabytes(pid);
-        state.counters["rss_peak_MB"] = residentMegabytes(pid, "VmHWM:");
+        state.counters["rss_after_sessions_MB"] = processStatusMegabytes(pid, "VmRSS:");
+        state.counters["rss_peak_MB"] = processStatusMegabytes(pid, "VmHWM:");
         state.counters["pipeline_starts"] = starts;
         (*host)->terminate();
     }
