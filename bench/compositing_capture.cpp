@@ -5,8 +5,9 @@
 //
 // Measured on a shared 8-core machine (Release, load 9-11 from other builds), real time per frame:
 // plain grab 0.61 ms; composed whole screen 1.36 ms; composed after one small window changed
-// 0.34 ms; a woken stream with nothing changed 1.5 us for the compositor's own check, 245 us through
-// the composer, which copies the picture out.
+// 0.34 ms; a woken stream with nothing changed 1.5 us for the compositor's own check, 3.4 us
+// through the composer, which lends the picture rather than copying it out (245 us when it copied;
+// load 11-17).
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -142,20 +143,23 @@ void BM_ComposedIdleCheck(benchmark::State& state) {
     }
 }
 
-// The same through the screen source's composer, which also copies the picture out.
+// The same through the screen source's composer, which lends the picture to its caller.
 void BM_ComposerIdleCheck(benchmark::State& state) {
     auto& d = shared();
     static orvanta::testing::ManualExecutor timers;
     static const auto composer = platform::x11::X11CompositorFrameComposer::create(timers, d.desktop.server->display());
-    std::vector<std::uint8_t> out(std::size_t{1920} * 1080 * 4);
     const std::set<std::uint32_t> excluded{d.cover};
-    auto held = composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4, 0);
-    if (!held) state.SkipWithError("no composed frame");
+    std::uint64_t held = 0;
+    platform::PixelArea changed;
+    const auto see = [&](const platform::FrameComposer::Picture& picture) {
+        held = picture.number;
+        changed = picture.changed;
+    };
+    if (!composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, 0, nullptr, see))
+        state.SkipWithError("no composed frame");
     for (auto _ : state) {
-        auto still =
-            composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, out, 1920 * 4, held->picture);
-        if (!still || !still->changed.isEmpty()) state.SkipWithError("the desktop was not still");
-        held = still;
+        auto still = composer->compose(platform::DisplayTarget{1}, {0, 0, 1920, 1080}, excluded, held, nullptr, see);
+        if (!still || !changed.isEmpty()) state.SkipWithError("the desktop was not still");
     }
 }
 

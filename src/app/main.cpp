@@ -14,6 +14,7 @@
 
 #include "app/Application.h"
 #include "app/FatalSignalLog.h"
+#include "base/Allocator.h"
 #include "platform/x11/XConnection.h"
 #include "ui/SingleInstance.h"
 
@@ -53,6 +54,7 @@ bool displayAnswers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvanta::base::boundAllocatorHoard();
     orvanta::app::installFatalSignalLog(orvanta::app::applicationLogPaths());
     if (!displayAnswers()) return 1;
     QApplication application(argc, argv);

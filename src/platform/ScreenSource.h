@@ -161,21 +161,28 @@ public:
         virtual ~Watch() = default;
     };
 
-    struct Composition {
-        std::uint64_t picture = 0;  // the composer's pictures are numbered from 1
-        PixelArea changed;          // where `out` now differs from what it held
-        bool operator==(const Composition&) const = default;
+    // A composed picture, lent for the length of a call: BGRX rows of `stride` bytes, `area` of
+    // the screen for a display, the window's own area for a window.
+    struct Picture {
+        std::span<std::uint8_t> pixels;
+        int width = 0;
+        int height = 0;
+        int stride = 0;
+        std::uint64_t number = 0;  // the composer's pictures are numbered from 1
+        // Where it differs from the composer's picture numbered `held`; all of it unless that one
+        // was the composer's last, of the same target and area.
+        PixelArea changed;
     };
+    using PictureUse = std::function<void(const Picture&)>;
 
     virtual ~FrameComposer() = default;
-    // Brings `out` (`area` of the screen for a display, the window's own area for a window; BGRX
-    // rows of `stride` bytes) to the picture of `target` without `excluded`. `held` is the number
-    // of the composer's picture that `out` holds (0: none): when it is the composer's last picture
-    // of this target and area, only what changed since is written.
-    virtual std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
-                                                            const std::set<std::uint32_t>& excluded,
-                                                            std::span<std::uint8_t> out, int stride,
-                                                            std::uint64_t held) = 0;
+    // Makes the picture of `target` without `excluded` and lends it to `use` on the caller's
+    // thread, while no other picture is made; what `use` draws into it, it puts back. `held` is
+    // the number of the composer's picture the caller saw last (0: none). `by` is the watch of the
+    // stream composing, if it watches: what this picture takes in is no news to it.
+    virtual std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                                     const std::set<std::uint32_t>& excluded, std::uint64_t held,
+                                                     const Watch* by, const PictureUse& use) = 0;
     // Calls `changed`, from any thread, whenever a picture composed since may have changed: the
     // windows left out may hide those changes from the screen itself. `changed` must not wait.
     virtual std::unique_ptr<Watch> watch(std::function<void()> changed) = 0;

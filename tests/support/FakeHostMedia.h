@@ -78,6 +78,9 @@ public:
     }
     void setFrameHandler(FrameHandler handler) override { onFrame = std::move(handler); }
     void repeatLastFrame() override { log_->push_back("capture.repeatLastFrame"); }
+    bool sameOutput(const host::CaptureStartOptions& next) const override {
+        return isRunning && options && keepsPicture && keepsPicture(*options, next);
+    }
     bool showsCursor() const override { return kind != host::DeviceKind::windows; }
     std::int64_t width() const override { return outputWidth; }
     std::int64_t height() const override { return outputHeight; }
@@ -93,6 +96,9 @@ public:
     bool isRunning = true;
     bool display = true;
     std::optional<host::CaptureStartOptions> options;  // once started
+    // Whether a start with the second options makes the picture a start with the first made; never
+    // when unset.
+    std::function<bool(const host::CaptureStartOptions&, const host::CaptureStartOptions&)> keepsPicture;
     std::function<void(bool)> completion;
     std::function<void(std::string)> onError;
     FrameHandler onFrame;

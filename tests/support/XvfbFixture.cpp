@@ -116,8 +116,11 @@ std::expected<void, std::string> awaitWindowManager(const std::string& display) 
             ready = awaitRoot(
                 c, [&] { return listsWindow(c, root, clients, probe); }, std::chrono::milliseconds(500));
         }
+        // The next client gets this one's ids: openbox must be done with the probe first, or it
+        // takes that client's first window for the probe and frames it at the probe's size.
         xcb_destroy_window(c, probe);
         xcb_flush(c);
+        ready = ready && awaitRoot(c, [&] { return !listsWindow(c, root, clients, probe); });
     }
     xcb_disconnect(c);
     if (!ready) return std::unexpected("openbox did not take the display within 10 s (see " + logPath("openbox") + ")");

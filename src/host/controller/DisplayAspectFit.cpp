@@ -131,7 +131,7 @@ void DisplayAspectFit::request(const protocol::DisplayAspectFitRequest& request,
         return;
     }
     if (!on_) {
-        if (viewportChanged && !fit.updateVideo(viewport) && session.video) restartPipeline();
+        if (viewportChanged && !fit.updateVideo(viewport) && session.video) host.restartPipeline();
         return;
     }
     if (!changed && (virtualDisplay_ || creationPending_ || pendingUpdate_)) return;
@@ -156,13 +156,8 @@ void DisplayAspectFit::viewportUpdate(const protocol::ViewportUpdate& update, Ho
     if (on_) {
         scheduleUpdate(session);
     } else if (session.video) {
-        restartPipeline();
+        host.restartPipeline();
     }
-}
-
-void DisplayAspectFit::restartPipeline() {
-    host.stopPipeline();
-    host.startPipeline();
 }
 
 void DisplayAspectFit::scheduleUpdate(HostSession& session) {
@@ -677,7 +672,8 @@ void DisplayAspectFit::restartWholeDisplayPipelineAfterArrangementChange(std::st
             return;
         }
         self.log("pipeline restart after display arrangement change (" + reason + ")");
-        self.restartPipeline();
+        self.host.stopPipeline();
+        self.host.startPipeline();
     });
 }
 

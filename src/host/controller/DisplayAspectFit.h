@@ -58,6 +58,8 @@ struct AspectHost {
     std::function<std::shared_ptr<HostCapture>()> capture;
     std::function<void()> stopPipeline;
     std::function<void()> startPipeline;
+    // Stop and start, unless the run going on already makes the picture asked for now.
+    std::function<void()> restartPipeline;
 };
 
 class DisplayAspectFit {
@@ -159,7 +161,6 @@ private:
     void log(std::string_view line) const { host.log(line); }
 
     bool isCurrentMainSession(const HostSession& session) const;
-    void restartPipeline();
     void runUpdate(const std::weak_ptr<HostSession>& weakSession);
     void applyWholeDisplay(const std::shared_ptr<HostSession>& session);
     bool virtualDisplayWanted() const { return on_ || fit.inPlay(); }

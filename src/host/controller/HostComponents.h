@@ -70,6 +70,9 @@ public:
     virtual void setFrameHandler(FrameHandler handler) = 0;
     // The current picture once more, within a frame interval, even on a still screen.
     virtual void repeatLastFrame() = 0;
+    // Whether a start with `options` would make the picture this running capture makes, so that
+    // a new run would change nothing.
+    virtual bool sameOutput(const CaptureStartOptions& options) const = 0;
     // The pointer is drawn into the picture (false for a Windows client).
     virtual bool showsCursor() const = 0;
     // After a successful start: the output size and what it shows.

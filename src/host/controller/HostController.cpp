@@ -166,7 +166,8 @@ void HostController::wireDisplayAspectFit() {
                        .highRes = [this] { return highResOn_; },
                        .capture = [this] { return capture_; },
                        .stopPipeline = [this] { pipeline_->stop(); },
-                       .startPipeline = [this] { pipeline_->startIfNeeded(); }};
+                       .startPipeline = [this] { pipeline_->startIfNeeded(); },
+                       .restartPipeline = [this] { pipeline_->restart(); }};
 }
 
 // Migration reads the session, the pipeline, window fit and display aspect fit as they stand here.

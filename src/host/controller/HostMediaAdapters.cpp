@@ -1,5 +1,6 @@
 #include "host/controller/HostMediaAdapters.h"
 
+#include "base/Allocator.h"
 #include "host/media/AudioCapture.h"
 #include "host/media/AudioPacketSender.h"
 
@@ -27,22 +28,33 @@ private:
     std::shared_ptr<AudioCapture> capture_;
 };
 
+Capture::StartOptions startOptions(const CaptureStartOptions& options) {
+    return {.window = options.window,
+            .windowScale = options.windowScale,
+            .viewport = options.viewport,
+            .displayID = options.displayID,
+            .requireDisplay = options.requireDisplay,
+            .usePixelScale = options.usePixelSize,
+            .aspectOutput = options.aspectOutput,
+            .minimum = options.minimum};
+}
+
 }  // namespace
 
+// What the capture freed goes back to the system at once, not to the next run.
 CaptureView::~CaptureView() {
-    release_.async([capture = std::move(capture_)] {});
+    release_.async([capture = std::move(capture_)]() mutable {
+        capture.reset();
+        base::releaseFreeMemory();
+    });
 }
 
 void CaptureView::start(const CaptureStartOptions& options, std::function<void(bool started)> completion) {
-    capture_->start({.window = options.window,
-                     .windowScale = options.windowScale,
-                     .viewport = options.viewport,
-                     .displayID = options.displayID,
-                     .requireDisplay = options.requireDisplay,
-                     .usePixelScale = options.usePixelSize,
-                     .aspectOutput = options.aspectOutput,
-                     .minimum = options.minimum},
-                    std::move(completion));
+    capture_->start(startOptions(options), std::move(completion));
+}
+
+bool CaptureView::sameOutput(const CaptureStartOptions& options) const {
+    return capture_->sameOutput(startOptions(options));
 }
 
 void EncoderView::setEncodedHandler(EncodedHandler handler) {

@@ -204,6 +204,12 @@ void MediaPipeline::stop() {
     if (auto encoder = std::exchange(encoder_, nullptr)) encoder->invalidate();
 }
 
+void MediaPipeline::restart() {
+    if (capture_ && capture_->sameOutput(captureOptions(aspectCaptureSource()))) return;
+    stop();
+    startIfNeeded();
+}
+
 // Generations run 1...65535 and wrap to 1: 0 never names a stream.
 std::uint16_t MediaPipeline::nextGeneration() {
     const auto next = static_cast<std::uint16_t>(genCounter_ + 1);

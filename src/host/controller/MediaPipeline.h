@@ -126,6 +126,9 @@ public:
     void startIfNeeded();
     // Never waits for the encoder: its last frames are dropped by the sender's generation.
     void stop();
+    // A new run for what the settings ask now, unless the running one already makes that picture
+    // (a viewport the display is fitted to at the same size changes nothing).
+    void restart();
     void forceKeyframe();
     // The sender's stall stages, with the running encoder.
     void checkStall(std::uint64_t at);

@@ -48,6 +48,7 @@ std::string replacingAll(std::string text, std::string_view what, std::string_vi
 }  // namespace
 
 struct Capture::Plan {
+    StartOptions options;
     platform::CaptureTarget target;
     CaptureSize output;
     std::optional<std::uint32_t> displayID;
@@ -174,6 +175,7 @@ void Capture::runStart(const StartOptions& options, const std::function<void(boo
         return;
     }
     auto plan = options.window ? planWindow(options, *content) : planDisplay(options, *content);
+    if (plan) plan->options = options;
     completion(plan && startStream(std::move(*plan)));
 }
 
@@ -203,17 +205,7 @@ std::optional<Capture::Plan> Capture::planDisplay(const StartOptions& options,
     }
     Plan plan;
     plan.excluded = currentCovers();
-    double factor = 1;
-    if (options.usePixelScale && display.modeWidth >= 1) {
-        factor = std::max(static_cast<double>(display.pixelWidth) / static_cast<double>(display.modeWidth), 1.0);
-    }
-    const double w = display.frame.width * factor;
-    const double h = display.frame.height * factor;
-    const bool requestedCaptured = options.displayID && *options.displayID == display.id;
-    const SizingRequest request{options.viewport, requestedCaptured ? options.aspectOutput : std::nullopt,
-                                options.minimum};
-    const CaptureSizing sizing =
-        sizeDisplayCapture(w, h, request, environment_.aspectSizer, [this](std::string_view line) { log(line); });
+    const CaptureSizing sizing = sizeDisplay(options, display, [this](std::string_view line) { log(line); });
     plan.target = platform::DisplayTarget{display.id};
     plan.output = sizing.output;
     plan.displayID = display.id;
@@ -227,6 +219,20 @@ std::optional<Capture::Plan> Capture::planDisplay(const StartOptions& options,
                                    sizing.displayContentRect->width * ow, sizing.displayContentRect->height * oh}
             : platform::ScreenRect{0, 0, ow, oh};
     return plan;
+}
+
+CaptureSizing Capture::sizeDisplay(const StartOptions& options, const platform::ShareableDisplay& display,
+                                   const CaptureLog& logLine) const {
+    double factor = 1;
+    if (options.usePixelScale && display.modeWidth >= 1) {
+        factor = std::max(static_cast<double>(display.pixelWidth) / static_cast<double>(display.modeWidth), 1.0);
+    }
+    const double w = display.frame.width * factor;
+    const double h = display.frame.height * factor;
+    const bool requestedCaptured = options.displayID && *options.displayID == display.id;
+    const SizingRequest request{options.viewport, requestedCaptured ? options.aspectOutput : std::nullopt,
+                                options.minimum};
+    return sizeDisplayCapture(w, h, request, environment_.aspectSizer, logLine);
 }
 
 std::optional<Capture::Plan> Capture::planWindow(const StartOptions& options,
@@ -279,7 +285,7 @@ bool Capture::startStream(Plan plan) {
         return false;
     }
     std::unique_ptr<platform::ScreenStream> stream = std::move(*opened);
-    converter_ = std::make_unique<CaptureConverter>(plan.output);
+    converter_ = std::make_unique<CaptureConverter>(plan.output, CaptureConverter::kThreads, environment_.spares);
     sourceArea_ = plan.sourceArea;
     destinationArea_ = plan.destinationArea;
     snapshotTaken_ = false;
@@ -303,6 +309,7 @@ bool Capture::startStream(Plan plan) {
         height_ = plan.output.height;
         capturedDisplayID_ = plan.displayID;
         capturedDisplay_ = plan.display;
+        startedWith_ = plan.options;
         displayContentRect_ = plan.displayContentRect;
         windowGeometry_ = plan.geometry;
         excludedOverlayIDs_ = isDisplay ? plan.excluded : std::set<std::uint32_t>{};
@@ -364,6 +371,16 @@ void Capture::applyOverlayExclusions() {
     }
     if (isDisplay) excludedOverlayIDs_ = excluded;
     log("capture: filter updated (excluding " + std::to_string(excluded.size()) + " blackout window(s))");
+}
+
+bool Capture::sameOutput(const StartOptions& options) const {
+    std::lock_guard guard(mutex_);
+    if (!running_ || !startedWith_ || !capturedDisplay_) return false;
+    StartOptions asStarted = *startedWith_;
+    asStarted.viewport = options.viewport;
+    if (!(asStarted == options)) return false;
+    const CaptureSizing sizing = sizeDisplay(options, *capturedDisplay_, [](std::string_view) {});
+    return sizing.output == CaptureSize{width_, height_} && sizing.displayContentRect == displayContentRect_;
 }
 
 void Capture::repeatLastFrame() {

@@ -22,6 +22,7 @@
 
 #include <expected>
 #include "base/DispatchQueue.h"
+#include "host/media/CaptureConverter.h"
 #include "host/media/CaptureSizing.h"
 #include "host/media/PixelBuffer.h"
 #include "host/media/WindowCaptureGeometry.h"
@@ -29,8 +30,6 @@
 #include "platform/ScreenSource.h"
 
 namespace orvanta::host {
-
-class CaptureConverter;
 
 class Capture : public std::enable_shared_from_this<Capture> {
     struct Passkey {};
@@ -50,6 +49,9 @@ public:
         LogSink log;
         // Pauses the start task between content fetches; tests pass one that only counts.
         std::function<void(std::chrono::milliseconds)> wait;
+        // The picture buffers the captures made from this environment hand on to each other.
+        std::shared_ptr<PixelBufferSpares> spares =
+            std::make_shared<PixelBufferSpares>(CaptureConverter::kPoolCapacity);
     };
 
     struct StartOptions {
@@ -61,6 +63,7 @@ public:
         bool usePixelScale = false;
         std::optional<CaptureSize> aspectOutput = std::nullopt;
         std::optional<CaptureSize> minimum = std::nullopt;
+        bool operator==(const StartOptions&) const = default;
     };
 
     static constexpr std::string_view kNoDisplayText = "ディスプレイが見つかりません";
@@ -86,6 +89,9 @@ public:
     void updateOverlayExclusions(std::function<void()> done);
     // Delivers the current picture again: a forced keyframe on a still screen needs a frame.
     void repeatLastFrame();
+    // Whether a start with `options` would make the picture this running display capture makes:
+    // the options differ at most in the viewport, and the display is fitted to the same output.
+    bool sameOutput(const StartOptions& options) const;
 
     bool showsCursor() const { return showsCursor_; }
     bool running() const { return running_.load(); }
@@ -103,6 +109,8 @@ private:
     void runStart(const StartOptions& options, const std::function<void(bool)>& completion);
     std::expected<platform::ShareableContent, std::string> fetchContent();
     std::optional<Plan> planDisplay(const StartOptions& options, const platform::ShareableContent& content);
+    CaptureSizing sizeDisplay(const StartOptions& options, const platform::ShareableDisplay& display,
+                              const CaptureLog& logLine) const;
     std::optional<Plan> planWindow(const StartOptions& options, const platform::ShareableContent& content);
     std::set<std::uint32_t> currentCovers() const;
     bool startStream(Plan plan);
@@ -137,6 +145,7 @@ private:
     std::optional<platform::ScreenRect> displayContentRect_;
     std::optional<WindowCaptureGeometry> windowGeometry_;
     std::optional<platform::ShareableDisplay> capturedDisplay_;
+    std::optional<StartOptions> startedWith_;
     std::set<std::uint32_t> excludedOverlayIDs_;
     // Streams handed to the control queue to be stopped there; see the destructor.
     std::vector<std::weak_ptr<platform::ScreenStream>> stopping_;

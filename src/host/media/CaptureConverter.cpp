@@ -29,11 +29,12 @@ AVBufferRef* borrow(const std::uint8_t* data) {
 
 }  // namespace
 
-CaptureConverter::CaptureConverter(CaptureSize output, int threads)
+CaptureConverter::CaptureConverter(CaptureSize output, int threads, std::shared_ptr<PixelBufferSpares> spares)
     : output_(output),
       threads_(threads),
+      spares_(std::move(spares)),
       pool_(std::make_unique<PixelBufferPool>(static_cast<int>(output.width), static_cast<int>(output.height),
-                                              kPoolCapacity)),
+                                              kPoolCapacity, spares_)),
       sourceFrame_(av_frame_alloc()),
       destinationFrame_(av_frame_alloc()) {}
 
@@ -158,7 +159,7 @@ std::shared_ptr<PixelBuffer> CaptureConverter::convert(const platform::ScreenIma
     }
     if (drawn_ && !(*drawn_ == to)) {
         // Buffers drawn for another destination have picture where black belongs now.
-        pool_ = std::make_unique<PixelBufferPool>(outW, outH, kPoolCapacity);
+        pool_ = std::make_unique<PixelBufferPool>(outW, outH, kPoolCapacity, spares_);
         handedOn_ = 0;
     }
     drawn_ = to;

@@ -26,7 +26,10 @@ public:
     static constexpr std::size_t kPoolCapacity = 3;
     static constexpr int kThreads = 2;
 
-    explicit CaptureConverter(CaptureSize output, int threads = kThreads);
+    // `spares`: buffers of converters gone before, taken up before any is allocated, and given
+    // the buffers of this one when it goes.
+    explicit CaptureConverter(CaptureSize output, int threads = kThreads,
+                              std::shared_ptr<PixelBufferSpares> spares = {});
     ~CaptureConverter();
     CaptureConverter(const CaptureConverter&) = delete;
     CaptureConverter& operator=(const CaptureConverter&) = delete;
@@ -59,6 +62,7 @@ private:
 
     const CaptureSize output_;
     const int threads_;
+    const std::shared_ptr<PixelBufferSpares> spares_;
     std::unique_ptr<PixelBufferPool> pool_;
     SwsContext* scaler_ = nullptr;
     AVFrame* sourceFrame_ = nullptr;

@@ -12,6 +12,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "base/Allocator.h"
 #include "base/DispatchQueue.h"
 #include "host/transport/Support.h"
 
@@ -208,8 +209,14 @@ void Encoder::invalidate() {
         invalidated_ = true;
         session = std::move(session_);
     }
-    // A submission in progress holds its own reference: the codec closes when it ends.
-    if (session) teardownQueue().async([session = std::move(session)]() mutable { session.reset(); });
+    // A submission in progress holds its own reference: the codec closes when it ends. What x264
+    // freed goes back to the system at once, not to the next run.
+    if (session) {
+        teardownQueue().async([session = std::move(session)]() mutable {
+            session.reset();
+            base::releaseFreeMemory();
+        });
+    }
 }
 
 void Encoder::encode(const std::shared_ptr<const PixelBuffer>& picture, std::uint64_t ptsMicros) {

@@ -23,8 +23,30 @@ void PixelBuffer::fillBlack() {
     std::fill(storage_.begin() + static_cast<std::ptrdiff_t>(chromaOffset_), storage_.end(), std::uint8_t{128});
 }
 
-PixelBufferPool::PixelBufferPool(int width, int height, std::size_t capacity)
-    : width_(width), height_(height), capacity_(capacity), shared_(std::make_shared<Shared>()) {}
+PixelBufferPool::PixelBufferPool(int width, int height, std::size_t capacity, std::shared_ptr<PixelBufferSpares> spares)
+    : width_(width),
+      height_(height),
+      capacity_(capacity),
+      shared_(std::make_shared<Shared>()),
+      spares_(std::move(spares)) {}
+
+PixelBufferPool::~PixelBufferPool() {
+    std::vector<std::unique_ptr<PixelBuffer>> idle;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+        idle.swap(shared_->idle);
+    }
+    if (!spares_) return;
+    for (auto& buffer : idle) spare(*spares_, std::move(buffer));
+}
+
+// What a spare holds means nothing to its next pool.
+void PixelBufferPool::spare(PixelBufferSpares& spares, std::unique_ptr<PixelBuffer> buffer) {
+    buffer->picture = 0;
+    buffer->changed.reset();
+    spares.put(std::move(buffer));
+}
 
 std::shared_ptr<PixelBuffer> PixelBufferPool::acquire(bool* fresh) {
     std::unique_ptr<PixelBuffer> buffer;
@@ -40,14 +62,24 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::acquire(bool* fresh) {
         }
     }
     if (fresh) *fresh = !buffer;
+    if (!buffer && spares_) {
+        auto spare = spares_->take([&](const std::unique_ptr<PixelBuffer>& kept) {
+            return kept->width() == width_ && kept->height() == height_;
+        });
+        if (spare) buffer = std::move(*spare);
+    }
     if (!buffer) buffer = std::make_unique<PixelBuffer>(width_, height_);
     std::weak_ptr<Shared> home = shared_;
-    return {buffer.release(), [home](PixelBuffer* returned) {
+    return {buffer.release(), [home, spares = spares_](PixelBuffer* returned) {
                 std::unique_ptr<PixelBuffer> owned(returned);
                 if (auto shared = home.lock()) {
                     std::lock_guard lock(shared->mutex);
-                    shared->idle.push_back(std::move(owned));
+                    if (!shared->closed) {
+                        shared->idle.push_back(std::move(owned));
+                        return;
+                    }
                 }
+                if (spares) spare(*spares, std::move(owned));
             }};
 }
 

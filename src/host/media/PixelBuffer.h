@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/Spares.h"
 #include "platform/ScreenSource.h"
 
 namespace orvanta::host {
@@ -50,14 +51,21 @@ private:
     std::vector<std::uint8_t> storage_;
 };
 
+// Buffers no pool holds any more, for the next pool of their size.
+using PixelBufferSpares = base::Spares<std::unique_ptr<PixelBuffer>>;
+
 // Hands out at most `capacity` buffers of one size; a buffer goes back when its last reference is
-// dropped, even after the pool itself is gone.
+// dropped, and to `spares`, when given, once the pool itself is gone. New buffers are taken from
+// the spares before any is allocated.
 class PixelBufferPool {
 public:
-    PixelBufferPool(int width, int height, std::size_t capacity);
+    PixelBufferPool(int width, int height, std::size_t capacity, std::shared_ptr<PixelBufferSpares> spares = {});
+    ~PixelBufferPool();
+    PixelBufferPool(const PixelBufferPool&) = delete;
+    PixelBufferPool& operator=(const PixelBufferPool&) = delete;
 
     // None when every buffer is in use: the consumer is behind, and the frame is better skipped.
-    // `fresh` tells whether the buffer is new (so its constant parts need drawing).
+    // `fresh` tells whether the buffer is new to the pool (so its constant parts need drawing).
     std::shared_ptr<PixelBuffer> acquire(bool* fresh = nullptr);
 
     int width() const { return width_; }
@@ -68,12 +76,16 @@ private:
         std::mutex mutex;
         std::vector<std::unique_ptr<PixelBuffer>> idle;
         std::size_t created = 0;
+        bool closed = false;  // the pool is gone: buffers coming back are spares
     };
+
+    static void spare(PixelBufferSpares& spares, std::unique_ptr<PixelBuffer> buffer);
 
     int width_;
     int height_;
     std::size_t capacity_;
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<PixelBufferSpares> spares_;
 };
 
 }  // namespace orvanta::host

@@ -28,9 +28,9 @@
 namespace orvanta::platform::x11 {
 
 // A composed picture: 32-bit pixels, blue first (BGRX), rows of `stride` bytes. Valid until the
-// next call on the compositor.
+// next call on the compositor; what is drawn into it must be put back before then.
 struct ComposedImage {
-    const std::uint8_t* pixels = nullptr;
+    std::uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
     int stride = 0;

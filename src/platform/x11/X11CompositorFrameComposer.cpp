@@ -4,9 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace orvanta::platform::x11 {
 
@@ -17,6 +15,7 @@ public:
     ~WatchHandle() override {
         if (const auto composer = composer_.lock()) composer->unwatch(id_);
     }
+    std::uint64_t id() const { return id_; }
 
 private:
     std::weak_ptr<X11CompositorFrameComposer> composer_;
@@ -115,17 +114,21 @@ void X11CompositorFrameComposer::readChanges() {
 
 // The watchers only wake their streams, so they are called under the lock: none is called once
 // its watch is gone. A lost connection is news too: the next picture tells why.
-void X11CompositorFrameComposer::notifyChangesLocked() {
+void X11CompositorFrameComposer::notifyChangesLocked(bool alsoTaken, std::uint64_t spared) {
     const bool changed = compositor_->takeChanges();
     const bool lost = compositor_->connectionLost();
     if (lost) compositor_.reset();
-    if (!changed && !lost) return;
-    for (const auto& [id, notify] : watchers_) notify();
+    if (!changed && !lost && !alsoTaken) return;
+    for (const auto& [id, notify] : watchers_) {
+        if (changed || lost || id != spared) notify();
+    }
 }
 
-std::expected<FrameComposer::Composition, std::string> X11CompositorFrameComposer::compose(
-    const CaptureTarget& target, const ScreenRect& area, const std::set<std::uint32_t>& excluded,
-    std::span<std::uint8_t> out, int stride, std::uint64_t held) {
+std::expected<void, std::string> X11CompositorFrameComposer::compose(const CaptureTarget& target,
+                                                                     const ScreenRect& area,
+                                                                     const std::set<std::uint32_t>& excluded,
+                                                                     std::uint64_t held, const Watch* by,
+                                                                     const PictureUse& use) {
     std::lock_guard lock(mutex_);
     if (!compositor_) {
         auto opened = X11Compositor::open(display_);
@@ -136,6 +139,9 @@ std::expected<FrameComposer::Composition, std::string> X11CompositorFrameCompose
     }
     ++uses_;
     compositor_->setExcluded(excluded);
+    // The changes known so far go into this picture: news to the other watchers, not to the stream
+    // composing it, which would otherwise come back for a picture with nothing new in it.
+    const bool taken = compositor_->takeChanges();
 
     std::expected<ComposedImage, std::string> image;
     if (const auto* window = std::get_if<WindowTarget>(&target)) {
@@ -145,30 +151,27 @@ std::expected<FrameComposer::Composition, std::string> X11CompositorFrameCompose
                                       static_cast<std::int32_t>(std::lround(area.y)), std::llround(area.width),
                                       std::llround(area.height)});
     }
+    // Replies read while composing may have brought events along, which the reader would not
+    // see arrive: changes this picture may not show.
+    const auto* handle = dynamic_cast<const WatchHandle*>(by);
+    if (!watchers_.empty()) notifyChangesLocked(taken, image && handle ? handle->id() : 0);
     if (!image) {
-        lastSubject_.reset();  // what the compositor counts as changed next no longer follows `out`
+        lastSubject_.reset();  // what the compositor counts as changed next no longer follows
         return std::unexpected(image.error());
     }
-    // The compositor's changes are against its previous picture, which `out` holds only when it
+    // The compositor's changes are against its previous picture, which the caller saw only when it
     // was the last one made, of the same subject.
     const bool follows = held != 0 && held == pictures_ && lastSubject_ == std::pair(target, area);
     ++pictures_;
     lastSubject_ = std::pair(target, area);
-    // The caller's buffer may be sized for a slightly different area; what does not fit is left
-    // as it is.
-    const int rowsThatFit = stride > 0 ? static_cast<int>(out.size() / static_cast<std::size_t>(stride)) : 0;
-    const int columnsThatFit = std::max(0, std::min(image->stride, stride)) / 4;
-    const PixelArea changed = (follows ? image->changed : PixelArea::whole(image->width, image->height))
-                                  .intersection(PixelArea::whole(columnsThatFit, std::min(image->height, rowsThatFit)));
-    const auto rowBytes = static_cast<std::size_t>(changed.right - changed.left) * 4;
-    for (int y = changed.top; y < changed.bottom; ++y) {
-        std::memcpy(out.data() + static_cast<std::ptrdiff_t>(y) * stride + changed.left * 4,
-                    image->pixels + static_cast<std::ptrdiff_t>(y) * image->stride + changed.left * 4, rowBytes);
-    }
-    // Replies read while composing may have brought events along, which the reader would not
-    // see arrive.
-    if (!watchers_.empty()) notifyChangesLocked();
-    return Composition{pictures_, changed};
+    const auto bytes = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(image->height);
+    use(Picture{{image->pixels, bytes},
+                image->width,
+                image->height,
+                image->stride,
+                pictures_,
+                follows ? image->changed : PixelArea::whole(image->width, image->height)});
+    return {};
 }
 
 }  // namespace orvanta::platform::x11

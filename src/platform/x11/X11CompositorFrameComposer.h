@@ -28,10 +28,9 @@ public:
     ~X11CompositorFrameComposer() override;
 
     // Any thread; calls are serialised.
-    std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
-                                                    const std::set<std::uint32_t>& excluded,
-                                                    std::span<std::uint8_t> out, int stride,
-                                                    std::uint64_t held) override;
+    std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                             const std::set<std::uint32_t>& excluded, std::uint64_t held,
+                                             const Watch* by, const PictureUse& use) override;
     std::unique_ptr<Watch> watch(std::function<void()> changed) override;
     bool composing() const;
 
@@ -43,7 +42,9 @@ private:
     void armIdleCheckLocked();
     void unwatch(std::uint64_t id);
     void readChanges();
-    void notifyChangesLocked();
+    // Tells the watchers of what changed since it was last taken, and, when `alsoTaken` (changes a
+    // picture just took in), everyone but the watch `spared`.
+    void notifyChangesLocked(bool alsoTaken = false, std::uint64_t spared = 0);
     void wakeReader() const;
 
     base::Executor& timers_;

@@ -311,11 +311,16 @@ private:
             }
             if (!ended) ended = checkPointerAndTarget(dirty);
             if (!ended && (dirty || check) && pacer.allows(clock_.uptimeMicros())) {
-                pacer.grabbed(clock_.uptimeMicros());
+                const std::uint64_t at = clock_.uptimeMicros();
                 const bool due = std::exchange(dirty, false);
                 check = false;
                 if (!viewable_) continue;
-                ended = produceFrame(due);
+                // Only pictures count against the rate: a look that found nothing new is none.
+                if (auto produced = produceFrame(due); !produced) {
+                    ended = produced.error();
+                } else if (*produced) {
+                    pacer.grabbed(at);
+                }
             }
             if (ended) return end(*ended);
         }
@@ -406,55 +411,61 @@ private:
         return moved;
     }
 
-    // `due`: delivered even when the composed picture did not change.
-    std::optional<std::string> produceFrame(bool due) {
-        std::uint64_t capturedAt = clock_.uptimeMicros();
-        const int width = static_cast<int>(area_.width);
-        const int height = static_cast<int>(area_.height);
-        const int stride = width * 4;
+    // `due`: delivered even when the composed picture did not change. Whether a picture went out.
+    std::expected<bool, std::string> produceFrame(bool due) {
         std::set<std::uint32_t> excluded;
         {
             std::lock_guard guard(mutex_);
             excluded = excluded_;
         }
-        std::uint8_t* pixels = nullptr;
-        if (!excluded.empty() && composer_) {
-            // The covers hide changes from the screen's damage: the composer reports them.
-            if (!composerWatch_)
-                composerWatch_ = composer_->watch([this] {
-                    composerChanged_ = true;
-                    wake();
-                });
-            xcb_damage_subtract(x_->get(), damage_, XCB_NONE, XCB_NONE);
-            fullCopy_ = true;  // the shared pixmap missed what changed meanwhile
-            if (const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-                buffer_.size() != bytes) {
-                buffer_.resize(bytes);
-                composedHeld_ = 0;
-            }
-            auto composed = composer_->compose(settings_.target, area_, excluded, buffer_, stride, composedHeld_);
-            if (!composed) return composed.error();
-            composedHeld_ = composed->picture;
-            damaged_ = composed->changed;
-            if (composed->changed.isEmpty() && !due) return std::nullopt;
-            // The picture is as new as its composition, which ends the call: the first one also
-            // waits for the compositor to open, and stamped before that it would look as old.
-            capturedAt = clock_.uptimeMicros();
-            pixels = buffer_.data();
-        } else {
-            composerWatch_.reset();
-            auto grabbed = grab(width, height);
-            if (!grabbed) {
-                if (auto located = locate(); !located) return located.error();
-                return grabbed.error();
-            }
-            pixels = *grabbed;
+        if (!excluded.empty() && composer_) return produceComposed(excluded, due);
+        composerWatch_.reset();
+        const std::uint64_t capturedAt = clock_.uptimeMicros();
+        const int width = static_cast<int>(area_.width);
+        const int height = static_cast<int>(area_.height);
+        auto grabbed = grab(width, height);
+        if (!grabbed) {
+            if (auto located = locate(); !located) return std::unexpected(located.error());
+            return std::unexpected(grabbed.error());
         }
+        composedHeld_ = 0;  // the stream's last picture is no longer the composer's
+        deliver(*grabbed, width, height, width * 4, capturedAt);
+        return true;
+    }
+
+    // The covers hide changes from the screen's damage: the composer reports them, and its
+    // picture goes out as it lends it, without a copy.
+    std::expected<bool, std::string> produceComposed(const std::set<std::uint32_t>& excluded, bool due) {
+        if (!composerWatch_) {
+            composerWatch_ = composer_->watch([this] {
+                composerChanged_ = true;
+                wake();
+            });
+        }
+        xcb_damage_subtract(x_->get(), damage_, XCB_NONE, XCB_NONE);
+        fullCopy_ = true;  // the shared pixmap missed what changed meanwhile
+        bool delivered = false;
+        auto composed = composer_->compose(settings_.target, area_, excluded, composedHeld_, composerWatch_.get(),
+                                           [&](const FrameComposer::Picture& picture) {
+                                               composedHeld_ = picture.number;
+                                               damaged_ = picture.changed;
+                                               if (picture.changed.isEmpty() && !due) return;
+                                               // The picture is as new as its composition, which has just ended: the
+                                               // first one also waits for the compositor to open, and stamped before
+                                               // that it would look as old.
+                                               deliver(picture.pixels.data(), picture.width, picture.height,
+                                                       picture.stride, clock_.uptimeMicros());
+                                               delivered = true;
+                                           });
+        if (!composed) return std::unexpected(composed.error());
+        return delivered;
+    }
+
+    void deliver(std::uint8_t* pixels, int width, int height, int stride, std::uint64_t capturedAt) {
         const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
         const PixelArea changed = changedArea(pixels, width, height, stride);
         onImage_(ScreenImage{{pixels, bytes}, width, height, stride, capturedAt, ++sequence_, changed});
         restoreUnderCursor();
-        return std::nullopt;
     }
 
     // What differs from the last image: the damage, and the pointer where it was and where it is
@@ -478,7 +489,6 @@ private:
         const ScreenRect visible = area_.intersection(screen);
         if (visible.isEmpty()) {
             buffer_.assign(bytes, 0);
-            composedHeld_ = 0;
             return buffer_.data();
         }
         const auto vx = static_cast<std::int16_t>(visible.x);
@@ -490,7 +500,6 @@ private:
         if (visible == area_) return read;
         // Partly off screen: place the visible part into a picture of the whole target.
         buffer_.assign(bytes, 0);
-        composedHeld_ = 0;
         const auto dx = static_cast<std::size_t>(visible.x - area_.x);
         const auto dy = static_cast<std::size_t>(visible.y - area_.y);
         for (std::size_t row = 0; row < vh; ++row) {
@@ -708,7 +717,7 @@ private:
     // the pointer was drawn in the last image.
     std::optional<PixelArea> damaged_;
     PixelArea cursorArea_;
-    std::uint64_t composedHeld_ = 0;  // the composer's picture in buffer_, 0 when none
+    std::uint64_t composedHeld_ = 0;  // the composer's picture the stream showed last, 0 when none
     std::uint64_t sequence_ = 0;
 };
 

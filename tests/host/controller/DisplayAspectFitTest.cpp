@@ -66,7 +66,12 @@ protected:
                         .highRes = [this] { return highRes; },
                         .capture = [this] { return capture; },
                         .stopPipeline = [this] { calls->push_back("pipeline.stop"); },
-                        .startPipeline = [this] { calls->push_back("pipeline.start"); }};
+                        .startPipeline = [this] { calls->push_back("pipeline.start"); },
+                        .restartPipeline =
+                            [this] {
+                                calls->push_back("pipeline.stop");
+                                calls->push_back("pipeline.start");
+                            }};
     }
 
     void request(bool active, std::int64_t width = 1920, std::int64_t height = 1080,

@@ -164,6 +164,38 @@ TEST_F(HostControllerVideoTest, KeyframeRequestsAndStallRecoveryRepeatTheCurrent
     }
 }
 
+// A device resizing its view: a size the display is fitted to as it is fitted now changes
+// nothing; another starts a new run at it. Whichever it was, the session takes the size.
+TEST_F(HostControllerVideoTest, AViewportStartsANewRunOnlyWhenItChangesThePicture) {
+    startListening();
+    auto streaming = stream([](protocol::Hello& hello) { hello.viewport = {2732, 2048}; });
+    // The display is fitted whole into any view at least its size.
+    media().capture()->keepsPicture = [](const host::CaptureStartOptions& started,
+                                         const host::CaptureStartOptions& next) {
+        const auto whole = [](const host::CaptureStartOptions& options) {
+            return options.viewport && options.viewport->width >= 1920 && options.viewport->height >= 1080;
+        };
+        auto asStarted = started;
+        asStarted.viewport = next.viewport;
+        return asStarted == next && whole(started) && whole(next);
+    };
+    const auto resize = [&](std::int64_t width, std::int64_t height) {
+        streaming.device->send(textOf(protocol::ViewportUpdate{width, height}));
+        handled(streaming.device);
+        settle();
+    };
+    fakes.log->clear();
+    resize(2560, 1600);
+    EXPECT_TRUE(logged("viewport update: 2560x1600"));
+    EXPECT_EQ(count("capture.stop"), 0);
+    EXPECT_EQ(media().captures.size(), 1u);
+
+    resize(1280, 800);
+    EXPECT_EQ(count("capture.stop"), 1);
+    ASSERT_EQ(media().captures.size(), 2u);
+    EXPECT_EQ(media().capture()->options.value().viewport, (host::CaptureSize{1280, 800}));
+}
+
 // What the device asks for before the switch.
 enum class Arranged { nothing, displayAspectFit, windowFit };
 

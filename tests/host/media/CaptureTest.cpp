@@ -39,7 +39,16 @@ struct Picture {
 
 class CaptureTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Capture> make(DeviceKind kind = DeviceKind::iPad) {
+    std::shared_ptr<Capture> make(DeviceKind kind = DeviceKind::iPad) { return make(kind, environment()); }
+    std::shared_ptr<Capture> make(DeviceKind kind, Capture::Environment environment) {
+        auto capture = Capture::create(kind, std::move(environment));
+        capture->onError = [this](std::string text) {
+            std::lock_guard guard(mutex);
+            errors.push_back(std::move(text));
+        };
+        return capture;
+    }
+    Capture::Environment environment() {
         Capture::Environment environment;
         environment.source = source;
         environment.coverIDs = [this] {
@@ -55,12 +64,7 @@ protected:
             std::lock_guard guard(mutex);
             waits.push_back(ms);
         };
-        auto capture = Capture::create(kind, std::move(environment));
-        capture->onError = [this](std::string text) {
-            std::lock_guard guard(mutex);
-            errors.push_back(std::move(text));
-        };
-        return capture;
+        return environment;
     }
 
     bool start(const std::shared_ptr<Capture>& capture, Capture::StartOptions options = {}) {
@@ -200,6 +204,42 @@ TEST_F(CaptureTest, SizesAndReportsTheOutput) {
     EXPECT_EQ(capture->width(), 1920) << "sizes keep their values";
 }
 
+// Another start would make the same picture when it differs at most in a viewport that fits the
+// display to the same output. A window's picture follows the window, so it is never taken as kept.
+TEST_F(CaptureTest, TellsWhetherAnotherStartWouldMakeTheSamePicture) {
+    const ShareableWindow window{42, {100, 50, 800, 600}};
+    source->contents = {ShareableContent{{display(1, 1920, 1080), display(2, 1280, 720)}, 1, {window}}};
+    const Capture::StartOptions started{.viewport = CaptureSize{2732, 2048}, .displayID = 1};
+    auto capture = make();
+    EXPECT_FALSE(capture->sameOutput(started)) << "nothing before it runs";
+    ASSERT_TRUE(start(capture, started));
+    ASSERT_EQ(capture->width(), 1920);
+    struct Case {
+        const char* what;
+        Capture::StartOptions options;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the options it started with", started, true},
+        {"another view the display fits into whole", {.viewport = CaptureSize{2560, 1600}, .displayID = 1}, true},
+        {"no view: the default box holds the display", {.displayID = 1}, true},
+        {"a view the display is shrunk into", {.viewport = CaptureSize{1280, 800}, .displayID = 1}, false},
+        {"another display", {.viewport = CaptureSize{2732, 2048}, .displayID = 2}, false},
+        {"a Windows client's screen",
+         {.viewport = CaptureSize{2732, 2048}, .displayID = 1, .minimum = CaptureSize{1920, 1080}},
+         false},
+        {"a window", {.window = window, .viewport = CaptureSize{2732, 2048}, .displayID = 1}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(capture->sameOutput(c.options), c.same) << c.what;
+    capture->stop();
+    EXPECT_FALSE(capture->sameOutput(started)) << "nothing once stopped";
+
+    auto ofWindow = make();
+    const Capture::StartOptions windowOptions{.window = window, .viewport = CaptureSize{1280, 800}};
+    ASSERT_TRUE(start(ofWindow, windowOptions));
+    EXPECT_FALSE(ofWindow->sameOutput(windowOptions));
+}
+
 TEST_F(CaptureTest, StopDuringStartSupersedesIt) {
     source->contents = {ShareableContent{{display(1, 1920, 1080)}, 1, {}}};
     auto capture = make();
@@ -248,6 +288,30 @@ struct FrameSink {
 };
 
 int lumaAt(const PixelBuffer& frame, int x, int y) { return frame.luma()[y * frame.lumaStride() + x]; }
+
+// A capture made after another of the same output size, from the same surroundings, draws into
+// the buffers that one let go: a restart allocates none.
+TEST_F(CaptureTest, ARestartAtTheSameSizeDrawsIntoTheBuffersOfTheRunBefore) {
+    source->contents = {ShareableContent{{display(1, 640, 360)}, 1, {}}};
+    const auto shared = environment();
+    const Picture grey(640, 360, {128, 128, 128, 0});
+    // The planes of the first picture a new capture hands on.
+    const auto firstPicture = [&] {
+        auto capture = make(DeviceKind::iPad, shared);
+        auto sink = std::make_shared<FrameSink>();
+        capture->setFrameHandler([sink](auto frame, auto pts) { (*sink)(std::move(frame), pts); });
+        EXPECT_TRUE(start(capture));
+        source->lastStream()->emit(grey.image(1));
+        const auto frame = sink->next(0).first;
+        const std::uint8_t* planes = frame ? frame->luma() : nullptr;
+        EXPECT_NEAR(lumaAt(*frame, 320, 180), 126, 2) << "drawn whole, whatever the buffer held";
+        capture.reset();
+        return planes;
+    };
+    const std::uint8_t* before = firstPicture();
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(firstPicture(), before);
+}
 
 TEST_F(CaptureTest, WindowIsScaledIntoItsPlaceOnBlack) {
     const ShareableWindow window{42, {100, 50, 200, 100}};

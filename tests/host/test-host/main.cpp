@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 
 #include "app/HostAssembly.h"
+#include "base/Allocator.h"
 #include "platform/qt/QtIconRenderer.h"
 #include "platform/qt/QtImageCodec.h"
 #include "platform/qt/QtMainExecutor.h"
@@ -114,6 +115,7 @@ int serve(app::HostAssemblyOptions options, const sigset_t& stopSignals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::boundAllocatorHoard();
     auto arguments = parse(argc, argv);
     if (!arguments) {
         std::cerr << "test-host: " << arguments.error() << "\n";

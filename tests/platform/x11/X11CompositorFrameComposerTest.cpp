@@ -18,11 +18,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint32_t> pixelsOf(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint32_t> result(bytes.size() / 4);
-    std::memcpy(result.data(), bytes.data(), bytes.size());
-    for (auto& p : result) p &= 0xFFFFFF;
-    return result;
+// A picture the composer lent, copied out: 0xRRGGBB pixels row by row, its number and what changed.
+struct Lent {
+    std::vector<std::uint32_t> pixels;
+    std::uint64_t number = 0;
+    PixelArea changed;
+};
+
+std::expected<Lent, std::string> composed(FrameComposer& composer, const CaptureTarget& target, const ScreenRect& area,
+                                          std::uint32_t cover, std::uint64_t held = 0,
+                                          const FrameComposer::Watch* by = nullptr) {
+    Lent lent;
+    auto made = composer.compose(target, area, {cover}, held, by, [&](const FrameComposer::Picture& picture) {
+        lent.number = picture.number;
+        lent.changed = picture.changed;
+        for (int y = 0; y < picture.height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(picture.pixels.data() + y * picture.stride);
+            for (int x = 0; x < picture.width; ++x) lent.pixels.push_back(row[x] & 0xFFFFFF);
+        }
+    });
+    if (!made) return std::unexpected(made.error());
+    return lent;
 }
 
 // The whole screen under a revealed cover, as the blackout leaves it, for as long as this lives.
@@ -52,25 +68,27 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
 
     testing::ManualExecutor timers;
     auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
-    std::vector<std::uint8_t> out(800 * 600 * 4);
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, 0));
-    EXPECT_EQ(pixelsOf(out), uncovered);
+    const ScreenRect area{200, 150, 800, 600};
+    auto display = composed(*composer, DisplayTarget{1}, area, cover->id);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->pixels, uncovered);
 
-    std::vector<std::uint8_t> window(600 * 400 * 4);
-    ASSERT_TRUE(composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {cover->id}, window, 600 * 4, 0));
-    EXPECT_EQ(pixelsOf(window), std::vector<std::uint32_t>(600 * 400, 0xCC2222));
-    EXPECT_FALSE(composer->compose(WindowTarget{0x7FFFFF}, {0, 0, 10, 10}, {cover->id}, window, 40, 0));
+    auto window = composed(*composer, WindowTarget{red}, {100, 100, 600, 400}, cover->id);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->pixels, std::vector<std::uint32_t>(600 * 400, 0xCC2222));
+    EXPECT_FALSE(composed(*composer, WindowTarget{0x7FFFFF}, {0, 0, 10, 10}, cover->id));
 
     // Pictures keep it alive; a whole idle period without one lets the windows
     // go.
     timers.advance(1500ms);
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, 0));
+    ASSERT_TRUE(composed(*composer, DisplayTarget{1}, area, cover->id));
     timers.advance(1500ms);
     EXPECT_TRUE(composer->composing());
     timers.advance(2000ms);
     EXPECT_FALSE(composer->composing());
-    ASSERT_TRUE(composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, 0));
-    EXPECT_EQ(pixelsOf(out), uncovered);
+    display = composed(*composer, DisplayTarget{1}, area, cover->id);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->pixels, uncovered);
     EXPECT_TRUE(composer->composing());
 
     // A stream composing from it watches: a still desktop keeps the windows while watched, and
@@ -83,10 +101,10 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
     desktop.paint(red, 0x00FF00);
     for (int i = 0; i < 2000 && news == 0; ++i) desktop.sync();
     EXPECT_GT(news, 0);
-    auto changed = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, 0);
+    auto changed = composed(*composer, DisplayTarget{1}, area, cover->id);
     ASSERT_TRUE(changed);
     EXPECT_FALSE(changed->changed.isEmpty());
-    auto still = composer->compose(DisplayTarget{1}, {200, 150, 800, 600}, {cover->id}, out, 800 * 4, changed->picture);
+    auto still = composed(*composer, DisplayTarget{1}, area, cover->id, changed->number);
     ASSERT_TRUE(still);
     EXPECT_TRUE(still->changed.isEmpty());
     watch.reset();
@@ -94,9 +112,9 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
     EXPECT_FALSE(composer->composing());
 }
 
-// A buffer holding the composer's last picture is brought up to date by what changed alone, and
-// told where; one whose picture is older, or of something else, is written whole.
-TEST(X11CompositorFrameComposerTest, WritesOnlyWhatChangedSinceThePictureHeld) {
+// A picture lent after the one the caller saw last tells what changed since; after an older one,
+// or one of something else, all of it. Either way it is the whole picture.
+TEST(X11CompositorFrameComposerTest, TellsWhatChangedSinceThePictureSeenLast) {
     ORVANTA_REQUIRE_X11_DESKTOP();
     desktop.setBackground(0x205080);
     const xcb_window_t red = desktop.window(100, 100, 600, 400, 0xCC2222);
@@ -106,38 +124,131 @@ TEST(X11CompositorFrameComposerTest, WritesOnlyWhatChangedSinceThePictureHeld) {
     testing::ManualExecutor timers;
     auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
     const ScreenRect area{200, 150, 800, 600};
-    const auto compose = [&](std::vector<std::uint8_t>& out, std::uint64_t held,
-                             CaptureTarget target = DisplayTarget{1}) {
-        auto composed = composer->compose(target, area, {cover->id}, out, 800 * 4, held);
-        EXPECT_TRUE(composed) << composed.error();
-        return composed.value_or(FrameComposer::Composition{});
+    const auto compose = [&](std::uint64_t held, CaptureTarget target = DisplayTarget{1}) {
+        auto made = composed(*composer, target, area, cover->id, held);
+        EXPECT_TRUE(made) << made.error();
+        return made.value_or(Lent{});
     };
 
-    std::vector<std::uint8_t> kept(800 * 600 * 4);
-    const auto first = compose(kept, 0);
-    EXPECT_EQ(first.changed, PixelArea::whole(800, 600)) << "a buffer holding nothing is written whole";
+    const auto first = compose(0);
+    EXPECT_EQ(first.changed, PixelArea::whole(800, 600)) << "a caller that saw nothing is told all of it";
     desktop.paint(red, 0x00FF00);
     desktop.sync();
-    // Marked, so that anything written outside the change would show.
-    std::vector<std::uint8_t> marked = kept;
-    for (int y = 0; y < 600; ++y) marked[static_cast<std::size_t>(y) * 800 * 4] = 0x7F;
-    const auto second = compose(marked, first.picture);
-    EXPECT_EQ(second.picture, first.picture + 1);
+    const auto second = compose(first.number);
+    EXPECT_EQ(second.number, first.number + 1);
     // The red window's part within the area: from the area's corner to (700, 500) on the screen.
     EXPECT_EQ(second.changed, (PixelArea{0, 0, 500, 350}));
-    std::vector<std::uint8_t> whole(800 * 600 * 4);
-    compose(whole, 0);
-    for (int y = 0; y < 600; ++y) {
-        for (int x = 0; x < 800; ++x) {
-            const std::size_t at = (static_cast<std::size_t>(y) * 800 + x) * 4;
-            ASSERT_EQ(marked[at], x == 0 && y >= 350 ? 0x7F : whole[at]) << x << "," << y;
-        }
+    EXPECT_EQ(second.pixels[0], 0x00FF00u);
+    EXPECT_EQ(second.pixels, compose(0).pixels);
+
+    const auto held = compose(0).number;
+    composed(*composer, WindowTarget{red}, {100, 100, 600, 400}, cover->id);
+    EXPECT_EQ(compose(held).changed, PixelArea::whole(800, 600)) << "another subject came between";
+}
+
+// What a picture took in is no news to the stream that composed it, which would otherwise come
+// back for a picture with nothing new in it; a change after it is news.
+TEST(X11CompositorFrameComposerTest, WhatAPictureTookInIsNoNewsToItsOwnStream) {
+    ORVANTA_REQUIRE_X11_DESKTOP();
+    const xcb_window_t red = desktop.window(100, 100, 600, 400, 0xCC2222);
+    const auto cover = coverTheScreen(desktop);
+    ASSERT_TRUE(cover);
+    testing::ManualExecutor timers;
+    auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
+    const ScreenRect area{0, 0, 800, 600};
+    ASSERT_TRUE(composed(*composer, DisplayTarget{1}, area, cover->id));
+    // Unwatched, nothing reads the compositor's news: the next picture takes the change in itself.
+    desktop.paint(red, 0x00FF00);
+    auto taken = composed(*composer, DisplayTarget{1}, area, cover->id);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->pixels[150 * 800 + 150], 0x00FF00u);
+
+    std::atomic<int> news{0};
+    auto watch = composer->watch([&] { ++news; });
+    ASSERT_TRUE(composed(*composer, DisplayTarget{1}, area, cover->id, taken->number, watch.get()));
+    EXPECT_EQ(news, 0) << "nothing changed since the picture the stream holds";
+    desktop.paint(red, 0x0000FF);
+    for (int i = 0; i < 2000 && news == 0; ++i) desktop.sync();
+    EXPECT_GT(news, 0);
+}
+
+// A composer between the screen source and the real one, counting the pictures asked of it.
+class CountingComposer final : public FrameComposer {
+public:
+    explicit CountingComposer(std::shared_ptr<FrameComposer> composer) : composer_(std::move(composer)) {}
+    std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                             const std::set<std::uint32_t>& excluded, std::uint64_t held,
+                                             const Watch* by, const PictureUse& use) override {
+        auto made = composer_->compose(target, area, excluded, held, by, use);
+        std::lock_guard lock(mutex_);
+        ++compositions_;
+        composed_.notify_all();
+        return made;
+    }
+    std::unique_ptr<Watch> watch(std::function<void()> changed) override {
+        return composer_->watch(std::move(changed));
+    }
+    std::uint64_t compositions() {
+        std::lock_guard lock(mutex_);
+        return compositions_;
+    }
+    bool waitForMoreThan(std::uint64_t count) {
+        std::unique_lock lock(mutex_);
+        return composed_.wait_for(lock, 10s, [&] { return compositions_ > count; });
     }
 
-    std::vector<std::uint8_t> window(600 * 400 * 4);
-    const auto held = compose(whole, 0).picture;
-    composer->compose(WindowTarget{red}, {100, 100, 600, 400}, {cover->id}, window, 600 * 4, 0);
-    EXPECT_EQ(compose(whole, held).changed, PixelArea::whole(800, 600)) << "another subject came between";
+private:
+    const std::shared_ptr<FrameComposer> composer_;
+    std::mutex mutex_;
+    std::condition_variable composed_;
+    std::uint64_t compositions_ = 0;
+};
+
+// A stream under the covers on virtual time that stands still between the steps: a look that
+// found nothing new (another window changed) is no picture, so a change coming after it, while
+// the stream has been idle for a second, is grabbed the moment it is told of, not an interval
+// after that look.
+TEST(X11CompositorFrameComposerTest, AChangeWhileTheStreamIsIdleIsGrabbedWhenNotified) {
+    ORVANTA_REQUIRE_X11_DESKTOP();
+    const xcb_window_t shown = desktop.window(100, 100, 600, 400, 0xCC2222);
+    const xcb_window_t other = desktop.window(900, 100, 300, 200, 0x2222CC);
+    const auto cover = coverTheScreen(desktop);
+    ASSERT_TRUE(cover);
+    testing::ManualExecutor timers;
+    testing::ManualClock clock;
+    auto composer =
+        std::make_shared<CountingComposer>(X11CompositorFrameComposer::create(timers, desktop.server->display()));
+    X11ScreenSource source(desktop.server->display(), composer, clock);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> pictures;  // stamp, first pixel
+    auto stream = source.openStream({WindowTarget{shown}, false, 60, {cover->id}});
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->start(
+        [&](const ScreenImage& image) {
+            std::lock_guard lock(mutex);
+            pictures.emplace_back(image.ptsMicros,
+                                  *reinterpret_cast<const std::uint32_t*>(image.pixels.data()) & 0xFFFFFF);
+            arrived.notify_all();
+        },
+        [](std::string) {}));
+    const auto pictureOf = [&](std::uint32_t colour) -> std::optional<std::uint64_t> {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, 5s, [&] { return !pictures.empty() && pictures.back().second == colour; });
+        if (pictures.empty() || pictures.back().second != colour) return std::nullopt;
+        return pictures.back().first;
+    };
+    ASSERT_TRUE(pictureOf(0xCC2222));
+
+    clock.advance(1s);
+    const auto looks = composer->compositions();
+    desktop.paint(other, 0x22CCCC);
+    ASSERT_TRUE(composer->waitForMoreThan(looks)) << "the stream looks when told of a change";
+    clock.advance(8ms);  // half an interval after that look
+    const std::uint64_t drawn = clock.uptimeMicros();
+    desktop.paint(shown, 0x00FF00);
+    EXPECT_EQ(pictureOf(0x00FF00), drawn) << "the change waited for the pacer";
+    (*stream)->stop();
 }
 
 // What a stream delivers, as 0xRRGGBB pixels, one picture after another.

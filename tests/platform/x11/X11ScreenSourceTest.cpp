@@ -294,7 +294,6 @@ TEST_F(X11ScreenSourceTest, DrawsThePointerOnlyWhenAsked) {
 // polls, and no more news comes until the damage is taken).
 TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPollTimeout) {
     ORVANTA_REQUIRE_XVFB();
-    constexpr std::uint64_t kInterval = 16'667;
     constexpr std::uint64_t kBeat = 4'000;
     auto x = connect(display);
     X11ScreenSource source(display);
@@ -355,9 +354,9 @@ TEST_F(X11ScreenSourceTest, ChangesOnASteadyBeatAreGrabbedWithoutWaitingForAPoll
             longest = std::max(longest, *grab - drawn);
     }
     // A change waits about two frame intervals for its grab (27-31 ms in a sanitized build on a
-    // loaded machine); news lost in xcb's queue wait for the stream's next timed wake-up, up to four
-    // seconds. The bound leaves room for a busy machine's scheduling and still tells them apart.
-    EXPECT_LE(longest, 12 * kInterval) << "the longest wait of a change for its grab, in microseconds";
+    // loaded machine, more on a busier one); news lost in xcb's queue wait for the stream's next
+    // timed wake-up, four seconds. A second tells them apart at any load a test machine sees.
+    EXPECT_LE(longest, 1'000'000u) << "the longest wait of a change for its grab, in microseconds";
 }
 
 // Images are numbered, each telling the area in which it differs from the one before: that of a
@@ -421,20 +420,23 @@ public:
         std::uint64_t held = 0;
     };
 
-    std::expected<Composition, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
-                                                    const std::set<std::uint32_t>& excluded,
-                                                    std::span<std::uint8_t> out, int stride,
-                                                    std::uint64_t held) override {
-        std::lock_guard guard(mutex);
+    std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+                                             const std::set<std::uint32_t>& excluded, std::uint64_t held, const Watch*,
+                                             const PictureUse& use) override {
+        std::unique_lock guard(mutex);
         calls.push_back({target, area, excluded, held});
         if (composing) composing();
         const auto shade = static_cast<std::uint8_t>(0x10 * calls.size());
-        for (std::size_t i = 0; i + 3 < out.size(); i += 4) out[i] = out[i + 1] = out[i + 2] = shade;
-        EXPECT_EQ(stride, static_cast<int>(area.width) * 4);
+        const int width = static_cast<int>(area.width);
+        const int height = static_cast<int>(area.height);
+        picture.assign(static_cast<std::size_t>(width) * height * 4, shade);
         called.notify_all();
         // The first picture is new throughout; later ones change only when a change was announced.
         const bool changed = held == 0 || std::exchange(pending, false);
-        return Composition{calls.size(), changed ? change : PixelArea{}};
+        const Picture lent{picture, width, height, width * 4, calls.size(), changed ? change : PixelArea{}};
+        guard.unlock();
+        use(lent);
+        return {};
     }
     std::unique_ptr<Watch> watch(std::function<void()> changed) override {
         std::lock_guard guard(mutex);
@@ -462,7 +464,8 @@ public:
     bool pending = false;                             // a change announced and not yet composed
     PixelArea change = PixelArea::whole(1920, 1080);  // what a changed picture says changed
     std::function<void()> watcher;
-    std::function<void()> composing;  // runs inside every composition
+    std::function<void()> composing;    // runs inside every composition
+    std::vector<std::uint8_t> picture;  // the one lent last
 
 private:
     struct Handle final : Watch {
@@ -529,7 +532,7 @@ TEST_F(X11ScreenSourceTest, WhileComposingTheComposersNewsBringsChangedPicturesO
     {
         std::lock_guard guard(composer->mutex);
         for (std::size_t i = 0; i < composer->calls.size(); ++i)
-            EXPECT_EQ(composer->calls[i].held, i) << "the stream's buffer holds the picture composed before";
+            EXPECT_EQ(composer->calls[i].held, i) << "the stream saw the picture composed before";
     }
 
     stream->redeliver();
