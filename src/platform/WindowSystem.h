@@ -1,6 +1,6 @@
-// The desktop's windows as the host sees them: a window-server list of window descriptions and an
-// accessibility view of applications and their windows, with attribute reads and writes, actions
-// and notifications. The window-management logic above it only speaks these terms.
+// The desktop's windows as the host sees them: the window server's list of window descriptions,
+// and each application's windows with their frames, kinds and states, moved, resized, raised and
+// observed. The window-management logic above it only speaks these terms.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/Executor.h"
@@ -59,44 +57,48 @@ struct WindowDescription {
     bool operator==(const WindowDescription&) const = default;
 };
 
-// An accessibility element: an application (window 0) or one of its windows.
-struct AXElement {
+// A window of a running application: the process that owns it and the window server's number
+// for it. It stays valid while that process owns the window.
+struct AppWindow {
     std::int32_t pid = 0;
     std::uint32_t window = 0;
-
-    static AXElement application(std::int32_t pid) { return {pid, 0}; }
-    bool isApplication() const { return window == 0; }
-    bool operator==(const AXElement&) const = default;
+    bool operator==(const AppWindow&) const = default;
 };
 
-// Accessibility result codes; diagnostics print them in decimal.
-namespace AXError {
-inline constexpr int success = 0;
-inline constexpr int failure = -25200;
-inline constexpr int illegalArgument = -25201;
-inline constexpr int invalidUIElement = -25202;
-inline constexpr int cannotComplete = -25204;
-inline constexpr int attributeUnsupported = -25205;
-inline constexpr int notImplemented = -25208;
-inline constexpr int apiDisabled = -25211;
-inline constexpr int noValue = -25212;
-}  // namespace AXError
-
-// A read that succeeded without giving anything.
-struct AXNoValue {
-    bool operator==(const AXNoValue&) const = default;
+// Why the window system could not answer about a window or act on it.
+enum class WindowFault {
+    unavailable,   // the window server did not answer
+    gone,          // the window closed, or another process owns it now
+    invalidFrame,  // a position or size the window server cannot apply
+    noWindow,      // the application has no window of the kind asked for
 };
 
-using AXValue = std::variant<AXNoValue, bool, std::string, Point, Size, AXElement, std::vector<AXElement>>;
+struct WindowError {
+    WindowFault fault = WindowFault::unavailable;
+    AppWindow window;  // the window concerned; window 0 for the application as a whole
+    bool operator==(const WindowError&) const = default;
+};
 
-// Delivers an application's window notifications ("AXWindowCreated", "AXFocusedWindowChanged",
-// "AXUIElementDestroyed") with the element they concern, once started. Destroying it stops them.
-class AXObserver {
+template <typename T>
+using WindowResult = std::expected<T, WindowError>;
+
+// How a window presents itself: only standard windows are moved for the display fit.
+enum class WindowKind { standard, dialog, floating };
+
+// What a window observer reports: a new window of the application, the application's focused
+// window changing, the watched window closing.
+enum class WindowEvent { created, focused, closed };
+
+// Delivers the events it was asked to watch, once started. Destroying it stops them.
+class WindowObserver {
 public:
-    using Callback = std::function<void(std::string_view notification, const AXElement& element)>;
-    virtual ~AXObserver() = default;
-    // An accessibility result code: success when the notification will be delivered.
-    virtual int addNotification(const AXElement& element, std::string_view notification) = 0;
+    using Callback = std::function<void(WindowEvent event, const AppWindow& window)>;
+    virtual ~WindowObserver() = default;
+    // New windows of the observed application, and its focused window changing.
+    virtual WindowResult<void> watchCreated() = 0;
+    virtual WindowResult<void> watchFocus() = 0;
+    // The end of one of its windows.
+    virtual WindowResult<void> watchClosing(const AppWindow& window) = 0;
     virtual void start() = 0;
 };
 
@@ -128,18 +130,32 @@ public:
     virtual std::optional<WindowDescription> windowDescription(std::uint32_t number) = 0;
 
     // Whether windows of other applications may be read and moved at all.
-    virtual bool isAccessibilityTrusted() = 0;
-    virtual std::expected<AXValue, int> copyAttribute(const AXElement& element, std::string_view name) = 0;
-    virtual int setAttribute(const AXElement& element, std::string_view name, const AXValue& value) = 0;
-    virtual int performAction(const AXElement& element, std::string_view action) = 0;
-    virtual void setMessagingTimeout(const AXElement& element, double seconds) = 0;
-    virtual std::expected<std::uint32_t, int> windowID(const AXElement& element) = 0;
-    // Blocks until the window's frame may have changed or `timeoutMicros` has passed.
-    virtual void waitForFrameChange(const AXElement& element, std::uint64_t timeoutMicros) = 0;
+    virtual bool canManageWindows() = 0;
 
-    // Notifications for `pid`'s windows, delivered on `executor`; nothing when observing fails.
-    virtual std::unique_ptr<AXObserver> createObserver(std::int32_t pid, base::Executor& executor,
-                                                       AXObserver::Callback callback) = 0;
+    // The application's windows, front to back.
+    virtual WindowResult<std::vector<AppWindow>> applicationWindows(std::int32_t pid) = 0;
+    // The application's window with the focus, and its main window: noWindow when it has none.
+    virtual WindowResult<AppWindow> focusedWindow(std::int32_t pid) = 0;
+    virtual WindowResult<AppWindow> mainWindow(std::int32_t pid) = 0;
+    // The window server's number for the window.
+    virtual WindowResult<std::uint32_t> windowNumber(const AppWindow& window) = 0;
+    // The window's frame, decorations included.
+    virtual WindowResult<Rect> frame(const AppWindow& window) = 0;
+    virtual WindowResult<WindowKind> kind(const AppWindow& window) = 0;
+    virtual WindowResult<bool> isMinimized(const AppWindow& window) = 0;
+
+    // Moves and resizes are requests: the window may take its new frame later (see
+    // waitForFrameChange). Answers come from the window server, so no application can stall them.
+    virtual WindowResult<void> move(const AppWindow& window, Point origin) = 0;
+    virtual WindowResult<void> resize(const AppWindow& window, Size size) = 0;
+    // Brings the window in front of the others.
+    virtual WindowResult<void> raise(const AppWindow& window) = 0;
+    // Blocks until the window's frame may have changed or `timeoutMicros` has passed.
+    virtual void waitForFrameChange(const AppWindow& window, std::uint64_t timeoutMicros) = 0;
+
+    // Events of `pid`'s windows, delivered on `executor`; nothing when observing fails.
+    virtual std::unique_ptr<WindowObserver> observe(std::int32_t pid, base::Executor& executor,
+                                                    WindowObserver::Callback callback) = 0;
 
     // The application in front, if any.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;

@@ -63,7 +63,7 @@ protected:
         spec.height = 300;
         window = windows->create(spec);
         ASSERT_TRUE(windows->waitManaged(window));
-        windowSystem->setAttribute({static_cast<std::int32_t>(::getpid()), window}, "AXPosition", kStart);
+        windowSystem->move({static_cast<std::int32_t>(::getpid()), window}, kStart);
         ASSERT_TRUE(waitUntil([&] { return frame() && frame()->x == kStart.x && frame()->y == kStart.y; }, 5s));
         before = *frame();
         auto arrangement = platform::x11::readArrangement(*randr);

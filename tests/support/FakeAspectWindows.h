@@ -86,7 +86,8 @@ public:
 
     std::expected<host::Rect, host::AXFailure> readFrame(const host::AXElement& element) override {
         auto found = windows.find(element.window);
-        if (found == windows.end()) return std::unexpected(host::AXFailure::fromCode("AXPosition", -25202));
+        if (found == windows.end())
+            return std::unexpected(host::AXFailure::from("AXPosition", {platform::WindowFault::gone, element}));
         return found->second.window.frame;
     }
     void writePosition(const host::AXElement& element, const platform::Point& origin) override {

@@ -1,6 +1,6 @@
 // An in-memory desktop for the window-management logic: windows in front-to-back order, with
-// accessibility answers that a test can replace by errors or odd values, writes that are recorded
-// and applied (at once or after a delay on a ManualClock), and an observer a test can fire.
+// answers that a test can replace by errors, moves and resizes that are recorded and applied (at
+// once or after a delay on a ManualClock), and an observer a test can fire.
 #pragma once
 
 #include <algorithm>
@@ -23,14 +23,18 @@ struct FakeWindow {
     std::int32_t layer = 0;
     bool onScreen = true;
     bool minimized = false;
-    std::string subrole = "AXStandardWindow";
+    platform::WindowKind kind = platform::WindowKind::standard;
     std::optional<platform::Rect> content = std::nullopt;  // inside decorations drawn apart, when there are any
 };
 
 class FakeWindowSystem final : public platform::WindowSystem {
 public:
-    using AXElement = platform::AXElement;
-    using AXValue = platform::AXValue;
+    using Rect = platform::Rect;
+    using AppWindow = platform::AppWindow;
+    using WindowError = platform::WindowError;
+    using WindowFault = platform::WindowFault;
+    template <typename T>
+    using WindowResult = platform::WindowResult<T>;
 
     std::vector<FakeWindow> windows;  // front to back
     bool listAvailable = true;
@@ -38,13 +42,14 @@ public:
     std::optional<std::int32_t> frontmostPid;
     std::vector<platform::RunningApplication> running;
     std::map<std::int32_t, platform::IconImage> icons;
-    // Replaced answers: an attribute of an element gives this value or error code instead.
-    std::map<std::pair<std::uint32_t, std::string>, std::expected<AXValue, int>> attributeOverrides;
-    std::map<std::pair<std::int32_t, std::string>, std::expected<AXValue, int>> appAttributeOverrides;
-    std::map<std::uint32_t, int> windowIDErrors;  // windows whose id cannot be read
-    std::map<std::string, int> writeErrors;       // attribute name -> code for every write
-    std::vector<std::string> writes;              // "AXPosition (x, y)" / "AXSize (w, h)"
-    std::vector<std::string> actions;             // "AXRaise 12"
+    // Failing answers: an application's window list and lookups; a window's frame, its kind and
+    // minimised state, its number.
+    std::map<std::int32_t, WindowFault> windowsErrors, focusedErrors, mainErrors;
+    std::map<std::uint32_t, WindowFault> readErrors, stateErrors;
+    std::map<std::uint32_t, WindowFault> windowIDErrors;
+    std::optional<WindowFault> moveError, resizeError;  // for every move, every resize
+    std::vector<std::string> writes;                    // "move (x, y)" / "resize (w, h)"
+    std::vector<std::string> actions;                   // "raise 12"
     std::vector<std::int32_t> activated;
     // Writes reach the frame only after this much virtual time on `clock`, as with a window
     // manager that applies moves later; 0 applies them at once.
@@ -74,66 +79,67 @@ public:
         return describe(*window);
     }
 
-    bool isAccessibilityTrusted() override { return trusted; }
+    bool canManageWindows() override { return trusted; }
 
-    std::expected<AXValue, int> copyAttribute(const AXElement& element, std::string_view name) override {
-        if (element.isApplication()) return appAttribute(element.pid, std::string(name));
-        if (auto replaced = attributeOverrides.find({element.window, std::string(name)});
-            replaced != attributeOverrides.end()) {
-            return replaced->second;
+    WindowResult<std::vector<AppWindow>> applicationWindows(std::int32_t pid) override {
+        if (auto error = windowsErrors.find(pid); error != windowsErrors.end()) return fail(error->second, {pid, 0});
+        std::vector<AppWindow> owned;
+        for (const auto& window : windows) {
+            if (window.pid == pid) owned.push_back({pid, window.id});
         }
-        auto* window = find(element.window);
-        if (!window) return std::unexpected(platform::AXError::invalidUIElement);
-        settle();
-        if (name == "AXPosition") return platform::Point{window->frame.x, window->frame.y};
-        if (name == "AXSize") return platform::Size{window->frame.width, window->frame.height};
-        if (name == "AXRole") return std::string("AXWindow");
-        if (name == "AXSubrole") return window->subrole;
-        if (name == "AXMinimized") return window->minimized;
-        return std::unexpected(platform::AXError::attributeUnsupported);
+        return owned;
+    }
+    WindowResult<AppWindow> focusedWindow(std::int32_t pid) override { return firstWindow(pid, focusedErrors); }
+    WindowResult<AppWindow> mainWindow(std::int32_t pid) override { return firstWindow(pid, mainErrors); }
+
+    WindowResult<std::uint32_t> windowNumber(const AppWindow& window) override {
+        if (auto error = windowIDErrors.find(window.window); error != windowIDErrors.end()) {
+            return fail(error->second, window);
+        }
+        return window.window;
     }
 
-    int setAttribute(const AXElement& element, std::string_view name, const AXValue& value) override {
-        auto* window = find(element.window);
-        if (!window) return platform::AXError::invalidUIElement;
-        if (auto error = writeErrors.find(std::string(name)); error != writeErrors.end()) return error->second;
-        if (const auto* point = std::get_if<platform::Point>(&value)) {
-            writes.push_back(std::string(name) + " (" + fmt(point->x) + ", " + fmt(point->y) + ")");
-            schedule(element.window, [point = *point](platform::Rect& frame) {
-                frame.x = point.x;
-                frame.y = point.y;
+    WindowResult<Rect> frame(const AppWindow& window) override { return read(window, &FakeWindow::frame, readErrors); }
+    WindowResult<platform::WindowKind> kind(const AppWindow& window) override {
+        return read(window, &FakeWindow::kind, stateErrors);
+    }
+    WindowResult<bool> isMinimized(const AppWindow& window) override {
+        return read(window, &FakeWindow::minimized, stateErrors);
+    }
+
+    WindowResult<void> move(const AppWindow& window, platform::Point origin) override {
+        if (!find(window.window)) return fail(WindowFault::gone, window);
+        if (moveError) return fail(*moveError, window);
+        writes.push_back("move (" + fmt(origin.x) + ", " + fmt(origin.y) + ")");
+        schedule(window.window, [origin](Rect& frame) {
+            frame.x = origin.x;
+            frame.y = origin.y;
+        });
+        return {};
+    }
+    WindowResult<void> resize(const AppWindow& window, platform::Size size) override {
+        if (!find(window.window)) return fail(WindowFault::gone, window);
+        if (resizeError) return fail(*resizeError, window);
+        writes.push_back("resize (" + fmt(size.width) + ", " + fmt(size.height) + ")");
+        if (!refuseSize) {
+            schedule(window.window, [size](Rect& frame) {
+                frame.width = size.width;
+                frame.height = size.height;
             });
-        } else if (const auto* size = std::get_if<platform::Size>(&value)) {
-            writes.push_back(std::string(name) + " (" + fmt(size->width) + ", " + fmt(size->height) + ")");
-            if (!refuseSize) {
-                schedule(element.window, [size = *size](platform::Rect& frame) {
-                    frame.width = size.width;
-                    frame.height = size.height;
-                });
-            }
         }
-        return platform::AXError::success;
+        return {};
+    }
+    WindowResult<void> raise(const AppWindow& window) override {
+        actions.push_back("raise " + std::to_string(window.window));
+        return {};
     }
 
-    int performAction(const AXElement& element, std::string_view action) override {
-        actions.push_back(std::string(action) + " " + std::to_string(element.window));
-        return platform::AXError::success;
-    }
-    void setMessagingTimeout(const AXElement&, double) override {}
-
-    std::expected<std::uint32_t, int> windowID(const AXElement& element) override {
-        if (auto error = windowIDErrors.find(element.window); error != windowIDErrors.end()) {
-            return std::unexpected(error->second);
-        }
-        return element.window;
-    }
-
-    void waitForFrameChange(const AXElement&, std::uint64_t timeoutMicros) override {
+    void waitForFrameChange(const AppWindow&, std::uint64_t timeoutMicros) override {
         ++waits;
         if (clock) clock->advance(base::Micros(std::min<std::uint64_t>(timeoutMicros, 10'000)));
     }
 
-    class Observer final : public platform::AXObserver {
+    class Observer final : public platform::WindowObserver {
     public:
         Observer(FakeWindowSystem& system, Callback callback) : system_(system), callback_(std::move(callback)) {
             system_.observer = this;
@@ -141,27 +147,35 @@ public:
         ~Observer() override {
             if (system_.observer == this) system_.observer = nullptr;
         }
-        int addNotification(const AXElement& element, std::string_view name) override {
-            auto refused = system_.refusedNotifications.find(std::string(name));
-            if (refused != system_.refusedNotifications.end()) return refused->second;
-            registered.emplace_back(std::string(name), element);
-            return platform::AXError::success;
+        WindowResult<void> watchCreated() override { return watch(platform::WindowEvent::created, {}); }
+        WindowResult<void> watchFocus() override { return watch(platform::WindowEvent::focused, {}); }
+        WindowResult<void> watchClosing(const AppWindow& window) override {
+            return watch(platform::WindowEvent::closed, window);
         }
         void start() override { started = true; }
-        void fire(std::string_view name, const AXElement& element) { callback_(name, element); }
+        void fire(platform::WindowEvent event, const AppWindow& window) { callback_(event, window); }
 
-        std::vector<std::pair<std::string, AXElement>> registered;
+        // What is watched, in order; the window for the end of one.
+        std::vector<std::pair<platform::WindowEvent, AppWindow>> watched;
         bool started = false;
 
     private:
+        WindowResult<void> watch(platform::WindowEvent event, const AppWindow& window) {
+            if (auto refused = system_.refusedWatches.find(event); refused != system_.refusedWatches.end()) {
+                return fail(refused->second, window);
+            }
+            watched.emplace_back(event, window);
+            return {};
+        }
+
         FakeWindowSystem& system_;
         Callback callback_;
     };
     Observer* observer = nullptr;
-    std::map<std::string, int> refusedNotifications;
+    std::map<platform::WindowEvent, WindowFault> refusedWatches;
 
-    std::unique_ptr<platform::AXObserver> createObserver(std::int32_t, base::Executor&,
-                                                         platform::AXObserver::Callback callback) override {
+    std::unique_ptr<platform::WindowObserver> observe(std::int32_t, base::Executor&,
+                                                      platform::WindowObserver::Callback callback) override {
         return std::make_unique<Observer>(*this, std::move(callback));
     }
 
@@ -188,7 +202,7 @@ private:
     struct Pending {
         std::uint64_t due;
         std::uint32_t window;
-        std::function<void(platform::Rect&)> apply;
+        std::function<void(Rect&)> apply;
     };
     std::vector<Pending> pending_;
 
@@ -204,7 +218,7 @@ private:
                 window.frame, window.title, window.onScreen, window.content};
     }
 
-    void schedule(std::uint32_t window, std::function<void(platform::Rect&)> apply) {
+    void schedule(std::uint32_t window, std::function<void(Rect&)> apply) {
         pending_.push_back({(clock ? clock->uptimeMicros() : 0) + applyDelayMicros, window, std::move(apply)});
         settle();
     }
@@ -217,20 +231,26 @@ private:
         });
     }
 
-    std::expected<AXValue, int> appAttribute(std::int32_t pid, const std::string& name) {
-        if (auto replaced = appAttributeOverrides.find({pid, name}); replaced != appAttributeOverrides.end()) {
-            return replaced->second;
-        }
-        std::vector<AXElement> owned;
+    static std::unexpected<WindowError> fail(WindowFault fault, const AppWindow& window) {
+        return std::unexpected(WindowError{fault, window});
+    }
+
+    template <typename T>
+    WindowResult<T> read(const AppWindow& window, T FakeWindow::*field,
+                         const std::map<std::uint32_t, WindowFault>& errors) {
+        if (auto error = errors.find(window.window); error != errors.end()) return fail(error->second, window);
+        auto* found = find(window.window);
+        if (!found) return fail(WindowFault::gone, window);
+        settle();
+        return found->*field;
+    }
+
+    WindowResult<AppWindow> firstWindow(std::int32_t pid, const std::map<std::int32_t, WindowFault>& errors) {
+        if (auto error = errors.find(pid); error != errors.end()) return fail(error->second, {pid, 0});
         for (const auto& window : windows) {
-            if (window.pid == pid) owned.push_back({pid, window.id});
+            if (window.pid == pid) return AppWindow{pid, window.id};
         }
-        if (name == "AXWindows") return owned;
-        if (name == "AXFocusedWindow" || name == "AXMainWindow") {
-            if (owned.empty()) return std::unexpected(platform::AXError::noValue);
-            return owned.front();
-        }
-        return std::unexpected(platform::AXError::attributeUnsupported);
+        return fail(WindowFault::noWindow, {pid, 0});
     }
 };
 

@@ -12,11 +12,11 @@ Rect rectOf(const platform::DisplayBounds& bounds) {
 }  // namespace
 
 void SystemAspectWindows::writePosition(const AXElement& element, const platform::Point& origin) {
-    system_.setAttribute(element, "AXPosition", origin);
+    system_.move(element, origin);
 }
 
 void SystemAspectWindows::writeSize(const AXElement& element, const platform::Size& size) {
-    system_.setAttribute(element, "AXSize", size);
+    system_.resize(element, size);
 }
 
 std::vector<AspectScreen> SystemAspectWindows::physicalScreens() {

@@ -33,7 +33,7 @@ FitWindowsAdapter::FitWindowsAdapter(platform::WindowSystem& system, WindowManag
       log_(std::move(log)),
       fittedFrameFile_(std::move(fittedFrameFile)) {}
 
-bool FitWindowsAdapter::trusted() { return system_.isAccessibilityTrusted(); }
+bool FitWindowsAdapter::trusted() { return system_.canManageWindows(); }
 
 std::optional<std::vector<platform::WindowDescription>> FitWindowsAdapter::windows() {
     return system_.windowList(false);
@@ -73,7 +73,7 @@ std::optional<Rect> FitWindowsAdapter::readFrame(const AXElement& window) { retu
 // A window manager applies a move later; waiting for it lets the next frame read see the result,
 // as a synchronous move would. The window lands on whole pixels.
 void FitWindowsAdapter::setPosition(const AXElement& window, platform::Point origin, bool awaitApplied) {
-    if (system_.setAttribute(window, "AXPosition", origin) != platform::AXError::success || !awaitApplied) return;
+    if (!system_.move(window, origin) || !awaitApplied) return;
     const auto deadline = clock_.uptimeMicros() + WindowManager::kFrameSettleMicros;
     for (auto now = clock_.uptimeMicros(); now < deadline; now = clock_.uptimeMicros()) {
         auto frame = manager_.readFrame(window);

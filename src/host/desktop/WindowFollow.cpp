@@ -8,39 +8,39 @@ std::unique_ptr<WindowFollowObserver> WindowFollowObserver::create(platform::Win
                                                                    WindowManager& windows, const WindowTarget& target,
                                                                    base::Executor& executor, OnChange onChange) {
     std::unique_ptr<WindowFollowObserver> follow(new WindowFollowObserver());
+    follow->system_ = &system;
     follow->windows_ = &windows;
-    follow->app_ = AXElement::application(target.owner.pid);
+    follow->pid_ = target.owner.pid;
     follow->onChange_ = std::move(onChange);
     // The observer delivers on `executor` and is destroyed with us, so the raw pointer never dangles.
     auto* self = follow.get();
-    follow->observer_ = system.createObserver(
-        target.owner.pid, executor,
-        [self](std::string_view notification, const AXElement& element) { self->handle(notification, element); });
+    follow->observer_ =
+        system.observe(target.owner.pid, executor,
+                       [self](platform::WindowEvent event, const AppWindow& window) { self->handle(event, window); });
     if (!follow->observer_) return nullptr;
-    int registered = 0;
-    for (const auto& [element, name] :
-         {std::pair{follow->app_, "AXFocusedWindowChanged"}, std::pair{follow->app_, "AXWindowCreated"},
-          std::pair{target.axWindow, "AXUIElementDestroyed"}}) {
-        if (follow->observer_->addNotification(element, name) == platform::AXError::success) ++registered;
-    }
-    if (registered == 0) return nullptr;
-    follow->observer_->start();
+    auto& observer = *follow->observer_;
+    const bool watching[] = {observer.watchFocus().has_value(), observer.watchCreated().has_value(),
+                             observer.watchClosing(target.axWindow).has_value()};
+    if (std::ranges::none_of(watching, std::identity{})) return nullptr;
+    observer.start();
     return follow;
 }
 
-void WindowFollowObserver::handle(std::string_view notification, const AXElement& element) {
-    auto idOf = [&](const AXElement& window) -> std::optional<std::uint32_t> {
-        auto id = windows_->readWindowID(window);
+void WindowFollowObserver::handle(platform::WindowEvent event, const AppWindow& window) {
+    auto idOf = [&](const AppWindow& of) -> std::optional<std::uint32_t> {
+        auto id = windows_->readWindowID(of);
         return id ? std::optional(*id) : std::nullopt;
     };
-    if (notification == "AXWindowCreated") {
-        onChange_({Event::Kind::created, idOf(element)});
-    } else if (notification == "AXFocusedWindowChanged") {
-        auto focused = windows_->attribute(app_, "AXFocusedWindow");
-        const auto* window = focused ? std::get_if<AXElement>(&*focused) : nullptr;
-        onChange_({Event::Kind::focused, idOf(window ? *window : element)});
-    } else if (notification == "AXUIElementDestroyed") {
-        onChange_({Event::Kind::destroyed, std::nullopt});
+    switch (event) {
+        case platform::WindowEvent::created:
+            onChange_({Event::Kind::created, idOf(window)});
+            break;
+        case platform::WindowEvent::focused:
+            onChange_({Event::Kind::focused, idOf(system_->focusedWindow(pid_).value_or(window))});
+            break;
+        case platform::WindowEvent::closed:
+            onChange_({Event::Kind::destroyed, std::nullopt});
+            break;
     }
 }
 

@@ -33,12 +33,13 @@ public:
 
 private:
     WindowFollowObserver() = default;
-    void handle(std::string_view notification, const AXElement& element);
+    void handle(platform::WindowEvent event, const AppWindow& window);
 
+    platform::WindowSystem* system_ = nullptr;
     WindowManager* windows_ = nullptr;
-    AXElement app_;
+    std::int32_t pid_ = 0;
     OnChange onChange_;
-    std::unique_ptr<platform::AXObserver> observer_;
+    std::unique_ptr<platform::WindowObserver> observer_;
 };
 
 // The windows a fit may follow: the last element of `stack` is the one shown.

@@ -12,17 +12,14 @@
 
 namespace orvanta::host {
 
-using platform::AXNoValue;
-using platform::AXValue;
 using platform::Point;
 using platform::Size;
 using platform::WindowDescription;
-using platform::AXError::illegalArgument;
+using platform::WindowError;
+using platform::WindowFault;
 
 namespace {
 
-constexpr double kAspectTimeoutSeconds = 0.2;
-constexpr double kFitTimeoutSeconds = 2.0;
 constexpr double kFrameTolerance = 2.0;
 constexpr std::size_t kKnownIdsShown = 8;
 constexpr double kFrontmostMinimum = 100;
@@ -43,27 +40,19 @@ std::string nfc(std::string_view text) {
     return out;
 }
 
-std::string errorName(int code) {
-    switch (code) {
-        case -25200:
-            return "failure";
-        case -25201:
-            return "illegalArgument";
-        case -25202:
-            return "invalidUIElement";
-        case -25204:
-            return "cannotComplete";
-        case -25205:
-            return "attributeUnsupported";
-        case -25208:
-            return "notImplemented";
-        case -25211:
-            return "apiDisabled";
-        case -25212:
-            return "noValue";
-        default:
-            return "AXError";
+// The log names a failure as the code and name the peers' logs have always carried for it.
+std::string errorText(WindowFault fault) {
+    switch (fault) {
+        case WindowFault::unavailable:
+            return "cannotComplete(-25204)";
+        case WindowFault::gone:
+            return "invalidUIElement(-25202)";
+        case WindowFault::invalidFrame:
+            return "illegalArgument(-25201)";
+        case WindowFault::noWindow:
+            return "noValue(-25212)";
     }
+    return "failure(-25200)";
 }
 
 std::string label(std::int32_t pid, std::uint32_t id) {
@@ -107,9 +96,8 @@ bool finite(const Rect& rect) {
 
 }  // namespace
 
-AXFailure AXFailure::fromCode(std::string_view name, int code) {
-    return {std::string(name) + "=" + errorName(code) + "(" + std::to_string(code) + ")",
-            code == platform::AXError::cannotComplete};
+AXFailure AXFailure::from(std::string_view step, const WindowError& error) {
+    return {std::string(step) + "=" + errorText(error.fault), error.fault == WindowFault::unavailable};
 }
 
 std::string formatNumber(double value) { return base::decimalText(value); }
@@ -135,34 +123,22 @@ std::optional<AspectWindow> WindowManager::aspectWindow(const WindowDescription&
     return AspectWindow{*info.number, *info.ownerPid, info.ownerName.value_or(std::string(kUnnamedApp)), *info.bounds};
 }
 
-std::expected<AXValue, AXFailure> WindowManager::attribute(const AXElement& element, std::string_view name) {
-    auto value = system_.copyAttribute(element, name);
-    if (!value) return std::unexpected(AXFailure::fromCode(name, value.error()));
-    if (std::holds_alternative<AXNoValue>(*value)) {
-        return std::unexpected(AXFailure::text(std::string(name) + "=no value returned"));
-    }
-    return *value;
-}
-
-std::expected<Rect, AXFailure> WindowManager::readFrame(const AXElement& element) {
-    auto position = attribute(element, "AXPosition");
-    if (!position) return std::unexpected(position.error());
-    const auto* point = std::get_if<Point>(&*position);
-    if (!point || !std::isfinite(point->x) || !std::isfinite(point->y)) {
+// Named as the position and size reads the log has always shown, the position first.
+std::expected<Rect, AXFailure> WindowManager::readFrame(const AppWindow& window) {
+    auto frame = system_.frame(window);
+    if (!frame) return std::unexpected(AXFailure::from("AXPosition", frame.error()));
+    if (!std::isfinite(frame->x) || !std::isfinite(frame->y)) {
         return std::unexpected(AXFailure::text("AXPosition=invalid point"));
     }
-    auto sizeValue = attribute(element, "AXSize");
-    if (!sizeValue) return std::unexpected(sizeValue.error());
-    const auto* size = std::get_if<Size>(&*sizeValue);
-    if (!size || !std::isfinite(size->width) || !std::isfinite(size->height)) {
+    if (!std::isfinite(frame->width) || !std::isfinite(frame->height)) {
         return std::unexpected(AXFailure::text("AXSize=invalid size"));
     }
-    return Rect{point->x, point->y, size->width, size->height};
+    return *frame;
 }
 
-std::expected<std::uint32_t, AXFailure> WindowManager::readWindowID(const AXElement& element) {
-    auto id = system_.windowID(element);
-    if (!id) return std::unexpected(AXFailure::fromCode("_AXUIElementGetWindow", id.error()));
+std::expected<std::uint32_t, AXFailure> WindowManager::readWindowID(const AppWindow& window) {
+    auto id = system_.windowNumber(window);
+    if (!id) return std::unexpected(AXFailure::from("_AXUIElementGetWindow", id.error()));
     if (*id == 0) return std::unexpected(AXFailure::text("_AXUIElementGetWindow=null ID"));
     return *id;
 }
@@ -182,18 +158,13 @@ std::optional<WindowTarget> WindowManager::frontmostTarget() {
     if (!app || app->pid == hostPid_) return std::nullopt;
     const auto owner = WindowOwner::of(app->pid);
     const std::string appName = app->name.empty() ? std::string(kUnnamedApp) : app->name;
-    if (system_.isAccessibilityTrusted()) owner.resumeIfStopped(appName, log_);
-    const auto application = AXElement::application(app->pid);
-    std::optional<AXElement> window;
-    if (auto focused = attribute(application, "AXFocusedWindow")) {
-        if (const auto* element = std::get_if<AXElement>(&*focused)) window = *element;
+    if (system_.canManageWindows()) owner.resumeIfStopped(appName, log_);
+    auto window = system_.focusedWindow(app->pid);
+    if (!window) {
+        auto windows = system_.applicationWindows(app->pid);
+        if (!windows || windows->empty()) return std::nullopt;
+        window = windows->front();
     }
-    if (auto windows = window ? std::nullopt : std::optional(attribute(application, "AXWindows"));
-        windows && *windows) {
-        const auto* list = std::get_if<std::vector<AXElement>>(&**windows);
-        if (list && !list->empty()) window = list->front();
-    }
-    if (!window) return std::nullopt;
     auto frame = readFrame(*window);
     if (!frame || frame->width < kFrontmostMinimum || frame->height < kFrontmostMinimum) return std::nullopt;
     return WindowTarget{appName, owner, *window, *frame};
@@ -208,8 +179,8 @@ std::optional<WindowTarget> WindowManager::target(const WindowDescription& windo
     }
     const auto owner = WindowOwner::of(*window.ownerPid);
     const std::string appName = window.ownerName.value_or(std::string(kUnnamedApp));
-    if (forFit && system_.isAccessibilityTrusted()) owner.resumeIfStopped(appName, log_);
-    // Matched against accessibility frames, which include the decorations.
+    if (forFit && system_.canManageWindows()) owner.resumeIfStopped(appName, log_);
+    // Matched against application window frames, which include the decorations.
     const auto current = aspectWindow(*window.number);
     const auto bounds = current ? current->frame : *window.bounds;
     auto resolved = resolveTarget(owner, appName, *window.number, bounds, layer, false, alwaysCurrent);
@@ -219,7 +190,7 @@ std::optional<WindowTarget> WindowManager::target(const WindowDescription& windo
 
 void WindowManager::raise(const WindowTarget& target) {
     system_.activateApplication(target.owner.pid);
-    system_.performAction(target.axWindow, "AXRaise");
+    system_.raise(target.axWindow);
 }
 
 std::expected<WindowTarget, ResolveError> WindowManager::resolveTarget(const WindowOwner& owner,
@@ -227,66 +198,56 @@ std::expected<WindowTarget, ResolveError> WindowManager::resolveTarget(const Win
                                                                        const Rect& bounds, std::int32_t layer,
                                                                        bool forAspect, const IsCurrent& isCurrent) {
     struct Entry {
-        AXElement element;
+        AppWindow window;
         std::uint32_t id = 0;
         bool unreadable = false;
     };
     FailureLog failures;
     std::vector<Entry> entries;
-    auto found = [&](const AXElement& element, const Rect& frame) {
-        return WindowTarget{std::string(appName), owner, element, frame};
+    auto found = [&](const AppWindow& window, const Rect& frame) {
+        return WindowTarget{std::string(appName), owner, window, frame};
     };
 
-    const auto application = AXElement::application(owner.pid);
-    system_.setMessagingTimeout(application, forAspect ? kAspectTimeoutSeconds : kFitTimeoutSeconds);
-    std::vector<AXElement> windows;
-    if (auto list = attribute(application, "AXWindows")) {
-        if (const auto* elements = std::get_if<std::vector<AXElement>>(&*list)) {
-            windows = *elements;
-        } else {
-            failures.record("AXWindows=invalid list");
-        }
+    std::vector<AppWindow> windows;
+    if (auto list = system_.applicationWindows(owner.pid)) {
+        windows = std::move(*list);
     } else {
-        failures.record(list.error());
+        failures.record(AXFailure::from("AXWindows", list.error()));
     }
 
-    for (const auto& element : windows) {
+    for (const auto& window : windows) {
         if (!isCurrent()) return std::unexpected(Cancelled{});
-        if (forAspect) system_.setMessagingTimeout(element, kAspectTimeoutSeconds);
-        auto windowId = readWindowID(element);
+        auto windowId = readWindowID(window);
         if (!windowId) {
             failures.record(windowId.error());
-            entries.push_back({element, 0, true});
+            entries.push_back({window, 0, true});
         } else if (*windowId == id) {
-            auto frame = readFrame(element);
+            auto frame = readFrame(window);
             if (!frame) return std::unexpected(matchedBy("AXWindows", frame.error()));
-            return found(element, *frame);
+            return found(window, *frame);
         } else {
-            entries.push_back({element, *windowId, false});
+            entries.push_back({window, *windowId, false});
         }
     }
 
     if (forAspect) {
-        for (std::string_view name : {"AXFocusedWindow", "AXMainWindow"}) {
+        using Lookup = platform::WindowResult<AppWindow> (platform::WindowSystem::*)(std::int32_t);
+        for (const auto& [name, lookup] :
+             {std::pair<std::string_view, Lookup>{"AXFocusedWindow", &platform::WindowSystem::focusedWindow},
+              std::pair<std::string_view, Lookup>{"AXMainWindow", &platform::WindowSystem::mainWindow}}) {
             if (!isCurrent()) return std::unexpected(Cancelled{});
-            auto value = attribute(application, name);
-            if (!value) {
-                failures.record(value.error());
+            auto window = (system_.*lookup)(owner.pid);
+            if (!window) {
+                failures.record(AXFailure::from(name, window.error()));
                 continue;
             }
-            const auto* element = std::get_if<AXElement>(&*value);
-            if (!element) {
-                failures.record(std::string(name) + "=invalid element");
-                continue;
-            }
-            system_.setMessagingTimeout(*element, kAspectTimeoutSeconds);
-            auto windowId = readWindowID(*element);
+            auto windowId = readWindowID(*window);
             if (!windowId) {
                 failures.record(windowId.error());
             } else if (*windowId == id) {
-                auto frame = readFrame(*element);
+                auto frame = readFrame(*window);
                 if (!frame) return std::unexpected(matchedBy(name, frame.error()));
-                return found(*element, *frame);
+                return found(*window, *frame);
             } else {
                 failures.record(std::string(name) + ".id=" + std::to_string(*windowId));
             }
@@ -297,7 +258,7 @@ std::expected<WindowTarget, ResolveError> WindowManager::resolveTarget(const Win
     for (const auto& entry : entries) {
         if (!entry.unreadable) continue;
         if (!isCurrent()) return std::unexpected(Cancelled{});
-        auto frame = readFrame(entry.element);
+        auto frame = readFrame(entry.window);
         if (!frame) {
             failures.record(frame.error());
         } else if (framesMatch(*frame, bounds)) {
@@ -320,7 +281,7 @@ std::expected<WindowTarget, ResolveError> WindowManager::resolveTarget(const Win
         if (peers.size() == 1 && peers.front()->number == id) {
             log_("window fit: matched AX window by frame pid " + std::to_string(owner.pid) + " id " +
                  std::to_string(id));
-            return found(candidate->element, frame);
+            return found(candidate->window, frame);
         }
         return std::unexpected(AXFailure::text("keys=CGWindowOwnerPID+layer+bounds frame=" + formatRect(frame) +
                                                " peerMatches=" + std::to_string(peers.size()) + " " +
@@ -379,7 +340,7 @@ std::optional<AspectWindow> WindowManager::aspectWindow(std::uint32_t id) {
 }
 
 void WindowManager::visitWindows(const Rect& area, const std::set<std::uint32_t>& excluding, const Visitor& visitor) {
-    if (!system_.isAccessibilityTrusted() || area.isEmpty()) return;
+    if (!system_.canManageWindows() || area.isEmpty()) return;
     auto list = system_.windowList(false);
     if (!list) return;
     for (const auto& description : *list) {
@@ -441,7 +402,7 @@ std::optional<base::Bytes> WindowManager::appIconPNG(std::int32_t pid) {
 AspectResolution WindowManager::resolveAspectWindow(const AspectWindow& window, const IsCurrent& isCurrent) {
     if (!isCurrent()) return Cancelled{};
     const auto prefix = label(window.pid, window.id);
-    if (!system_.isAccessibilityTrusted()) return AXFailure::text(prefix + " AXIsProcessTrusted=false");
+    if (!system_.canManageWindows()) return AXFailure::text(prefix + " AXIsProcessTrusted=false");
     auto fresh = aspectWindow(window.id);
     if (!fresh) return AXFailure::text(prefix + " CGWindowBounds=window unavailable");
     if (fresh->pid != window.pid) {
@@ -464,31 +425,21 @@ AspectResolution WindowManager::resolveAspectWindow(const AspectWindow& window, 
     return *target;
 }
 
-std::expected<std::optional<std::string>, AXFailure> WindowManager::nonstandardReason(const AXElement& element) {
-    auto text = [&](std::string_view name) -> std::expected<std::string, AXFailure> {
-        auto value = attribute(element, name);
-        if (!value) return std::unexpected(value.error());
-        if (const auto* string = std::get_if<std::string>(&*value)) return *string;
-        return std::unexpected(AXFailure::text(std::string(name) + "=invalid value"));
-    };
-    auto role = text("AXRole");
-    if (!role) return std::unexpected(role.error());
-    if (*role != "AXWindow") return "AXRole!=AXWindow";
-    auto subrole = text("AXSubrole");
-    if (!subrole) return std::unexpected(subrole.error());
-    if (*subrole != "AXStandardWindow") return "AXSubrole!=AXStandardWindow";
-    auto minimized = attribute(element, "AXMinimized");
-    if (!minimized) return std::unexpected(minimized.error());
-    const auto* flag = std::get_if<bool>(&*minimized);
-    if (!flag) return std::unexpected(AXFailure::text("AXMinimized=invalid value"));
-    if (*flag) return "AXMinimized=true";
+// Failures are named as the role, subrole and minimised reads the log has always shown.
+std::expected<std::optional<std::string>, AXFailure> WindowManager::nonstandardReason(const AppWindow& window) {
+    auto kind = system_.kind(window);
+    if (!kind) return std::unexpected(AXFailure::from("AXRole", kind.error()));
+    if (*kind != platform::WindowKind::standard) return "AXSubrole!=AXStandardWindow";
+    auto minimized = system_.isMinimized(window);
+    if (!minimized) return std::unexpected(AXFailure::from("AXMinimized", minimized.error()));
+    if (*minimized) return "AXMinimized=true";
     return std::nullopt;
 }
 
-AspectFrameResult WindowManager::checkAspectFrame(const AXElement& element, const Rect& expected, bool positionOnly) {
+AspectFrameResult WindowManager::checkAspectFrame(const AppWindow& window, const Rect& expected, bool positionOnly) {
     const auto deadline = clock_.uptimeMicros() + kFrameSettleMicros;
     for (;;) {
-        auto frame = readFrame(element);
+        auto frame = readFrame(window);
         if (!frame) {
             return {std::nullopt, false, "read " + frame.error().description + " expected=" + formatRect(expected),
                     false, frame.error().cannotComplete};
@@ -504,30 +455,34 @@ AspectFrameResult WindowManager::checkAspectFrame(const AXElement& element, cons
             return {*frame, matches, "actual=" + formatRect(*frame) + " expected=" + formatRect(compared), false,
                     false};
         }
-        system_.waitForFrameChange(element, deadline - now);
+        system_.waitForFrameChange(window, deadline - now);
     }
 }
 
-AspectFrameResult WindowManager::applyAspectFrame(const AXElement& element, const Rect& expected, bool positionOnly,
+AspectFrameResult WindowManager::applyAspectFrame(const AppWindow& window, const Rect& expected, bool positionOnly,
                                                   bool requireInitialMove, const IsCurrent& isCurrent) {
     if (!isCurrent()) return AspectFrameResult::cancelledResult();
     std::vector<AXFailure> failures;
-    auto write = [&](std::string_view name, std::string_view failureName, const AXValue& value) {
-        const int code = finite(expected) ? system_.setAttribute(element, name, value) : illegalArgument;
-        if (code == platform::AXError::success) return true;
-        failures.push_back(AXFailure::fromCode(failureName, code));
+    auto step = [&](std::string_view name, const platform::WindowResult<void>& result) {
+        if (result) return true;
+        failures.push_back(AXFailure::from(name, result.error()));
         return false;
     };
-    const Point origin{expected.x, expected.y};
-    const bool moved = write("AXPosition", "write AXPosition", origin);
+    // A frame that is no frame at all is refused before anything is asked of the window system.
+    const platform::WindowResult<void> refused = std::unexpected(WindowError{WindowFault::invalidFrame, window});
+    auto move = [&] { return finite(expected) ? system_.move(window, Point{expected.x, expected.y}) : refused; };
+    auto resize = [&] {
+        return finite(expected) ? system_.resize(window, Size{expected.width, expected.height}) : refused;
+    };
+    const bool moved = step("write AXPosition", move());
     if (!positionOnly && (moved || !requireInitialMove)) {
         if (!isCurrent()) return AspectFrameResult::cancelledResult();
-        write("AXSize", "write AXSize", Size{expected.width, expected.height});
+        step("write AXSize", resize());
         if (!isCurrent()) return AspectFrameResult::cancelledResult();
-        write("AXPosition", "rewrite AXPosition", origin);
+        step("rewrite AXPosition", move());
     }
     if (!isCurrent()) return AspectFrameResult::cancelledResult();
-    auto check = checkAspectFrame(element, expected, positionOnly);
+    auto check = checkAspectFrame(window, expected, positionOnly);
     if (!isCurrent()) return AspectFrameResult::cancelledResult();
     if (failures.empty()) return check;
     std::string diagnostic;

@@ -1,5 +1,5 @@
 // Finds, lists, raises and moves the windows of other applications: ties a window-server window to
-// its accessibility window, lists windows for the picker, the display aspect fit and evacuation,
+// its application's window, lists windows for the picker, the display aspect fit and evacuation,
 // and writes and verifies aspect frames step by step, each step stopped by a currency check.
 #pragma once
 
@@ -21,24 +21,27 @@
 
 namespace orvanta::host {
 
-using platform::AXElement;
+using platform::AppWindow;
 using platform::Rect;
+// The controller's name for the application window a target moves.
+using AXElement = platform::AppWindow;
 
 struct WindowTarget {
     std::string appName;
     WindowOwner owner;
-    AXElement axWindow;
+    AppWindow axWindow;
     Rect frame;
     bool operator==(const WindowTarget&) const = default;
 };
 
-// One accessibility failure, as text for the log; `cannotComplete` marks an application that did
-// not answer in time, which is retried rather than counted.
+// One failure to read or move a window, as text for the log; `cannotComplete` marks a window
+// system that did not answer, which is retried rather than counted.
 struct AXFailure {
     std::string description;
     bool cannotComplete = false;
 
-    static AXFailure fromCode(std::string_view name, int code);
+    // The step's name, "=", then the error's name and code as the log has always shown them.
+    static AXFailure from(std::string_view step, const platform::WindowError& error);
     static AXFailure text(std::string description) { return {std::move(description), false}; }
     bool operator==(const AXFailure&) const = default;
 };
@@ -112,11 +115,10 @@ public:
     WindowManager(platform::WindowSystem& system, platform::IconRenderer& icons, const base::Clock& clock,
                   LogFunction log);
 
-    // Window targets and accessibility access.
+    // Window targets and their windows.
     static std::optional<AspectWindow> aspectWindow(const platform::WindowDescription& info);
-    std::expected<platform::AXValue, AXFailure> attribute(const AXElement& element, std::string_view name);
-    std::expected<Rect, AXFailure> readFrame(const AXElement& element);
-    std::expected<std::uint32_t, AXFailure> readWindowID(const AXElement& element);
+    std::expected<Rect, AXFailure> readFrame(const AppWindow& window);
+    std::expected<std::uint32_t, AXFailure> readWindowID(const AppWindow& window);
     // What a capture of the window shows, where it is now: without the window manager's
     // decorations when they are drawn apart from the application.
     std::optional<Rect> contentBounds(std::uint32_t windowID);
@@ -141,9 +143,9 @@ public:
 
     // Aspect frames.
     AspectResolution resolveAspectWindow(const AspectWindow& window, const IsCurrent& isCurrent);
-    std::expected<std::optional<std::string>, AXFailure> nonstandardReason(const AXElement& element);
-    AspectFrameResult checkAspectFrame(const AXElement& element, const Rect& expected, bool positionOnly);
-    AspectFrameResult applyAspectFrame(const AXElement& element, const Rect& expected, bool positionOnly,
+    std::expected<std::optional<std::string>, AXFailure> nonstandardReason(const AppWindow& window);
+    AspectFrameResult checkAspectFrame(const AppWindow& window, const Rect& expected, bool positionOnly);
+    AspectFrameResult applyAspectFrame(const AppWindow& window, const Rect& expected, bool positionOnly,
                                        bool requireInitialMove, const IsCurrent& isCurrent);
 
 private:

@@ -18,7 +18,7 @@ namespace orvanta::platform::x11 {
 namespace {
 
 // Root property changes tell of focus and new windows; a DestroyNotify of the target tells of its end.
-class X11WindowObserver final : public AXObserver {
+class X11WindowObserver final : public WindowObserver {
 public:
     X11WindowObserver(std::unique_ptr<XConnection> x, const X11WindowSystem::Atoms& atoms, std::int32_t pid,
                       base::Executor& executor, Callback callback)
@@ -29,7 +29,7 @@ public:
           callback_(std::move(callback)),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-    // A notification being handled on the executor is waited for; none is handled after this.
+    // An event being handled on the executor is waited for; none is handled after this.
     ~X11WindowObserver() override {
         {
             std::lock_guard lock(deliveries_->mutex);
@@ -43,27 +43,20 @@ public:
         if (wake_ >= 0) close(wake_);
     }
 
-    int addNotification(const AXElement& element, std::string_view notification) override {
+    WindowResult<void> watchCreated() override { return watchRoot(created_); }
+    WindowResult<void> watchFocus() override { return watchRoot(focused_); }
+
+    WindowResult<void> watchClosing(const AppWindow& window) override {
         auto* c = x_->get();
-        if (notification == "AXWindowCreated" || notification == "AXFocusedWindowChanged") {
-            if (element.pid != pid_ || !element.isApplication()) return AXError::illegalArgument;
-            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(c, x_->root(), XCB_CW_EVENT_MASK, &mask);
-            (notification == "AXWindowCreated" ? created_ : focused_) = true;
-            return x_->hasError() ? AXError::cannotComplete : AXError::success;
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        auto* error =
+            xcb_request_check(c, xcb_change_window_attributes_checked(c, window.window, XCB_CW_EVENT_MASK, &mask));
+        if (error) {
+            std::free(error);
+            return std::unexpected(WindowError{WindowFault::gone, window});
         }
-        if (notification == "AXUIElementDestroyed" && !element.isApplication()) {
-            const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-            auto* error =
-                xcb_request_check(c, xcb_change_window_attributes_checked(c, element.window, XCB_CW_EVENT_MASK, &mask));
-            if (error) {
-                std::free(error);
-                return AXError::invalidUIElement;
-            }
-            target_ = element;
-            return AXError::success;
-        }
-        return AXError::notImplemented;
+        target_ = window;
+        return {};
     }
 
     void start() override {
@@ -73,6 +66,15 @@ public:
     }
 
 private:
+    // Root property changes tell of both focus and new windows.
+    WindowResult<void> watchRoot(bool& watched) {
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(x_->get(), x_->root(), XCB_CW_EVENT_MASK, &mask);
+        watched = true;
+        if (x_->hasError()) return std::unexpected(WindowError{WindowFault::unavailable, {pid_, 0}});
+        return {};
+    }
+
     std::set<xcb_window_t> clientList() {
         auto* c = x_->get();
         xcb_generic_error_t* error = nullptr;
@@ -96,10 +98,10 @@ private:
         return static_cast<std::int32_t>(values[0]);
     }
 
-    void deliver(std::string_view notification, AXElement element) {
-        executor_.async([deliveries = deliveries_, callback = callback_, name = std::string(notification), element] {
+    void deliver(WindowEvent event, AppWindow window) {
+        executor_.async([deliveries = deliveries_, callback = callback_, event, window] {
             std::lock_guard lock(deliveries->mutex);
-            if (deliveries->open) callback(name, element);
+            if (deliveries->open) callback(event, window);
         });
     }
 
@@ -114,12 +116,12 @@ private:
                 &error);
             auto values = propertyLongs(reply.get());
             if (!values.empty() && values[0] != 0 && pidOf(values[0]) == pid_) {
-                deliver("AXFocusedWindowChanged", {pid_, values[0]});
+                deliver(WindowEvent::focused, {pid_, values[0]});
             }
         } else if (event.atom == atoms_.ids[kClientList] && created_) {
             auto now = clientList();
             for (auto window : now) {
-                if (!known_.contains(window) && pidOf(window) == pid_) deliver("AXWindowCreated", {pid_, window});
+                if (!known_.contains(window) && pidOf(window) == pid_) deliver(WindowEvent::created, {pid_, window});
             }
             known_ = std::move(now);
         }
@@ -135,7 +137,7 @@ private:
                     onProperty(*reinterpret_cast<xcb_property_notify_event_t*>(event));
                 } else if (type == XCB_DESTROY_NOTIFY && target_ &&
                            reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == target_->window) {
-                    deliver("AXUIElementDestroyed", *target_);
+                    deliver(WindowEvent::closed, *target_);
                 }
                 std::free(event);
             }
@@ -158,16 +160,16 @@ private:
     int wake_;
     bool created_ = false;
     bool focused_ = false;
-    std::optional<AXElement> target_;
+    std::optional<AppWindow> target_;
     std::set<xcb_window_t> known_;
     std::thread thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<AXObserver> makeWindowObserver(std::unique_ptr<XConnection> x, const X11WindowSystem::Atoms& atoms,
-                                               std::int32_t pid, base::Executor& executor,
-                                               AXObserver::Callback callback) {
+std::unique_ptr<WindowObserver> makeWindowObserver(std::unique_ptr<XConnection> x, const X11WindowSystem::Atoms& atoms,
+                                                   std::int32_t pid, base::Executor& executor,
+                                                   WindowObserver::Callback callback) {
     return std::make_unique<X11WindowObserver>(std::move(x), atoms, pid, executor, std::move(callback));
 }
 

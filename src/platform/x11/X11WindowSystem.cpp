@@ -106,8 +106,6 @@ X11WindowSystem::X11WindowSystem(std::string display, std::unique_ptr<XConnectio
 
 X11WindowSystem::~X11WindowSystem() = default;
 
-int X11WindowSystem::connectionError() const { return AXError::cannotComplete; }
-
 std::optional<std::vector<xcb_window_t>> X11WindowSystem::stackingFrontToBack() {
     auto* c = x_->get();
     xcb_generic_error_t* error = nullptr;
@@ -283,7 +281,7 @@ std::optional<WindowDescription> X11WindowSystem::windowDescription(std::uint32_
     return describe(clients.front(), *atoms_);
 }
 
-bool X11WindowSystem::isAccessibilityTrusted() {
+bool X11WindowSystem::canManageWindows() {
     auto* c = x_->get();
     auto check = [&](xcb_window_t window) -> std::optional<xcb_window_t> {
         xcb_generic_error_t* error = nullptr;
@@ -298,13 +296,15 @@ bool X11WindowSystem::isAccessibilityTrusted() {
     return child && check(*child) == child;
 }
 
-std::expected<X11WindowSystem::Client, int> X11WindowSystem::client(const AXElement& element) {
-    if (x_->hasError()) return std::unexpected(connectionError());
-    auto clients = fetch({element.window});
+WindowResult<X11WindowSystem::Client> X11WindowSystem::client(const AppWindow& window) {
+    if (x_->hasError() || window.window == 0) {
+        return std::unexpected(WindowError{x_->hasError() ? WindowFault::unavailable : WindowFault::gone, window});
+    }
+    auto clients = fetch({window.window});
     auto& found = clients.front();
-    if (x_->hasError()) return std::unexpected(connectionError());
-    // A window now owned by another process is not the element that was handed out.
-    if (!found.exists || found.pid != element.pid) return std::unexpected(AXError::invalidUIElement);
+    if (x_->hasError()) return std::unexpected(WindowError{WindowFault::unavailable, window});
+    // A window now owned by another process is not the one that was handed out.
+    if (!found.exists || found.pid != window.pid) return std::unexpected(WindowError{WindowFault::gone, window});
     return std::move(found);
 }
 
@@ -319,49 +319,80 @@ std::optional<xcb_window_t> X11WindowSystem::activeWindow() {
     return values[0];
 }
 
-std::expected<AXValue, int> X11WindowSystem::copyAttribute(const AXElement& element, std::string_view name) {
-    if (x_->hasError()) return std::unexpected(connectionError());
-    if (element.isApplication()) {
-        auto windows = stackingFrontToBack();
-        if (!windows) return std::unexpected(AXError::cannotComplete);
-        std::vector<AXElement> owned;
-        std::optional<AXElement> main;
-        for (const auto& client : fetch(*windows)) {
-            if (!client.exists || client.pid != element.pid) continue;
-            owned.push_back({element.pid, client.id});
-            if (!main && client.viewable && kindOf(client.types, *atoms_) == Kind::normal) main = owned.back();
-        }
-        if (name == "AXWindows") return owned;
-        if (name == "AXMainWindow") {
-            if (!main) return std::unexpected(AXError::noValue);
-            return *main;
-        }
-        if (name == "AXFocusedWindow") {
-            auto active = activeWindow();
-            auto found = std::ranges::find(owned, active.value_or(0), &AXElement::window);
-            if (!active || found == owned.end()) return std::unexpected(AXError::noValue);
-            return *found;
-        }
-        return std::unexpected(AXError::attributeUnsupported);
-    }
-    auto window = client(element);
-    if (!window) return std::unexpected(window.error());
-    if (name == "AXPosition") return Point{window->frame.x, window->frame.y};
-    if (name == "AXSize") return Size{window->frame.width, window->frame.height};
-    if (name == "AXRole") return std::string("AXWindow");
-    if (name == "AXTitle") return window->title;
-    if (name == "AXMinimized") return window->has((*atoms_)[kStateHidden]);
-    if (name == "AXSubrole") {
-        switch (kindOf(window->types, *atoms_)) {
-            case Kind::normal:
-                return std::string("AXStandardWindow");
-            case Kind::dialog:
-                return std::string("AXDialog");
-            default:
-                return std::string("AXFloatingWindow");
+// An application's windows front to back, and the first of them a user would call its main one.
+struct X11WindowSystem::Owned {
+    std::vector<AppWindow> windows;
+    std::optional<AppWindow> main;
+};
+
+WindowResult<X11WindowSystem::Owned> X11WindowSystem::owned(std::int32_t pid) {
+    const WindowError unanswered{WindowFault::unavailable, {pid, 0}};
+    if (x_->hasError()) return std::unexpected(unanswered);
+    auto windows = stackingFrontToBack();
+    if (!windows) return std::unexpected(unanswered);
+    Owned owned;
+    for (const auto& client : fetch(*windows)) {
+        if (!client.exists || client.pid != pid) continue;
+        owned.windows.push_back({pid, client.id});
+        if (!owned.main && client.viewable && kindOf(client.types, *atoms_) == Kind::normal) {
+            owned.main = owned.windows.back();
         }
     }
-    return std::unexpected(AXError::attributeUnsupported);
+    return owned;
+}
+
+WindowResult<std::vector<AppWindow>> X11WindowSystem::applicationWindows(std::int32_t pid) {
+    auto windows = owned(pid);
+    if (!windows) return std::unexpected(windows.error());
+    return std::move(windows->windows);
+}
+
+WindowResult<AppWindow> X11WindowSystem::focusedWindow(std::int32_t pid) {
+    auto windows = owned(pid);
+    if (!windows) return std::unexpected(windows.error());
+    auto active = activeWindow();
+    auto found = std::ranges::find(windows->windows, active.value_or(0), &AppWindow::window);
+    if (!active || found == windows->windows.end())
+        return std::unexpected(WindowError{WindowFault::noWindow, {pid, 0}});
+    return *found;
+}
+
+WindowResult<AppWindow> X11WindowSystem::mainWindow(std::int32_t pid) {
+    auto windows = owned(pid);
+    if (!windows) return std::unexpected(windows.error());
+    if (!windows->main) return std::unexpected(WindowError{WindowFault::noWindow, {pid, 0}});
+    return *windows->main;
+}
+
+// An X window's number is the window itself.
+WindowResult<std::uint32_t> X11WindowSystem::windowNumber(const AppWindow& window) {
+    if (window.window == 0) return std::unexpected(WindowError{WindowFault::gone, window});
+    return window.window;
+}
+
+WindowResult<Rect> X11WindowSystem::frame(const AppWindow& window) {
+    auto found = client(window);
+    if (!found) return std::unexpected(found.error());
+    return found->frame;
+}
+
+WindowResult<WindowKind> X11WindowSystem::kind(const AppWindow& window) {
+    auto found = client(window);
+    if (!found) return std::unexpected(found.error());
+    switch (kindOf(found->types, *atoms_)) {
+        case Kind::normal:
+            return WindowKind::standard;
+        case Kind::dialog:
+            return WindowKind::dialog;
+        default:
+            return WindowKind::floating;
+    }
+}
+
+WindowResult<bool> X11WindowSystem::isMinimized(const AppWindow& window) {
+    auto found = client(window);
+    if (!found) return std::unexpected(found.error());
+    return found->has((*atoms_)[kStateHidden]);
 }
 
 void X11WindowSystem::sendToRoot(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data) {
@@ -375,29 +406,27 @@ void X11WindowSystem::sendToRoot(xcb_window_t window, xcb_atom_t type, std::arra
                    reinterpret_cast<const char*>(&event));
 }
 
-int X11WindowSystem::setAttribute(const AXElement& element, std::string_view name, const AXValue& value) {
-    if (name == "AXPosition") {
-        const auto* point = std::get_if<Point>(&value);
-        return point ? moveResize(element, *point, std::nullopt) : AXError::illegalArgument;
-    }
-    if (name == "AXSize") {
-        const auto* size = std::get_if<Size>(&value);
-        return size ? moveResize(element, std::nullopt, *size) : AXError::illegalArgument;
-    }
-    return AXError::attributeUnsupported;
+WindowResult<void> X11WindowSystem::move(const AppWindow& window, Point origin) {
+    return moveResize(window, origin, std::nullopt);
 }
 
-int X11WindowSystem::moveResize(const AXElement& element, std::optional<Point> origin, std::optional<Size> size) {
-    auto window = client(element);
-    if (!window) return window.error();
+WindowResult<void> X11WindowSystem::resize(const AppWindow& window, Size size) {
+    return moveResize(window, std::nullopt, size);
+}
+
+WindowResult<void> X11WindowSystem::moveResize(const AppWindow& target, std::optional<Point> origin,
+                                               std::optional<Size> size) {
+    auto window = client(target);
+    if (!window) return std::unexpected(window.error());
+    const WindowError invalid{WindowFault::invalidFrame, target};
     const auto& a = *atoms_;
     if (origin && (!std::isfinite(origin->x) || !std::isfinite(origin->y) || std::abs(origin->x) > INT16_MAX ||
                    std::abs(origin->y) > INT16_MAX)) {
-        return AXError::illegalArgument;
+        return std::unexpected(invalid);
     }
     if (size &&
         (!(size->width >= 1) || !(size->height >= 1) || size->width > UINT16_MAX || size->height > UINT16_MAX)) {
-        return AXError::illegalArgument;
+        return std::unexpected(invalid);
     }
     // Window managers ignore moves of maximised and full-screen windows: leave those states first,
     // and remember them so that moving the window back where it was restores them.
@@ -411,7 +440,7 @@ int X11WindowSystem::moveResize(const AXElement& element, std::optional<Point> o
     // Asking a maximised window for the frame it has (a restore's last step) keeps it maximised.
     if (!clearing.empty() && std::abs(asked.x - window->frame.x) <= 2 && std::abs(asked.y - window->frame.y) <= 2 &&
         std::abs(asked.width - window->frame.width) <= 2 && std::abs(asked.height - window->frame.height) <= 2) {
-        return AXError::success;
+        return {};
     }
     if (!clearing.empty()) {
         std::lock_guard lock(mutex_);
@@ -424,9 +453,9 @@ int X11WindowSystem::moveResize(const AXElement& element, std::optional<Point> o
         const auto deadline = std::chrono::steady_clock::now() + kStateSettle;
         while (std::ranges::any_of(clearing, [&](xcb_atom_t state) { return window->has(state); }) &&
                std::chrono::steady_clock::now() < deadline) {
-            waitForFrameChange(element, std::chrono::duration_cast<std::chrono::microseconds>(kWaitSlice).count());
-            window = client(element);
-            if (!window) return window.error();
+            waitForFrameChange(target, std::chrono::duration_cast<std::chrono::microseconds>(kWaitSlice).count());
+            window = client(target);
+            if (!window) return std::unexpected(window.error());
         }
     }
 
@@ -446,8 +475,7 @@ int X11WindowSystem::moveResize(const AXElement& element, std::optional<Point> o
     data[0] = flags;
     sendToRoot(window->id, a[kMoveResize], data);
     trackRequest(*window, origin, size);
-    xcb_flush(x_->get());
-    return x_->hasError() ? connectionError() : AXError::success;
+    return flushed(target);
 }
 
 // Remembers what the writes to a window whose states were cleared ask for, as moves are applied
@@ -475,25 +503,20 @@ Rect X11WindowSystem::trackRequest(const Client& window, std::optional<Point> or
     return requested;
 }
 
-int X11WindowSystem::performAction(const AXElement& element, std::string_view action) {
-    if (action != "AXRaise") return AXError::notImplemented;
-    auto window = client(element);
-    if (!window) return window.error();
+WindowResult<void> X11WindowSystem::raise(const AppWindow& target) {
+    auto window = client(target);
+    if (!window) return std::unexpected(window.error());
     sendToRoot(window->id, (*atoms_)[kActiveWindow], {kSourcePager, XCB_CURRENT_TIME, 0, 0, 0});
+    return flushed(target);
+}
+
+WindowResult<void> X11WindowSystem::flushed(const AppWindow& window) {
     xcb_flush(x_->get());
-    return x_->hasError() ? connectionError() : AXError::success;
+    if (x_->hasError()) return std::unexpected(WindowError{WindowFault::unavailable, window});
+    return {};
 }
 
-// Replies come from the X server, not from the application, so an application that hangs cannot
-// stall a read: there is no per-application time-out to set.
-void X11WindowSystem::setMessagingTimeout(const AXElement&, double) {}
-
-std::expected<std::uint32_t, int> X11WindowSystem::windowID(const AXElement& element) {
-    if (element.isApplication()) return std::unexpected(AXError::illegalArgument);
-    return element.window;
-}
-
-void X11WindowSystem::waitForFrameChange(const AXElement& element, std::uint64_t timeoutMicros) {
+void X11WindowSystem::waitForFrameChange(const AppWindow& window, std::uint64_t timeoutMicros) {
     std::lock_guard lock(mutex_);
     if (!waits_) {
         auto connection = XConnection::open(display_);
@@ -505,11 +528,11 @@ void X11WindowSystem::waitForFrameChange(const AXElement& element, std::uint64_t
     // so in its state. The selection lasts for this wait only, so that no events pile up between.
     xcb_window_t frame = XCB_WINDOW_NONE;
     xcb_generic_error_t* error = nullptr;
-    if (auto tree = take(xcb_query_tree_reply(c, xcb_query_tree(c, element.window), &error), &error)) {
+    if (auto tree = take(xcb_query_tree_reply(c, xcb_query_tree(c, window.window), &error), &error)) {
         if (tree->parent != tree->root) frame = tree->parent;
     }
     auto select = [&](std::uint32_t clientMask, std::uint32_t frameMask) {
-        xcb_change_window_attributes(c, element.window, XCB_CW_EVENT_MASK, &clientMask);
+        xcb_change_window_attributes(c, window.window, XCB_CW_EVENT_MASK, &clientMask);
         if (frame != XCB_WINDOW_NONE) xcb_change_window_attributes(c, frame, XCB_CW_EVENT_MASK, &frameMask);
         xcb_flush(c);
     };
@@ -529,8 +552,8 @@ void X11WindowSystem::waitForFrameChange(const AXElement& element, std::uint64_t
     select(XCB_EVENT_MASK_NO_EVENT, XCB_EVENT_MASK_NO_EVENT);
 }
 
-std::unique_ptr<AXObserver> X11WindowSystem::createObserver(std::int32_t pid, base::Executor& executor,
-                                                            AXObserver::Callback callback) {
+std::unique_ptr<WindowObserver> X11WindowSystem::observe(std::int32_t pid, base::Executor& executor,
+                                                         WindowObserver::Callback callback) {
     auto connection = XConnection::open(display_);
     if (!connection || pid < 2) return nullptr;
     return makeWindowObserver(std::move(*connection), *atoms_, pid, executor, std::move(callback));

@@ -1,6 +1,6 @@
 // The desktop's windows over xcb and the window manager's EWMH properties: the client list in
-// stacking order as the window-server list, each client window as an accessibility window, moves
-// and resizes as requests to the window manager, notifications from a connection of their own.
+// stacking order as the window-server list, each client window as an application's window, moves
+// and resizes as requests to the window manager, events from a connection of their own.
 #pragma once
 
 #include <expected>
@@ -21,15 +21,20 @@ public:
 
     std::optional<std::vector<WindowDescription>> windowList(bool onScreenOnly) override;
     std::optional<WindowDescription> windowDescription(std::uint32_t number) override;
-    bool isAccessibilityTrusted() override;
-    std::expected<AXValue, int> copyAttribute(const AXElement& element, std::string_view name) override;
-    int setAttribute(const AXElement& element, std::string_view name, const AXValue& value) override;
-    int performAction(const AXElement& element, std::string_view action) override;
-    void setMessagingTimeout(const AXElement& element, double seconds) override;
-    std::expected<std::uint32_t, int> windowID(const AXElement& element) override;
-    void waitForFrameChange(const AXElement& element, std::uint64_t timeoutMicros) override;
-    std::unique_ptr<AXObserver> createObserver(std::int32_t pid, base::Executor& executor,
-                                               AXObserver::Callback callback) override;
+    bool canManageWindows() override;
+    WindowResult<std::vector<AppWindow>> applicationWindows(std::int32_t pid) override;
+    WindowResult<AppWindow> focusedWindow(std::int32_t pid) override;
+    WindowResult<AppWindow> mainWindow(std::int32_t pid) override;
+    WindowResult<std::uint32_t> windowNumber(const AppWindow& window) override;
+    WindowResult<Rect> frame(const AppWindow& window) override;
+    WindowResult<WindowKind> kind(const AppWindow& window) override;
+    WindowResult<bool> isMinimized(const AppWindow& window) override;
+    WindowResult<void> move(const AppWindow& window, Point origin) override;
+    WindowResult<void> resize(const AppWindow& window, Size size) override;
+    WindowResult<void> raise(const AppWindow& window) override;
+    void waitForFrameChange(const AppWindow& window, std::uint64_t timeoutMicros) override;
+    std::unique_ptr<WindowObserver> observe(std::int32_t pid, base::Executor& executor,
+                                            WindowObserver::Callback callback) override;
     std::optional<RunningApplication> frontmostApplication() override;
     std::vector<RunningApplication> runningApplications() override;
     bool activateApplication(std::int32_t pid) override;
@@ -43,12 +48,14 @@ private:
 
     std::optional<std::vector<xcb_window_t>> stackingFrontToBack();
     std::vector<Client> fetch(const std::vector<xcb_window_t>& windows);
-    std::expected<Client, int> client(const AXElement& element);
+    struct Owned;
+    WindowResult<Owned> owned(std::int32_t pid);
+    WindowResult<Client> client(const AppWindow& window);
     std::optional<xcb_window_t> activeWindow();
     void sendToRoot(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data);
-    int moveResize(const AXElement& element, std::optional<Point> origin, std::optional<Size> size);
+    WindowResult<void> moveResize(const AppWindow& window, std::optional<Point> origin, std::optional<Size> size);
+    WindowResult<void> flushed(const AppWindow& window);
     Rect trackRequest(const Client& window, std::optional<Point> origin, std::optional<Size> size);
-    int connectionError() const;
 
     std::string display_;
     std::unique_ptr<XConnection> x_;

@@ -151,12 +151,11 @@ TEST_F(HostWindowFitX11Test, FitsFollowsReturnsAndPutsTheWindowBack) {
     const platform::ScreenRect shownRect{shown.x, shown.y, shown.width, shown.height};
     const auto geometry = host::WindowCaptureGeometry::make(shownRect, 1280, 800, 1.0);
     host.geometry = geometry;
-    windowSystem->setAttribute({child, first}, "AXPosition", platform::Point{placed.x + 50, placed.y + 40});
+    windowSystem->move({child, first}, platform::Point{placed.x + 50, placed.y + 40});
     ASSERT_TRUE(watchUntil([&] { return host.mapping.targetRect.has_value(); }));
     ASSERT_TRUE(watchUntil([&] { return host.mapping.targetRect->x == geometry.canvasRect.x + 50; }));
-    EXPECT_EQ(host.mapping.targetRect,
-              (platform::DisplayRect{geometry.canvasRect.x + 50, geometry.canvasRect.y + 40, geometry.canvasRect.width,
-                                     geometry.canvasRect.height}));
+    EXPECT_EQ(host.mapping.targetRect, (platform::DisplayRect{geometry.canvasRect.x + 50, geometry.canvasRect.y + 40,
+                                                              geometry.canvasRect.width, geometry.canvasRect.height}));
     EXPECT_EQ(host.mapping.visibleWindowRect,
               (platform::DisplayRect{geometry.sourceRect.x + 50, geometry.sourceRect.y + 40, geometry.sourceRect.width,
                                      geometry.sourceRect.height}));

@@ -96,17 +96,18 @@ TEST_F(WindowFollowObserverTest, RegistersAndTranslatesNotifications) {
     auto follow = observe();
     ASSERT_TRUE(follow);
     ASSERT_TRUE(system.observer->started);
-    EXPECT_EQ(system.observer->registered.size(), 3u);
-    EXPECT_EQ(system.observer->registered[2], (std::pair<std::string, AXElement>{"AXUIElementDestroyed", {42, 8}}));
+    using platform::WindowEvent;
+    EXPECT_EQ(system.observer->watched,
+              (std::vector<std::pair<WindowEvent, AppWindow>>{
+                  {WindowEvent::focused, {}}, {WindowEvent::created, {}}, {WindowEvent::closed, {42, 8}}}));
 
-    system.windowIDErrors[11] = platform::AXError::invalidUIElement;
-    system.observer->fire("AXWindowCreated", {42, 10});
-    system.observer->fire("AXWindowCreated", {42, 11});
-    system.observer->fire("AXFocusedWindowChanged", {42, 8});  // the application says 9 has focus
-    system.appAttributeOverrides[{42, "AXFocusedWindow"}] = std::unexpected(platform::AXError::noValue);
-    system.observer->fire("AXFocusedWindowChanged", {42, 8});
-    system.observer->fire("AXUIElementDestroyed", {42, 8});
-    system.observer->fire("AXTitleChanged", {42, 8});
+    system.windowIDErrors[11] = platform::WindowFault::gone;
+    system.observer->fire(WindowEvent::created, {42, 10});
+    system.observer->fire(WindowEvent::created, {42, 11});
+    system.observer->fire(WindowEvent::focused, {42, 8});  // the application says 9 has focus
+    system.focusedErrors[42] = platform::WindowFault::noWindow;
+    system.observer->fire(WindowEvent::focused, {42, 8});
+    system.observer->fire(WindowEvent::closed, {42, 8});
     EXPECT_EQ(events, (std::vector<WindowFollowObserver::Event>{{Kind::created, 10},
                                                                 {Kind::created, std::nullopt},
                                                                 {Kind::focused, 9},
@@ -115,11 +116,11 @@ TEST_F(WindowFollowObserverTest, RegistersAndTranslatesNotifications) {
 }
 
 TEST_F(WindowFollowObserverTest, NotCreatedWhenEveryRegistrationFails) {
-    for (auto name : {"AXFocusedWindowChanged", "AXWindowCreated"}) {
-        system.refusedNotifications[name] = platform::AXError::failure;
+    for (auto event : {platform::WindowEvent::focused, platform::WindowEvent::created}) {
+        system.refusedWatches[event] = platform::WindowFault::unavailable;
     }
     EXPECT_TRUE(observe());
-    system.refusedNotifications["AXUIElementDestroyed"] = platform::AXError::invalidUIElement;
+    system.refusedWatches[platform::WindowEvent::closed] = platform::WindowFault::gone;
     EXPECT_FALSE(observe());
 }
 

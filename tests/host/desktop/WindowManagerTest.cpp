@@ -11,9 +11,11 @@ namespace orvanta::host {
 namespace {
 
 using platform::Rect;
-using platform::AXError::cannotComplete;
-using platform::AXError::invalidUIElement;
+using platform::WindowFault;
 using testing::FakeWindow;
+
+constexpr auto cannotComplete = WindowFault::unavailable;
+constexpr auto invalidUIElement = WindowFault::gone;
 
 constexpr std::int32_t kPid = 4242;
 
@@ -27,7 +29,7 @@ protected:
 
     void SetUp() override { system.clock = &clock; }
     static bool current() { return true; }
-    AXElement element(std::uint32_t id, std::int32_t pid = kPid) { return {pid, id}; }
+    AppWindow element(std::uint32_t id, std::int32_t pid = kPid) { return {pid, id}; }
     std::string failureText(const std::expected<WindowTarget, ResolveError>& result) {
         EXPECT_FALSE(result.has_value());
         if (result || !std::holds_alternative<AXFailure>(result.error())) return "";
@@ -37,20 +39,15 @@ protected:
 
 TEST(AXFailureTest, NamesCodesAndMarksOnlyTimeOuts) {
     struct Case {
-        int code;
+        WindowFault fault;
         const char* text;
         bool cannotComplete;
     };
-    for (const auto& c : std::vector<Case>{{-25200, "AXSize=failure(-25200)", false},
-                                           {-25201, "AXSize=illegalArgument(-25201)", false},
-                                           {-25202, "AXSize=invalidUIElement(-25202)", false},
-                                           {-25204, "AXSize=cannotComplete(-25204)", true},
-                                           {-25205, "AXSize=attributeUnsupported(-25205)", false},
-                                           {-25208, "AXSize=notImplemented(-25208)", false},
-                                           {-25211, "AXSize=apiDisabled(-25211)", false},
-                                           {-25212, "AXSize=noValue(-25212)", false},
-                                           {-25203, "AXSize=AXError(-25203)", false}}) {
-        EXPECT_EQ(AXFailure::fromCode("AXSize", c.code), (AXFailure{c.text, c.cannotComplete}));
+    for (const auto& c : std::vector<Case>{{WindowFault::invalidFrame, "AXSize=illegalArgument(-25201)", false},
+                                           {WindowFault::gone, "AXSize=invalidUIElement(-25202)", false},
+                                           {WindowFault::unavailable, "AXSize=cannotComplete(-25204)", true},
+                                           {WindowFault::noWindow, "AXSize=noValue(-25212)", false}}) {
+        EXPECT_EQ(AXFailure::from("AXSize", {c.fault, {kPid, 8}}), (AXFailure{c.text, c.cannotComplete}));
     }
 }
 
@@ -80,8 +77,8 @@ TEST_F(WindowManagerTest, AspectWindowNeedsNumberOwnerAndBounds) {
     EXPECT_FALSE(manager.contentBounds(0));
 }
 
-// A window manager's decorations are no part of a window's picture, but are of the frame its
-// accessibility element reports.
+// A window manager's decorations are no part of a window's picture, but are of the frame the
+// window system reports for the application's window.
 TEST_F(WindowManagerTest, CaptureSeesTheContentWhileTargetsMatchTheFrame) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 502, 425}}};
     system.windows[0].content = Rect{11, 34, 500, 400};
@@ -181,26 +178,26 @@ TEST_F(WindowManagerTest, FrameMatchNeedsTheRequestedPeer) {
 
 TEST_F(WindowManagerTest, AspectResolutionAsksFocusedAndMainWindows) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
-    system.appAttributeOverrides[{kPid, "AXWindows"}] = platform::AXValue{std::string("junk")};
-    system.appAttributeOverrides[{kPid, "AXFocusedWindow"}] = std::unexpected(platform::AXError::noValue);
+    system.windowsErrors[kPid] = WindowFault::gone;
+    system.focusedErrors[kPid] = WindowFault::noWindow;
     auto target = manager.resolveTarget({kPid, std::nullopt}, "Edit", 8, {}, 0, true, current);
     ASSERT_TRUE(target);  // through "AXMainWindow"
     EXPECT_EQ(target->axWindow, element(8));
 
-    system.appAttributeOverrides[{kPid, "AXMainWindow"}] = platform::AXValue{std::string("junk")};
+    system.mainErrors[kPid] = WindowFault::invalidFrame;
     auto result = manager.resolveTarget({kPid, std::nullopt}, "Edit", 8, {1, 2, 3, 4}, 0, true, current);
     EXPECT_EQ(failureText(result),
               "keys=AXWindows/_AXUIElementGetWindow,AXPosition+AXSize bounds=(1.0, 2.0, 3.0, 4.0) AXWindows.count=0 "
-              "knownIDs=[] unknownIDs=0 frameMatches=0 AXFocusedWindow=noValue(-25212) AXMainWindow=invalid element "
-              "AXWindows=invalid list");
+              "knownIDs=[] unknownIDs=0 frameMatches=0 AXFocusedWindow=noValue(-25212) "
+              "AXMainWindow=illegalArgument(-25201) AXWindows=invalidUIElement(-25202)");
     EXPECT_FALSE(std::get<AXFailure>(result.error()).cannotComplete);
 }
 
 TEST_F(WindowManagerTest, MatchedWindowWithUnreadableFrameNamesItsSource) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
-    system.attributeOverrides[{8, "AXSize"}] = std::unexpected(cannotComplete);
+    system.readErrors[8] = cannotComplete;
     auto result = manager.resolveTarget({kPid, std::nullopt}, "Edit", 8, {}, 0, false, current);
-    EXPECT_EQ(failureText(result), "matched by AXWindows/_AXUIElementGetWindow; AXSize=cannotComplete(-25204)");
+    EXPECT_EQ(failureText(result), "matched by AXWindows/_AXUIElementGetWindow; AXPosition=cannotComplete(-25204)");
     EXPECT_TRUE(std::get<AXFailure>(result.error()).cannotComplete);
 }
 
@@ -219,12 +216,12 @@ TEST_F(WindowManagerTest, AspectResolutionOutcomes) {
     system.windows[0].minimized = true;
     EXPECT_EQ(std::get<AspectExcluded>(manager.resolveAspectWindow(window, current)).reason,
               "pid=4242 CGWindowID=8 AXMinimized=true");
-    system.windows[0].subrole = "AXDialog";
+    system.windows[0].kind = platform::WindowKind::dialog;
     EXPECT_EQ(std::get<AspectExcluded>(manager.resolveAspectWindow(window, current)).reason,
               "pid=4242 CGWindowID=8 AXSubrole!=AXStandardWindow");
-    system.attributeOverrides[{8, "AXRole"}] = platform::AXValue{true};
+    system.stateErrors[8] = WindowFault::gone;
     EXPECT_EQ(std::get<AXFailure>(manager.resolveAspectWindow(window, current)),
-              AXFailure::text("pid=4242 CGWindowID=8 AXRole=invalid value"));
+              AXFailure::text("pid=4242 CGWindowID=8 AXRole=invalidUIElement(-25202)"));
 
     system.windows[0].pid = 777;
     EXPECT_EQ(std::get<AXFailure>(manager.resolveAspectWindow(window, current)).description,
@@ -240,8 +237,8 @@ TEST_F(WindowManagerTest, AspectResolutionOutcomes) {
 
 TEST_F(WindowManagerTest, FailedResolutionThatIsNoLongerCurrentIsCancelled) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
-    for (auto name : {"AXWindows", "AXFocusedWindow", "AXMainWindow"}) {
-        system.appAttributeOverrides[{kPid, name}] = std::unexpected(cannotComplete);
+    for (auto* errors : {&system.windowsErrors, &system.focusedErrors, &system.mainErrors}) {
+        (*errors)[kPid] = cannotComplete;
     }
     int calls = 0;
     // Current through the lookups, then not: the failure is reported as a cancellation.
@@ -256,8 +253,7 @@ TEST_F(WindowManagerTest, FailedResolutionThatIsNoLongerCurrentIsCancelled) {
 TEST_F(WindowManagerTest, AppliesPositionSizeAndPositionThenChecks) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
     auto result = manager.applyAspectFrame(element(8), {100, 50, 640, 480}, false, true, current);
-    EXPECT_EQ(system.writes,
-              (std::vector<std::string>{"AXPosition (100, 50)", "AXSize (640, 480)", "AXPosition (100, 50)"}));
+    EXPECT_EQ(system.writes, (std::vector<std::string>{"move (100, 50)", "resize (640, 480)", "move (100, 50)"}));
     EXPECT_EQ(result, (AspectFrameResult{Rect{100, 50, 640, 480}, true,
                                          "actual=(100.0, 50.0, 640.0, 480.0) expected=(100.0, 50.0, 640.0, 480.0)",
                                          false, false}));
@@ -266,14 +262,14 @@ TEST_F(WindowManagerTest, AppliesPositionSizeAndPositionThenChecks) {
 TEST_F(WindowManagerTest, PositionOnlyComparesTheOrigin) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
     auto result = manager.applyAspectFrame(element(8), {100, 50, 640, 480}, true, true, current);
-    EXPECT_EQ(system.writes, (std::vector<std::string>{"AXPosition (100, 50)"}));
+    EXPECT_EQ(system.writes, (std::vector<std::string>{"move (100, 50)"}));
     EXPECT_TRUE(result.matches);
     EXPECT_EQ(result.diagnostic, "actual=(100.0, 50.0, 500.0, 400.0) expected=(100.0, 50.0, 500.0, 400.0)");
 }
 
 TEST_F(WindowManagerTest, RefusedInitialMoveSkipsTheResizeAndReportsTimeOut) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
-    system.writeErrors["AXPosition"] = cannotComplete;
+    system.moveError = cannotComplete;
     auto result = manager.applyAspectFrame(element(8), {100, 50, 640, 480}, false, true, current);
     EXPECT_TRUE(system.writes.empty());
     EXPECT_FALSE(result.matches);
@@ -283,10 +279,10 @@ TEST_F(WindowManagerTest, RefusedInitialMoveSkipsTheResizeAndReportsTimeOut) {
               "expected=(100.0, 50.0, 640.0, 480.0)");
 
     // Without an initial move required the later writes still run and fail in step order.
-    system.writeErrors["AXSize"] = -25200;
+    system.resizeError = WindowFault::gone;
     result = manager.applyAspectFrame(element(8), {100, 50, 640, 480}, false, false, current);
     EXPECT_TRUE(
-        result.diagnostic.starts_with("write AXPosition=cannotComplete(-25204) write AXSize=failure(-25200) "
+        result.diagnostic.starts_with("write AXPosition=cannotComplete(-25204) write AXSize=invalidUIElement(-25202) "
                                       "rewrite AXPosition=cannotComplete(-25204) actual="));
 }
 
@@ -295,7 +291,7 @@ TEST_F(WindowManagerTest, CancelledBetweenSizeAndSecondMoveKeepsTheNewSize) {
     int checks = 0;
     auto result = manager.applyAspectFrame(element(8), {100, 50, 640, 480}, false, true, [&] { return ++checks < 3; });
     EXPECT_EQ(result, AspectFrameResult::cancelledResult());
-    EXPECT_EQ(system.writes, (std::vector<std::string>{"AXPosition (100, 50)", "AXSize (640, 480)"}));
+    EXPECT_EQ(system.writes, (std::vector<std::string>{"move (100, 50)", "resize (640, 480)"}));
     EXPECT_EQ(system.windows[0].frame, (Rect{100, 50, 640, 480}));
 }
 
@@ -322,10 +318,16 @@ TEST_F(WindowManagerTest, CheckWaitsForALateMoveWithinItsBound) {
 
 TEST_F(WindowManagerTest, FailedReadBackIsReported) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
-    system.attributeOverrides[{8, "AXPosition"}] = platform::AXValue{platform::Point{std::nan(""), 0}};
+    system.windows[0].frame.x = std::nan("");
     auto result = manager.checkAspectFrame(element(8), {1, 2, 3, 4}, false);
     EXPECT_EQ(result, (AspectFrameResult{std::nullopt, false,
                                          "read AXPosition=invalid point expected=(1.0, 2.0, 3.0, 4.0)", false, false}));
+    system.windows[0].frame = {10, 10, 500, std::nan("")};
+    EXPECT_EQ(manager.checkAspectFrame(element(8), {1, 2, 3, 4}, false).diagnostic,
+              "read AXSize=invalid size expected=(1.0, 2.0, 3.0, 4.0)");
+    system.readErrors[8] = WindowFault::gone;
+    EXPECT_EQ(manager.checkAspectFrame(element(8), {1, 2, 3, 4}, false).diagnostic,
+              "read AXPosition=invalidUIElement(-25202) expected=(1.0, 2.0, 3.0, 4.0)");
 }
 
 TEST_F(WindowManagerTest, FrontmostTargetNeedsAWindowOfAtLeast100Points) {
@@ -351,7 +353,7 @@ TEST_F(WindowManagerTest, TargetForFitRefusesSmallOrPanelWindows) {
 TEST_F(WindowManagerTest, RaiseActivatesTheOwnerAndRaisesTheWindow) {
     manager.raise({"Edit", {kPid, std::nullopt}, element(8), {}});
     EXPECT_EQ(system.activated, (std::vector<std::int32_t>{kPid}));
-    EXPECT_EQ(system.actions, (std::vector<std::string>{"AXRaise 8"}));
+    EXPECT_EQ(system.actions, (std::vector<std::string>{"raise 8"}));
 }
 
 TEST_F(WindowManagerTest, VisitsWindowsWhoseCentreIsInTheArea) {

@@ -75,8 +75,7 @@ TEST(X11DisplayConfigurationTest, ADisplaysWindowsMoveWithIt) {
     spec.pid = getpid();
     const auto window = (*windows)->create(spec);
     ASSERT_TRUE((*windows)->waitManaged(window));
-    const AXElement element{static_cast<std::int32_t>(getpid()), window};
-    ASSERT_EQ((*system)->setAttribute(element, "AXPosition", Point{900, 500}), 0);
+    ASSERT_TRUE((*system)->move({static_cast<std::int32_t>(getpid()), window}, Point{900, 500}));
     ASSERT_TRUE(placed(window, 900, 500)) << describe(frameOf(window));
 
     auto factory = X11VirtualDisplayFactory::open(desktop.server->display(), dir.path() / "randr.json");

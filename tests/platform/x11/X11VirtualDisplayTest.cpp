@@ -226,8 +226,7 @@ void crashPromotedAndRecover(const std::string& display, const std::filesystem::
         });
     };
     const auto moveTo = [&](xcb_window_t window, double wx, double wy) {
-        EXPECT_EQ((*system)->setAttribute({static_cast<std::int32_t>(getpid()), window}, "AXPosition", Point{wx, wy}),
-                  0);
+        EXPECT_TRUE((*system)->move({static_cast<std::int32_t>(getpid()), window}, Point{wx, wy}));
         EXPECT_TRUE(at(window, wx, wy)) << describe(frameOf(window));
     };
     const auto open = [&] {

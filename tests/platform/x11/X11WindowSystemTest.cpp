@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -62,12 +63,12 @@ TEST_F(X11WindowSystemTest, TrustedOnlyWhereAWindowManagerAnswers) {
     if (!bare) return testing::skipOrFailWithoutService("Xvfb: " + bare.error());
     auto without = X11WindowSystem::open((*bare)->display());
     ASSERT_TRUE(without);
-    EXPECT_FALSE((*without)->isAccessibilityTrusted());
+    EXPECT_FALSE((*without)->canManageWindows());
     EXPECT_FALSE((*without)->windowList(true));  // no client list without a window manager
 
     ORVANTA_REQUIRE_XVFB(testing::XvfbOptions{.windowManager = true});
     ASSERT_TRUE(start(display));
-    EXPECT_TRUE(system->isAccessibilityTrusted());
+    EXPECT_TRUE(system->canManageWindows());
 }
 
 // An observer that is destroyed while its executor handles one of its notifications ends only
@@ -79,13 +80,13 @@ TEST_F(X11WindowSystemTest, AnObserverEndsAfterTheNotificationInHand) {
     std::atomic<bool> entered = false;
     std::atomic<bool> left = false;
     const auto pid = static_cast<std::int32_t>(::getpid());
-    auto observer = system->createObserver(pid, executor, [&](std::string_view, const AXElement&) {
+    auto observer = system->observe(pid, executor, [&](WindowEvent, const AppWindow&) {
         entered = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the owner lets go meanwhile
         left = true;
     });
     ASSERT_TRUE(observer);
-    ASSERT_EQ(observer->addNotification(AXElement::application(pid), "AXWindowCreated"), AXError::success);
+    ASSERT_TRUE(observer->watchCreated());
     observer->start();
     managed(spec("new", pid));
     ASSERT_TRUE(testing::waitUntil([&] { return entered.load(); }, std::chrono::seconds(10)));
@@ -130,7 +131,8 @@ TEST_F(X11WindowSystemTest, DescribesWhatClientsClaimSafely) {
     auto second = listed(latin).value();
     EXPECT_EQ(second.title, "café");
     EXPECT_NE(listed(dialog)->layer, 0);
-    EXPECT_EQ(system->copyAttribute({self, dialog}, "AXSubrole"), AXValue(std::string("AXDialog")));
+    EXPECT_EQ(system->kind({self, dialog}), WindowKind::dialog);
+    EXPECT_EQ(system->kind({self, plain}), WindowKind::standard);
 }
 
 // Plain X programs name no process in _NET_WM_PID; the X server knows theirs.
@@ -153,18 +155,41 @@ TEST_F(X11WindowSystemTest, AWindowWithoutItsPidBelongsToItsClientsProcess) {
     EXPECT_EQ(plain->ownerPid, *child);
 }
 
-TEST_F(X11WindowSystemTest, VanishedWindowsAreInvalidElements) {
+TEST_F(X11WindowSystemTest, AnApplicationsWindowsAndItsMainOne) {
+    ORVANTA_REQUIRE_XVFB(testing::XvfbOptions{.windowManager = true});
+    ASSERT_TRUE(start(display));
+    const auto self = getpid();
+    auto dialog = managed(spec("ask", self, [](auto& s) { s.dialog = true; }));
+    auto plain = managed(spec("plain", self));
+    auto owned = system->applicationWindows(self).value();
+    EXPECT_NE(std::ranges::find(owned, AppWindow{self, plain}), owned.end());
+    EXPECT_NE(std::ranges::find(owned, AppWindow{self, dialog}), owned.end());
+    EXPECT_EQ(system->mainWindow(self), (AppWindow{self, plain}));
+    EXPECT_EQ(system->isMinimized({self, plain}), false);
+    const AppWindow nobody{self + 1, 0};
+    EXPECT_EQ(system->applicationWindows(self + 1), std::vector<AppWindow>{});
+    EXPECT_EQ(system->mainWindow(self + 1), std::unexpected(WindowError{WindowFault::noWindow, nobody}));
+    EXPECT_EQ(system->focusedWindow(self + 1), std::unexpected(WindowError{WindowFault::noWindow, nobody}));
+    // Frames the window server cannot take are refused before any request goes out.
+    const std::unexpected invalid(WindowError{WindowFault::invalidFrame, {self, plain}});
+    EXPECT_EQ(system->move({self, plain}, Point{std::nan(""), 0}), invalid);
+    EXPECT_EQ(system->resize({self, plain}, Size{0, 100}), invalid);
+}
+
+TEST_F(X11WindowSystemTest, VanishedWindowsAreGone) {
     ORVANTA_REQUIRE_XVFB(testing::XvfbOptions{.windowManager = true});
     ASSERT_TRUE(start(display));
     const auto self = getpid();
     auto window = managed(spec("gone", self));
-    EXPECT_TRUE(system->copyAttribute({self, window}, "AXPosition"));
-    EXPECT_EQ(system->copyAttribute({self + 1, window}, "AXPosition"), std::unexpected(AXError::invalidUIElement));
+    EXPECT_TRUE(system->frame({self, window}));
+    const AppWindow claimed{self + 1, window};
+    EXPECT_EQ(system->frame(claimed), std::unexpected(WindowError{WindowFault::gone, claimed}));
     windows->destroy(window);
     ASSERT_TRUE(windows->waitUntil([&] { return !windows->managed(window); }));
-    EXPECT_EQ(system->copyAttribute({self, window}, "AXSize"), std::unexpected(AXError::invalidUIElement));
-    EXPECT_EQ(system->setAttribute({self, window}, "AXPosition", Point{1, 1}), AXError::invalidUIElement);
-    EXPECT_EQ(system->performAction({self, window}, "AXRaise"), AXError::invalidUIElement);
+    const std::unexpected gone(WindowError{WindowFault::gone, {self, window}});
+    EXPECT_EQ(system->frame({self, window}), gone);
+    EXPECT_EQ(system->move({self, window}, Point{1, 1}), gone);
+    EXPECT_EQ(system->raise({self, window}), gone);
     EXPECT_FALSE(system->windowDescription(window));
     EXPECT_FALSE(listed(window));
 }
