@@ -356,7 +356,12 @@ TEST(OrvantaProgramTest, RunWithoutADisplayServesItsOwnDesktopUntilCtrlC) {
         }
         return false;
     };
-    EXPECT_TRUE(waitUntil(ending, 10s));
+    // Its processes may all go at the first asking, so the script can be done before a wait is seen.
+    const auto done = [&] {
+        return readFile(std::filesystem::path("/proc") / std::to_string(*script) / "stat").find(") Z ") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(waitUntil([&] { return ending() || done(); }, 10s));
     ctrlC();
     interrupt.status = exitedWithin(*script, 30s);
     ASSERT_TRUE(interrupt.status) << readFile(log);
