@@ -90,11 +90,6 @@ std::string_view ConnectionManager::describe(ConnectionError error) {
     return {};
 }
 
-double ConnectionManager::clampedDisplayAspectScale(double scale) {
-    if (!std::isfinite(scale)) return 1.0;
-    return std::clamp(scale, kMinDisplayAspectScale, kMaxDisplayAspectScale);
-}
-
 std::shared_ptr<ConnectionManager> ConnectionManager::create(base::Executor& main, const base::Clock& clock,
                                                              std::shared_ptr<platform::WebSocketClient> sockets,
                                                              std::shared_ptr<base::Settings> defaults) {
@@ -108,15 +103,10 @@ ConnectionManager::ConnectionManager(Passkey, base::Executor& main, const base::
       clock_(clock),
       sockets_(std::move(sockets)),
       defaults_(std::move(defaults)),
-      generation_(base::makeUuidString()) {
+      generation_(base::makeUuidString()),
+      displaySettings_{defaults_->boolean(kDisplayAspectFitKey).value_or(false),
+                       DisplayAspectScale(defaults_->real(kDisplayAspectScaleKey).value_or(1.0))} {
     viewportProvider = [] { return ViewportMetrics{{0, 0, 1280, 800}, 2.0}; };
-    displayAspectFitProvider = [settings = defaults_] {
-        return settings->boolean(kDisplayAspectFitKey).value_or(false);
-    };
-    displayAspectScaleProvider = [settings = defaults_] {
-        return settings->real(kDisplayAspectScaleKey).value_or(1.0);
-    };
-    displayFitRequestsAllowedProvider = [] { return true; };
     lowPowerModeProvider = [] { return false; };
     makeAssembler = [&main, &clock] { return std::make_shared<StreamAssembler>(main, clock); };
 }
@@ -180,10 +170,6 @@ protocol::Viewport ConnectionManager::pixelViewport() const {
 bool ConnectionManager::welcomedOrController() const { return welcomed_ || state_ == State::controller; }
 
 bool ConnectionManager::inputAllowed() const { return !viewOnly_ && welcomedOrController(); }
-
-bool ConnectionManager::fitRequestsAllowed() const {
-    return !displayFitRequestsAllowedProvider || displayFitRequestsAllowedProvider();
-}
 
 std::optional<ConnectionManager::Generation> ConnectionManager::keyboardInputGeneration() const {
     if (!inputAllowed() || !control_) return std::nullopt;

@@ -19,6 +19,7 @@
 #include "base/Executor.h"
 #include "base/Settings.h"
 #include "client/directory/HostListStore.h"
+#include "client/session/DisplayAspect.h"
 #include "client/session/SeparateCursorState.h"
 #include "client/session/SessionMedia.h"
 #include "platform/WebSocketClient.h"
@@ -80,10 +81,6 @@ public:
 
     static constexpr std::string_view kDisplayAspectFitKey = "lumicrate.displayAspectFit";
     static constexpr std::string_view kDisplayAspectScaleKey = "lumicrate.displayAspectScale";
-    static constexpr double kMinDisplayAspectScale = 0.1;
-    static constexpr double kMaxDisplayAspectScale = 2.0;
-    static constexpr std::array<double, 9> kDisplayAspectScaleChoices = {0.1,  0.25, 0.5,  0.75, 1.0,
-                                                                         1.25, 1.5,  1.75, 2.0};
     // Room for the largest media packet (4 MiB payload, header) and nothing much more.
     static constexpr std::size_t kMaxMessageBytes = 4'195'352;
     static constexpr base::Micros kWindowListTimeout{10'000'000};
@@ -97,12 +94,11 @@ public:
     static constexpr std::string_view kAccessibilityNeededMessage =
         "入力には Mac の「アクセシビリティ」で Orvanta の許可が必要です";
 
-    // A non-finite scale gives 1; any other is clamped to the scale range.
-    static double clampedDisplayAspectScale(double scale);
     // Input sequence numbers run 1 ... 4294967295 and then 1 again; 0 is never sent.
     static std::uint32_t followingInputSeq(std::uint32_t last);
 
-    // `defaults` holds the display-aspect settings; `clock` is the monotonic uptime clock.
+    // `defaults` holds the display settings kept until an owner hands down others; `clock` is the
+    // monotonic uptime clock.
     static std::shared_ptr<ConnectionManager> create(base::Executor& main, const base::Clock& clock,
                                                      std::shared_ptr<platform::WebSocketClient> sockets,
                                                      std::shared_ptr<base::Settings> defaults);
@@ -117,9 +113,6 @@ public:
     protocol::DeviceIdiom idiom = protocol::DeviceIdiom::pad;
     std::optional<std::string> clientKind;
     std::function<ViewportMetrics()> viewportProvider;
-    std::function<bool()> displayAspectFitProvider;
-    std::function<double()> displayAspectScaleProvider;
-    std::function<bool()> displayFitRequestsAllowedProvider;
     std::function<bool()> lowPowerModeProvider;
     // Hands over, and forgets, the names of the keys the interface holds down.
     std::function<std::vector<std::string>()> takeHeldKeyNames;
@@ -193,8 +186,11 @@ public:
     void promoteToMain();
     void setWindowFit(bool on);
     void fitWindow(const protocol::WindowListEntry& entry);
+    // Keeps the viewed host's display settings for the requests that follow; sends nothing.
+    void setDisplaySettings(DisplaySettings settings);
+    // Keep the switch or the scale and, once welcomed, send the display-aspect request again.
     void setDisplayAspectFit(bool active);
-    void displayAspectScaleDidChange();
+    void setDisplayAspectScale(DisplayAspectScale scale);
     void sendDisplayAspectFit(bool active, bool force);
     void viewportDidChange();
     void sendViewportUpdate(bool force);
@@ -252,7 +248,6 @@ private:
 
     std::uint32_t nextInputSeq();
     bool welcomedOrController() const;
-    bool fitRequestsAllowed() const;
     ViewportMetrics viewport() const;
 
     base::Executor& main_;
@@ -311,6 +306,7 @@ private:
     // them on the retry means this device was removed, not that the credentials are wrong.
     bool revokedClose_ = false;
     bool takeoverOnBusy_ = false;
+    DisplaySettings displaySettings_;
     std::optional<protocol::DisplayAspectFitRequest> lastDisplayAspectFitSent_;
     std::optional<protocol::Viewport> lastViewportSent_;
 };

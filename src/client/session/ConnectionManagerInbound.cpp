@@ -78,7 +78,7 @@ void ConnectionManager::welcomeAuthSent(const protocol::Welcome& welcome, const 
     hostAnswered();
     setState(hostLocked_ ? State::locked : State::connected);
     if (hostStore) hostStore->setLastRole("main", hostEntryId_);
-    sendDisplayAspectFit(displayAspectFitProvider ? displayAspectFitProvider() : false, true);
+    sendDisplayAspectFit(displaySettings_.aspectFit, true);
     if (audio) {
         audio->startIfOffered(welcome.audio, [weak = weak_from_this(), generation](ControlMessage message) {
             if (auto self = weak.lock()) self->enqueueControl(std::move(message), generation);
@@ -99,7 +99,7 @@ void ConnectionManager::handleNotice(const protocol::Notice& notice, const Gener
         hostLocked_ = false;
         publish(lockMessage_, std::optional<std::string>());
         setState(welcomed_ ? State::connected : State::connecting);
-        if (welcomed_) sendDisplayAspectFit(displayAspectFitProvider ? displayAspectFitProvider() : false, true);
+        if (welcomed_) sendDisplayAspectFit(displaySettings_.aspectFit, true);
     } else if (notice.kind == NoticeKind::takenOver) {
         wantsConnection_ = false;
         tearDown(false);

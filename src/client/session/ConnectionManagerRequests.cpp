@@ -126,31 +126,34 @@ void ConnectionManager::promoteToMain() {
 // The host measures the fitted window against the pixel viewport it gets everywhere else; a size
 // in points would fit the window at a fraction of the view on a high-density screen.
 void ConnectionManager::setWindowFit(bool on) {
-    if (!welcomedOrController() || !fitRequestsAllowed()) return;
+    if (!welcomedOrController() || !displaySettings_.fitRequestsAllowed) return;
     if (!on) return enqueueControl(protocol::UnfitWindow{}, generation_);
     auto size = pixelViewport();
     enqueueControl(protocol::FitWindowRequest{size.width, size.height}, generation_);
 }
 
 void ConnectionManager::fitWindow(const protocol::WindowListEntry& entry) {
-    if (!welcomedOrController() || !fitRequestsAllowed()) return;
+    if (!welcomedOrController() || !displaySettings_.fitRequestsAllowed) return;
     auto size = pixelViewport();
     enqueueControl(protocol::FitWindowTarget{entry.windowId, size.width, size.height}, generation_);
 }
 
+void ConnectionManager::setDisplaySettings(DisplaySettings settings) { displaySettings_ = settings; }
+
 void ConnectionManager::setDisplayAspectFit(bool active) {
+    displaySettings_.aspectFit = active;
     if (welcomed_) sendDisplayAspectFit(active, false);
 }
 
-void ConnectionManager::displayAspectScaleDidChange() {
-    if (welcomed_) sendDisplayAspectFit(displayAspectFitProvider ? displayAspectFitProvider() : false, false);
+void ConnectionManager::setDisplayAspectScale(DisplayAspectScale scale) {
+    displaySettings_.aspectScale = scale;
+    if (welcomed_) sendDisplayAspectFit(displaySettings_.aspectFit, false);
 }
 
 void ConnectionManager::sendDisplayAspectFit(bool active, bool force) {
-    if (viewOnly_ || !fitRequestsAllowed()) return;
+    if (viewOnly_ || !displaySettings_.fitRequestsAllowed) return;
     auto size = pixelViewport();
-    double scale = clampedDisplayAspectScale(displayAspectScaleProvider ? displayAspectScaleProvider() : 1.0);
-    protocol::DisplayAspectFitRequest request{active, size.width, size.height, scale};
+    protocol::DisplayAspectFitRequest request{active, size.width, size.height, displaySettings_.aspectScale.value()};
     if (!force && lastDisplayAspectFitSent_ == request) return;
     lastDisplayAspectFitSent_ = request;
     if (!hostLocked_) lastViewportSent_ = size;
@@ -159,7 +162,7 @@ void ConnectionManager::sendDisplayAspectFit(bool active, bool force) {
 
 void ConnectionManager::viewportDidChange() {
     if (!welcomed_) return;
-    if (displayAspectFitProvider && displayAspectFitProvider()) return sendDisplayAspectFit(true, false);
+    if (displaySettings_.aspectFit) return sendDisplayAspectFit(true, false);
     sendViewportUpdate(false);
 }
 
@@ -210,7 +213,7 @@ void ConnectionManager::receiveWindowList(protocol::WindowList list) {
 }
 
 bool ConnectionManager::launchApp(const protocol::AppListEntry& entry) {
-    if (!welcomedOrController() || !fitRequestsAllowed() || entry.running) return false;
+    if (!welcomedOrController() || !displaySettings_.fitRequestsAllowed || entry.running) return false;
     if (std::ranges::find(appList_, entry) == appList_.end()) return false;
     publish(inputNotice_, std::optional<std::string>());
     enqueueControl(protocol::LaunchAppRequest{entry.bundleId}, generation_);

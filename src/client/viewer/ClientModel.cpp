@@ -75,22 +75,6 @@ void ClientModel::install() {
         auto self = weak.lock();
         return self ? self->currentViewport() : ViewportMetrics{{0, 0, 1280, 720}, 2};
     };
-    c.displayAspectFitProvider = [weak] {
-        auto self = weak.lock();
-        if (!self) return false;
-        auto entry = self->targetEntry();
-        return entry && entry->displayAspectFit.value_or(false) && !self->isSelfConnection();
-    };
-    c.displayFitRequestsAllowedProvider = [weak] {
-        auto self = weak.lock();
-        return !self || !self->isSelfConnection();
-    };
-    c.displayAspectScaleProvider = [weak] {
-        auto self = weak.lock();
-        if (!self) return 1.0;
-        auto entry = self->activeEntry();
-        return entry ? entry->displayAspectScale.value_or(1.0) : 1.0;
-    };
     c.takeHeldKeyNames = [weak] {
         auto self = weak.lock();
         return self ? self->takeHeldKeyNames() : std::vector<std::string>();
@@ -150,6 +134,7 @@ void ClientModel::log(const std::string& line) const { debug_->log(line); }
 // Published state
 
 void ClientModel::syncSession() {
+    handDownDisplaySettings();
     const auto& c = *connection_;
     auto& s = session_;
     std::vector<std::function<void()>> changed;
@@ -182,6 +167,7 @@ void ClientModel::syncSession() {
 }
 
 void ClientModel::syncHosts() {
+    handDownDisplaySettings();
     const bool entriesChanged = hostList_.entries.store(hosts_->entries());
     const bool selectionChanged = hostList_.selectedId.store(hosts_->selectedId());
     if (entriesChanged) hostList_.entries.notify();
@@ -429,10 +415,18 @@ bool ClientModel::canEditDisplaySettings() const {
     return !connection_->viewOnly() && state != State::controller && state != State::busy;
 }
 
-double ClientModel::aspectScale() const {
+double ClientModel::aspectScale() const { return displaySettings().aspectScale.value(); }
+
+DisplaySettings ClientModel::displaySettings() const {
     const auto entry = targetEntry();
-    return ConnectionManager::clampedDisplayAspectScale(entry ? entry->displayAspectScale.value_or(1.0) : 1.0);
+    const bool ownHost = isSelfConnection();
+    return {entry && entry->displayAspectFit.value_or(false) && !ownHost,
+            DisplayAspectScale(entry ? entry->displayAspectScale.value_or(1.0) : 1.0), !ownHost};
 }
+
+// The session reads the settings only while live, when the target entry is the one it connected to;
+// every change of the hosts or of the session hands them down again.
+void ClientModel::handDownDisplaySettings() { connection_->setDisplaySettings(displaySettings()); }
 
 void ClientModel::setAspectFit(bool on) {
     const auto entry = targetEntry();
@@ -442,13 +436,13 @@ void ClientModel::setAspectFit(bool on) {
     if (isLive(connection_->state())) connection_->setDisplayAspectFit(on);
 }
 
-void ClientModel::setAspectScale(double scale) {
-    scale = ConnectionManager::clampedDisplayAspectScale(scale);
+void ClientModel::setAspectScale(double requested) {
+    const DisplayAspectScale scale(requested);
     const auto entry = targetEntry();
     if (!canEditDisplaySettings() || !entry) return;
-    if (scale == aspectScale()) return;
-    hosts_->setDisplayAspect(std::nullopt, scale, entry->id);
-    if (isLive(connection_->state())) connection_->displayAspectScaleDidChange();
+    if (scale.value() == aspectScale()) return;
+    hosts_->setDisplayAspect(std::nullopt, scale.value(), entry->id);
+    if (isLive(connection_->state())) connection_->setDisplayAspectScale(scale);
 }
 
 }  // namespace orvanta::client

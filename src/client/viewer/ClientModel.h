@@ -184,7 +184,8 @@ public:
     bool canEditDisplaySettings() const;
     double aspectScale() const;
     void setAspectFit(bool on);
-    void setAspectScale(double scale);
+    // Clamps the requested scale, stores it with the target host and hands it to a live session.
+    void setAspectScale(double requested);
 
     // ---- Presentation, viewport and input.
     // Written by the window state: true then clientSideDidShow(), or clientSideWillHide() then false.
@@ -221,6 +222,8 @@ private:
     ViewportMetrics presentedViewport() const;
     ViewportMetrics fallbackViewport(double height) const;
     std::optional<HostListStore::Entry> targetEntry() const;
+    DisplaySettings displaySettings() const;
+    void handDownDisplaySettings();
     bool pairingFinished(const base::Url& url, HostListStore::Kind kind,
                          std::expected<PairingClient::Result, PairingClient::Error> result);
     void routeKey(const KeyEvent& event);

@@ -88,6 +88,7 @@ TEST_F(OutboundTest, EachOperationChecksItsPreconditions) {
     };
     for (const auto& c : cases) {
         for (Session session : {connecting, welcomed, viewOnly, controller, locked}) {
+            manager->setDisplaySettings({});  // a switch an earlier case kept would make its request a repeat
             enter(session);
             c.operation(*manager);
             bool sends = std::ranges::find(c.sendsIn, session) != c.sendsIn.end();
@@ -108,7 +109,7 @@ TEST_F(OutboundTest, FitRequestsCarryThePixelViewport) {
 }
 
 TEST_F(OutboundTest, FitAndLaunchRequestsStopWhenNotAllowed) {
-    manager->displayFitRequestsAllowedProvider = [] { return false; };
+    manager->setDisplaySettings({false, client::DisplayAspectScale(), false});
     enter(Session::welcomed);
     manager->setWindowFit(true);
     manager->fitWindow({1, "A", "B"});
@@ -118,9 +119,10 @@ TEST_F(OutboundTest, FitAndLaunchRequestsStopWhenNotAllowed) {
     EXPECT_TRUE(sentTypes().empty());
 }
 
-TEST_F(OutboundTest, DisplayAspectFitSkipsRepeatsAndClampsTheScale) {
+TEST_F(OutboundTest, DisplayAspectFitSendsTheSettingsHandedDownAndSkipsRepeats) {
     enter(Session::welcomed);
-    settings->set(ConnectionManager::kDisplayAspectScaleKey, 5.0);
+    manager->setDisplaySettings({false, client::DisplayAspectScale(2.0), true});
+    EXPECT_TRUE(sentTypes().empty()) << "settings alone send nothing";
     manager->setDisplayAspectFit(true);
     manager->setDisplayAspectFit(true);
     manager->sendDisplayAspectFit(true, true);
@@ -128,29 +130,25 @@ TEST_F(OutboundTest, DisplayAspectFitSkipsRepeatsAndClampsTheScale) {
     protocol::DisplayAspectFitRequest expected{true, 2560, 1600, 2.0};
     EXPECT_EQ(fresh(), (std::vector<ControlMessage>{expected, expected}));
 
-    const std::vector<std::pair<double, double>> scales = {
-        {0.05, 0.1}, {std::numeric_limits<double>::quiet_NaN(), 1.0}, {0.75, 0.75}};
-    for (const auto& [stored, sent] : scales) {
-        settings->set(ConnectionManager::kDisplayAspectScaleKey, stored);
-        manager->displayAspectScaleDidChange();
+    for (double scale : {0.1, 1.0, 0.75}) {
+        manager->setDisplayAspectScale(client::DisplayAspectScale(scale));
         run();
-        auto messages = fresh();
-        ASSERT_EQ(messages.size(), 1u) << stored;
-        EXPECT_EQ(messages[0].as<protocol::DisplayAspectFitRequest>()->scale, sent);
+        EXPECT_EQ(fresh(), (std::vector<ControlMessage>{protocol::DisplayAspectFitRequest{true, 2560, 1600, scale}}))
+            << scale;
     }
 }
 
 TEST_F(OutboundTest, ViewportChangesFollowDisplayAspectFit) {
     double width = 1280;
     manager->viewportProvider = [&] { return client::ViewportMetrics{{0, 0, width, 800}, 2}; };
-    settings->set(ConnectionManager::kDisplayAspectFitKey, true);
+    manager->setDisplaySettings({true, client::DisplayAspectScale(), true});
     enter(Session::welcomed);
     width = 1000;
     manager->viewportDidChange();
     manager->sendViewportUpdate(false);
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"displayAspectFit"});
 
-    settings->set(ConnectionManager::kDisplayAspectFitKey, false);
+    manager->setDisplaySettings({false, client::DisplayAspectScale(), true});
     manager->viewportDidChange();
     EXPECT_TRUE(sentTypes().empty()) << "the hello and the fit request count as viewport reports";
     width = 900;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "SessionTestSupport.h"
 #include "protocol/CloseCodes.h"
 
@@ -51,6 +53,16 @@ TEST(ConnectionManagerValues, InputSequenceSkipsZero) {
     EXPECT_EQ(ConnectionManager::followingInputSeq(1), 2u);
     EXPECT_EQ(ConnectionManager::followingInputSeq(0xFFFFFFFE), 0xFFFFFFFFu);
     EXPECT_EQ(ConnectionManager::followingInputSeq(0xFFFFFFFF), 1u);
+}
+
+TEST(ConnectionManagerValues, DisplayAspectScaleIsClampedWhereItIsMade) {
+    const std::vector<std::pair<double, double>> cases = {{0.05, 0.1},
+                                                          {5.0, 2.0},
+                                                          {0.75, 0.75},
+                                                          {std::numeric_limits<double>::quiet_NaN(), 1.0},
+                                                          {-std::numeric_limits<double>::infinity(), 1.0}};
+    for (const auto& [requested, kept] : cases)
+        EXPECT_EQ(client::DisplayAspectScale(requested).value(), kept) << requested;
 }
 
 TEST_F(SessionTest, EndpointsFollowTheBaseURL) {
