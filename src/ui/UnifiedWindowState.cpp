@@ -195,7 +195,7 @@ void UnifiedWindowState::didExitFullScreen() {
 }
 
 void UnifiedWindowState::focusNavigation() {
-    if (auto model = model_.lock()) model->connection().releaseInput();
+    if (auto model = model_.lock()) model->connection().input().releaseInput();
     if (!immersive_()) return incrementNavigationRequest();
     focusNavigationAfterExit_ = true;
     endImmersiveSession();

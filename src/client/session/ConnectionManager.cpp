@@ -37,18 +37,6 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-// Half away from zero, at least 1; view sizes are finite but may be absurdly large.
-std::int64_t pixels(double points, double scale) {
-    double value = std::round(points * scale);
-    if (!(value >= 1)) return 1;
-    return value >= 1e15 ? static_cast<std::int64_t>(1e15) : static_cast<std::int64_t>(value);
-}
-
-base::Micros retryDelay(int attempt) {
-    std::int64_t seconds = std::min<std::int64_t>(std::int64_t{1} << std::min(attempt, 5), 30);
-    return std::chrono::seconds(seconds);
-}
-
 }  // namespace
 
 // A read loop; cancelling it drops whatever its pending receive brings. The channel holds the
@@ -90,11 +78,6 @@ std::string_view ConnectionManager::describe(ConnectionError error) {
     return {};
 }
 
-double ConnectionManager::clampedDisplayAspectScale(double scale) {
-    if (!std::isfinite(scale)) return 1.0;
-    return std::clamp(scale, kMinDisplayAspectScale, kMaxDisplayAspectScale);
-}
-
 std::shared_ptr<ConnectionManager> ConnectionManager::create(base::Executor& main, const base::Clock& clock,
                                                              std::shared_ptr<platform::WebSocketClient> sockets,
                                                              std::shared_ptr<base::Settings> defaults) {
@@ -108,22 +91,16 @@ ConnectionManager::ConnectionManager(Passkey, base::Executor& main, const base::
       clock_(clock),
       sockets_(std::move(sockets)),
       defaults_(std::move(defaults)),
-      generation_(base::makeUuidString()) {
-    viewportProvider = [] { return ViewportMetrics{{0, 0, 1280, 800}, 2.0}; };
-    displayAspectFitProvider = [settings = defaults_] {
-        return settings->boolean(kDisplayAspectFitKey).value_or(false);
-    };
-    displayAspectScaleProvider = [settings = defaults_] {
-        return settings->real(kDisplayAspectScaleKey).value_or(1.0);
-    };
-    displayFitRequestsAllowedProvider = [] { return true; };
+      generation_(base::makeUuidString()),
+      requests_(main, *this,
+                {defaults_->boolean(kDisplayAspectFitKey).value_or(false),
+                 DisplayAspectScale(defaults_->real(kDisplayAspectScaleKey).value_or(1.0))}) {
     lowPowerModeProvider = [] { return false; };
     makeAssembler = [&main, &clock] { return std::make_shared<StreamAssembler>(main, clock); };
 }
 
 ConnectionManager::~ConnectionManager() {
     retryTask_.cancel();
-    windowListTimeout_.cancel();
     for (auto* reader : {&controlReader_, &videoReader_}) {
         if (*reader) (*reader)->cancelled = true;
     }
@@ -168,22 +145,13 @@ void ConnectionManager::setState(State state) {
 // ---------------------------------------------------------------------------------------------
 // Derived values
 
-ViewportMetrics ConnectionManager::viewport() const {
-    return viewportProvider ? viewportProvider() : ViewportMetrics{{0, 0, 1280, 800}, 2.0};
+SessionStage ConnectionManager::stage() const {
+    return {welcomed_, state_ == State::controller, viewOnly_, hostLocked_, control_ != nullptr};
 }
 
-protocol::Viewport ConnectionManager::pixelViewport() const {
-    auto metrics = viewport();
-    return {pixels(metrics.bounds.width, metrics.scale), pixels(metrics.bounds.height, metrics.scale)};
-}
+bool ConnectionManager::welcomedOrController() const { return stage().welcomedOrController(); }
 
-bool ConnectionManager::welcomedOrController() const { return welcomed_ || state_ == State::controller; }
-
-bool ConnectionManager::inputAllowed() const { return !viewOnly_ && welcomedOrController(); }
-
-bool ConnectionManager::fitRequestsAllowed() const {
-    return !displayFitRequestsAllowedProvider || displayFitRequestsAllowedProvider();
-}
+bool ConnectionManager::inputAllowed() const { return stage().inputAllowed(); }
 
 std::optional<ConnectionManager::Generation> ConnectionManager::keyboardInputGeneration() const {
     if (!inputAllowed() || !control_) return std::nullopt;
@@ -209,27 +177,23 @@ void ConnectionManager::connect(const HostListStore::Entry& entry, std::string t
     publish(baseURL_, entry.baseURL);
     deviceToken_ = std::move(token);
     deviceId_ = std::move(deviceId);
-    requestsSeparateCursor_ =
-        separateCursor && entry.kind == HostListStore::Kind::windows && clientKind == kClientKindDesktop;
-    hasWelcomed_ = false;
-    revokedClose_ = false;
+    cursor_.setSeparateRequested(separateCursor && entry.kind == HostListStore::Kind::windows &&
+                                 clientKind == kClientKindDesktop);
+    reconnection_.newSession();
     wantsConnection_ = true;
-    retryAttempt_ = 0;
     startConnection(false);
 }
 
 void ConnectionManager::connect() {
-    requestsSeparateCursor_ = false;
-    hasWelcomed_ = false;
-    revokedClose_ = false;
+    cursor_.setSeparateRequested(false);
+    reconnection_.newSession();
     wantsConnection_ = true;
-    retryAttempt_ = 0;
     startConnection(false);
 }
 
 void ConnectionManager::reconnect() {
     wantsConnection_ = true;
-    retryAttempt_ = 0;
+    reconnection_.restartBackoff();
     startConnection(true);
 }
 
@@ -291,9 +255,8 @@ void ConnectionManager::startConnection(bool isRetry) {
                               kMaxFps,
                               lowPowerModeProvider && lowPowerModeProvider(),
                               clientKind,
-                              requestsSeparateCursor_ ? std::optional<bool>(true) : std::nullopt};
-    protocol::Hello hello{deviceToken_, deviceId_, idiom, pixelViewport(), std::move(caps)};
-    lastViewportSent_ = hello.viewport;
+                              cursor_.separateRequested() ? std::optional<bool>(true) : std::nullopt};
+    protocol::Hello hello{deviceToken_, deviceId_, idiom, requests_.helloViewport(), std::move(caps)};
     enqueueControl(std::move(hello), generation);
     startControlReader(generation);
 }
@@ -316,10 +279,9 @@ void ConnectionManager::wireAssembler(const std::shared_ptr<MediaAssembler>& ass
     assembler->onConfig = [weak, generation](int width, int height) {
         auto self = weak.lock();
         if (!self || self->generation_ != generation) return;
-        if (self->requestsSeparateCursor_ && self->assembler_) {
+        if (self->assembler_) {
             if (auto streamGeneration = self->assembler_->currentGeneration()) {
-                self->separateCursor_.configure(*streamGeneration);
-                self->publishCursorShape();
+                self->cursor_.streamConfigured(*streamGeneration);
             }
         }
         self->publish(self->streamSize_, StreamSize{static_cast<double>(width), static_cast<double>(height)});
@@ -334,7 +296,7 @@ void ConnectionManager::frameAssembled(std::shared_ptr<const VideoSample> sample
         const base::Micros delay{static_cast<std::int64_t>(audio ? audio->effectiveVideoDelayMillis() : 0) * 1000};
         if (!display->display(sample, delay) || generation_ != generation) return;
     }
-    retryAttempt_ = 0;
+    reconnection_.restartBackoff();
     setState(hostLocked_ ? State::locked : State::connected);
     if (audio) audio->noteVideoDelivered(sample->hostPtsMicros);
     if (onFrame) onFrame(std::move(sample));
@@ -426,48 +388,33 @@ void ConnectionManager::videoReceived(std::expected<platform::WebSocketMessage, 
 
 void ConnectionManager::tearDown(bool releaseBeforeClose) {
     if (releaseBeforeClose) {
-        releaseHeldKeys();
-    } else if (takeHeldKeyNames) {
-        takeHeldKeyNames();
+        input_.releaseHeldKeys();
+    } else {
+        input_.forgetHeldKeys();
     }
     Generation oldGeneration = generation_;
     std::optional<std::string> cancelText;
     bool drains = false;
+    const bool usedKeyPhases = input_.takeUsedKeyPhases();
     if (releaseBeforeClose) {
         if (inputAllowed()) {
-            protocol::PointerInput cancel;
-            cancel.seq = nextInputSeq();
-            cancel.action = "cancel";
-            if (auto text = ControlMessage(std::move(cancel)).jsonString()) cancelText = std::move(*text);
+            if (auto text = ControlMessage(input_.pointerCancel()).jsonString()) cancelText = std::move(*text);
         }
-        if (usedKeyPhases_ && control_) {
+        if (usedKeyPhases && control_) {
             drainingKeySessions_.insert(oldGeneration);
             drains = true;
         }
     }
-    usedKeyPhases_ = false;
     auto oldTail = sendTail_;
     generation_ = base::makeUuidString();
 
-    separateCursor_ = {};
-    publishCursorShape();
-    publish(cursor_, std::optional<protocol::CursorPosition>());
+    cursor_.reset();
     publish(hostName_, std::optional<std::string>());
     publish(viewOnly_, false);
     welcomed_ = false;
     hostLocked_ = false;
     publish(lockMessage_, std::optional<std::string>());
-    publish(windowFitActive_, false);
-    publish(windowAppName_, std::optional<std::string>());
-
-    windowListTimeout_.cancel();
-    windowListTimeout_ = {};
-    publish(windowListState_, WindowListState::loaded);
-    publish(windowList_, std::vector<protocol::WindowListEntry>());
-    publish(appList_, std::vector<protocol::AppListEntry>());
-    publish(appListIcons_, protocol::AppIcons());
-    publish(windowAppIcons_, protocol::AppIcons());
-    lastDisplayAspectFitSent_.reset();
+    requests_.reset();
 
     retryTask_.cancel();
     retryTask_ = {};
@@ -510,7 +457,7 @@ void ConnectionManager::handleServerError(std::int64_t code, const std::string& 
     std::optional<State> terminal;
     switch (code) {
         case 4003:
-            terminal = revokedClose_ ? State::revoked : State::authFailed;
+            terminal = reconnection_.revokedClose() ? State::revoked : State::authFailed;
             break;
         case 4004:
             terminal = State::busy;
@@ -532,18 +479,12 @@ void ConnectionManager::handleServerError(std::int64_t code, const std::string& 
 }
 
 void ConnectionManager::noteCloseCode(std::optional<std::uint16_t> code, const Generation& generation) {
-    if (generation == generation_ && code == protocol::rawValue(protocol::CloseCode::revoked)) revokedClose_ = true;
-}
-
-void ConnectionManager::hostAnswered() {
-    hasWelcomed_ = true;
-    revokedClose_ = false;
+    if (generation == generation_) reconnection_.noteClose(code);
 }
 
 void ConnectionManager::transportFailed(const std::string& description, const Generation& generation) {
     if (generation != generation_ || !wantsConnection_) return;
-    constexpr int kAttemptsBeforeGivingUp = 2;
-    if (!hasWelcomed_ && retryAttempt_ > kAttemptsBeforeGivingUp) {
+    if (reconnection_.givesUp()) {
         wantsConnection_ = false;
         tearDown(false);
         publish(lastError_, std::optional<std::string>(kGiveUpMessage));
@@ -553,9 +494,7 @@ void ConnectionManager::transportFailed(const std::string& description, const Ge
     tearDown(false);
     publish(lastError_, std::optional<std::string>(description));
     setState(State::recovering);
-    auto delay = retryDelay(retryAttempt_);
-    ++retryAttempt_;
-    retryTask_ = main_.asyncAfter(delay, [weak = weak_from_this(), retryGeneration = generation_] {
+    retryTask_ = main_.asyncAfter(reconnection_.nextDelay(), [weak = weak_from_this(), retryGeneration = generation_] {
         auto self = weak.lock();
         if (!self || !self->wantsConnection_ || self->generation_ != retryGeneration) return;
         self->startConnection(true);

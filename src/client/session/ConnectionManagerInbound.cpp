@@ -1,5 +1,6 @@
 // The connection manager's handling of the host's control messages: the welcome and its video
-// auth, notices, busy and controller roles, cursor positions, window and application lists.
+// auth, notices, busy and controller roles; cursor positions and the window and application lists go to
+// the parts that publish them.
 #include "client/session/ConnectionManager.h"
 
 #include <utility>
@@ -37,15 +38,13 @@ void ConnectionManager::handleControl(const platform::WebSocketMessage& message,
     } else if (const auto* error = std::get_if<protocol::ErrorMessage>(&payload)) {
         handleServerError(error->code, error->message, generation);
     } else if (const auto* cursor = std::get_if<protocol::CursorPosition>(&payload)) {
-        handleCursor(*cursor);
+        cursor_.receive(*cursor);
     } else if (const auto* windowState = std::get_if<protocol::WindowState>(&payload)) {
-        publish(windowFitActive_, windowState->active);
-        publish(windowAppName_, windowState->active ? windowState->appName : std::nullopt);
+        requests_.receiveWindowState(*windowState);
     } else if (const auto* windowList = std::get_if<protocol::WindowList>(&payload)) {
-        receiveWindowList(*windowList);
+        requests_.receiveWindowList(*windowList);
     } else if (const auto* appList = std::get_if<protocol::AppList>(&payload)) {
-        publish(appListIcons_, appList->appIcons.value_or(protocol::AppIcons{}));
-        publish(appList_, appList->entries);
+        requests_.receiveAppList(*appList);
     } else if (std::holds_alternative<protocol::Busy>(payload)) {
         handleBusy(generation);
     } else if (std::holds_alternative<protocol::ControllerJoined>(payload)) {
@@ -73,12 +72,12 @@ void ConnectionManager::welcomeAuthSent(const protocol::Welcome& welcome, const 
     publish(hostName_, welcome.hostName);
     publish(viewOnly_, welcome.viewOnly.value_or(false));
     welcomed_ = true;
-    releaseHeldKeys();
-    if (inputAllowed()) queuePointerCancel();
-    hostAnswered();
+    input_.releaseHeldKeys();
+    if (inputAllowed()) input_.sendPointerCancel();
+    reconnection_.hostAnswered();
     setState(hostLocked_ ? State::locked : State::connected);
     if (hostStore) hostStore->setLastRole("main", hostEntryId_);
-    sendDisplayAspectFit(displayAspectFitProvider ? displayAspectFitProvider() : false, true);
+    requests_.resendDisplayAspectFit();
     if (audio) {
         audio->startIfOffered(welcome.audio, [weak = weak_from_this(), generation](ControlMessage message) {
             if (auto self = weak.lock()) self->enqueueControl(std::move(message), generation);
@@ -91,7 +90,7 @@ void ConnectionManager::welcomeAuthSent(const protocol::Welcome& welcome, const 
 void ConnectionManager::handleNotice(const protocol::Notice& notice, const Generation& generation) {
     using protocol::NoticeKind;
     if (notice.kind == NoticeKind::locked) {
-        releaseHeldKeys();
+        input_.releaseHeldKeys();
         hostLocked_ = true;
         publish(lockMessage_, notice.message);
         setState(State::locked);
@@ -99,14 +98,14 @@ void ConnectionManager::handleNotice(const protocol::Notice& notice, const Gener
         hostLocked_ = false;
         publish(lockMessage_, std::optional<std::string>());
         setState(welcomed_ ? State::connected : State::connecting);
-        if (welcomed_) sendDisplayAspectFit(displayAspectFitProvider ? displayAspectFitProvider() : false, true);
+        if (welcomed_) requests_.resendDisplayAspectFit();
     } else if (notice.kind == NoticeKind::takenOver) {
         wantsConnection_ = false;
         tearDown(false);
         setState(State::takenOver);
     } else if (notice.kind == NoticeKind::viewOnly) {
-        releaseHeldKeys();
-        if (inputAllowed()) queuePointerCancel();
+        input_.releaseHeldKeys();
+        if (inputAllowed()) input_.sendPointerCancel();
         publish(viewOnly_, true);
     } else if (notice.kind == NoticeKind::appLaunchFailed) {
         publish(inputNotice_, notice.message);
@@ -118,7 +117,7 @@ void ConnectionManager::handleNotice(const protocol::Notice& notice, const Gener
 
 void ConnectionManager::handleBusy(const Generation& generation) {
     setState(State::busy);
-    hostAnswered();
+    reconnection_.hostAnswered();
     if (takeoverOnBusy_) {
         takeoverOnBusy_ = false;
         if (state_ == State::busy) enqueueControl(protocol::TakeOver{}, generation);
@@ -128,24 +127,11 @@ void ConnectionManager::handleBusy(const Generation& generation) {
 }
 
 void ConnectionManager::handleControllerJoined(const Generation&) {
-    if (!viewOnly_) queuePointerCancel();
+    if (!viewOnly_) input_.sendPointerCancel();
     setState(State::controller);
-    hostAnswered();
+    reconnection_.hostAnswered();
     if (hostStore) hostStore->setLastRole("controller", hostEntryId_);
     if (onSessionEstablished) onSessionEstablished();
-}
-
-void ConnectionManager::handleCursor(const protocol::CursorPosition& cursor) {
-    publish(cursor_, std::optional<protocol::CursorPosition>(cursor));
-    if (!requestsSeparateCursor_ || !welcomed_) return;
-    separateCursor_.receive(cursor);
-    publishCursorShape();
-}
-
-void ConnectionManager::publishCursorShape() {
-    std::optional<protocol::CursorPosition::Shape> shape;
-    if (separateCursor_.current && separateCursor_.current->visible) shape = separateCursor_.current->shape;
-    publish(visibleCursorShape_, std::move(shape));
 }
 
 }  // namespace orvanta::client

@@ -64,7 +64,7 @@ std::string shortNumber(double value) {
 std::string timesText(double value) { return shortNumber(value) + "倍"; }
 
 std::size_t nearestScaleIndex(double scale) {
-    const auto& choices = ConnectionManager::kDisplayAspectScaleChoices;
+    const auto& choices = DisplayAspectScale::kChoices;
     std::size_t best = 0;
     for (std::size_t i = 1; i < choices.size(); ++i) {
         if (std::abs(choices[i] - scale) < std::abs(choices[best] - scale)) best = i;

@@ -72,7 +72,7 @@ ClientSettingsSection::ClientSettingsSection(std::shared_ptr<ClientModel> model,
     fitRow->add(aspectFit_);
     group->addWidget(fitRow);
     auto* scaleRow = new SettingsRow(aspectGroup_);
-    const auto& choices = ConnectionManager::kDisplayAspectScaleChoices;
+    const auto& choices = DisplayAspectScale::kChoices;
     displayScale_ = new ScaleSlider("表示倍率", int(choices.size()) - 1);
     displayScale_->onMoved = [this, &choices](int step) {
         model_->setAspectScale(choices[std::size_t(step)]);

@@ -156,13 +156,14 @@ MacWindowPicker::~MacWindowPicker() { connection_.removeObserver(observer_); }
 
 void MacWindowPicker::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    connection_.requestWindowList();
+    connection_.requests().requestWindowList();
 }
 
 void MacWindowPicker::rebuild() {
     // The connection reports every change of the session (cursor moves too); most leave the rows alone.
-    Shown now{connection_.windowFitActive(), connection_.windowList(),   connection_.appList(),
-              connection_.windowAppIcons(),  connection_.appListIcons(), search_->text()};
+    Shown now{connection_.requests().windowFitActive(), connection_.requests().windowList(),
+              connection_.requests().appList(),         connection_.requests().windowAppIcons(),
+              connection_.requests().appListIcons(),    search_->text()};
     if (now == lastShown_) return;
     lastShown_ = std::move(now);
     // A row may be the sender of the click that led here.
@@ -177,22 +178,22 @@ void MacWindowPicker::rebuild() {
     };
     const std::string query = search_->text().toStdString();
 
-    const auto windows = WindowPickerFilter::windows(connection_.windowList(), query);
-    const auto applications = WindowPickerFilter::applications(connection_.appList(), query);
+    const auto windows = WindowPickerFilter::windows(connection_.requests().windowList(), query);
+    const auto applications = WindowPickerFilter::applications(connection_.requests().appList(), query);
     const auto iconsOf = [](const auto& entries, const protocol::AppIcons& icons, auto key) {
         std::vector<std::optional<QPixmap>> found;
         for (const auto& entry : entries) found.push_back(iconFor(icons, entry.*key));
         return found;
     };
-    const auto windowIcons = iconsOf(windows, connection_.windowAppIcons(), &protocol::WindowListEntry::appName);
-    const auto applicationIcons = iconsOf(applications, connection_.appListIcons(), &protocol::AppListEntry::bundleId);
+    const auto windowIcons = iconsOf(windows, connection_.requests().windowAppIcons(), &protocol::WindowListEntry::appName);
+    const auto applicationIcons = iconsOf(applications, connection_.requests().appListIcons(), &protocol::AppListEntry::bundleId);
     const auto hasIcon = [](const std::optional<QPixmap>& icon) { return icon.has_value(); };
     const bool iconColumn = std::ranges::any_of(windowIcons, hasIcon) || std::ranges::any_of(applicationIcons, hasIcon);
 
-    if (connection_.windowFitActive()) {
+    if (connection_.requests().windowFitActive()) {
         auto* whole = new PickerRow("全体表示に戻す", {}, std::nullopt, iconColumn, this);
         connect(whole, &QAbstractButton::clicked, this, [this] {
-            connection_.setWindowFit(false);
+            connection_.requests().setWindowFit(false);
             accept();
         });
         add(whole);
@@ -201,7 +202,7 @@ void MacWindowPicker::rebuild() {
         const auto& entry = windows[i];
         auto* row = new PickerRow(qtText(entry.appName), qtText(entry.title), windowIcons[i], iconColumn, this);
         connect(row, &QAbstractButton::clicked, this, [this, entry] {
-            connection_.fitWindow(entry);
+            connection_.requests().fitWindow(entry);
             accept();
         });
         add(row);

@@ -178,7 +178,7 @@ void SessionView::bind(std::shared_ptr<ClientModel> model, std::shared_ptr<base:
     ConnectionManager& connection = model_->connection();
     surface_->onInput = [this](const SurfaceInput& input) { model_->handle(input); };
     surface_->onGeometryChange = [this] { model_->surfaceGeometryChanged(measure_, false); };
-    surface_->onFocusLost = [&connection] { connection.releaseInput(); };
+    surface_->onFocusLost = [&connection] { connection.input().releaseInput(); };
     surface_->onRendererFailure = [&connection] { connection.sendRequestKeyframe(); };
     surface_->onToggleFullScreen = [this] {
         if (onToggleFullScreen) onToggleFullScreen();
@@ -189,7 +189,7 @@ void SessionView::bind(std::shared_ptr<ClientModel> model, std::shared_ptr<base:
     surface_->onFocusNavigation = [this] {
         if (onFocusNavigation) onFocusNavigation();
     };
-    onWindowInactive = [&connection] { connection.releaseInput(); };
+    onWindowInactive = [&connection] { connection.input().releaseInput(); };
     refresh();
 }
 

@@ -41,7 +41,6 @@ std::shared_ptr<ClientModel> ClientModel::create(ClientPlatform platform) {
 
 ClientModel::ClientModel(Passkey, ClientPlatform platform, std::shared_ptr<HostListStore> hosts)
     : platform_(std::move(platform)), hosts_(std::move(hosts)) {
-    lastPasteboardChange_ = platform_.pasteboard->changeCount();
     auto& main = platform_.main;
     auto& clock = platform_.clock;
     audio_ = std::make_shared<ConnectionAudio>(
@@ -59,8 +58,7 @@ ClientModel::ClientModel(Passkey, ClientPlatform platform, std::shared_ptr<HostL
 
 ClientModel::~ClientModel() {
     pairingRequest_.cancel();
-    viewportDebounce_.cancel();
-    stopTimers();
+    if (timers_) timers_->stop();
     if (audioSettingObserver_) platform_.defaults->removeObserver(*audioSettingObserver_);
     if (hostsObserver_) hosts_->removeObserver(*hostsObserver_);
     clipboardOutbound_.reset();
@@ -73,32 +71,20 @@ void ClientModel::install() {
             auto self = weak.lock();
             return self ? self->deviceId() : std::string();
         });
+    timers_.emplace(platform_.main, platform_.pasteboard, platform_.defaults, platform_.hub, *connection_);
+    viewport_.emplace(platform_.main, *connection_, debug_, platform_.mainScreenScale,
+                      ViewportReporter::Gates{[this] { return isPresented_ && !showingConnectScreen_(); },
+                                              [this] { return isInputState(connection_->state()); }});
 
     auto& c = *connection_;
     c.hostStore = hosts_;
     c.idiom = protocol::DeviceIdiom::pad;
     c.clientKind = std::string(kClientKind);
-    c.viewportProvider = [weak] {
+    c.requests().viewportProvider = [weak] {
         auto self = weak.lock();
         return self ? self->currentViewport() : ViewportMetrics{{0, 0, 1280, 720}, 2};
     };
-    c.displayAspectFitProvider = [weak] {
-        auto self = weak.lock();
-        if (!self) return false;
-        auto entry = self->targetEntry();
-        return entry && entry->displayAspectFit.value_or(false) && !self->isSelfConnection();
-    };
-    c.displayFitRequestsAllowedProvider = [weak] {
-        auto self = weak.lock();
-        return !self || !self->isSelfConnection();
-    };
-    c.displayAspectScaleProvider = [weak] {
-        auto self = weak.lock();
-        if (!self) return 1.0;
-        auto entry = self->activeEntry();
-        return entry ? entry->displayAspectScale.value_or(1.0) : 1.0;
-    };
-    c.takeHeldKeyNames = [weak] {
+    c.input().takeHeldKeyNames = [weak] {
         auto self = weak.lock();
         return self ? self->takeHeldKeyNames() : std::vector<std::string>();
     };
@@ -106,8 +92,7 @@ void ClientModel::install() {
         auto self = weak.lock();
         if (!self) return;
         self->awaitingFirstSessionFrame_ = true;
-        self->lastClipboardDigest_.reset();
-        self->sendClipboardNow();
+        self->timers_->sessionEstablished();
     };
     // Whatever the frame path hands over, a frame is a frame here.
     c.onFrame = [weak](const auto&...) {
@@ -157,6 +142,7 @@ void ClientModel::log(const std::string& line) const { debug_->log(line); }
 // Published state
 
 void ClientModel::syncSession() {
+    handDownDisplaySettings();
     const auto& c = *connection_;
     auto& s = session_;
     std::vector<std::function<void()>> changed;
@@ -172,15 +158,15 @@ void ClientModel::syncSession() {
     take(s.lockMessage, c.lockMessage());
     take(s.hostName, c.hostName());
     take(s.streamSize, c.streamSize());
-    take(s.cursor, c.cursor());
-    take(s.visibleCursorShape, c.visibleCursorShape());
-    take(s.windowFitActive, c.windowFitActive());
-    take(s.windowAppName, c.windowAppName());
-    take(s.windowListState, c.windowListState());
-    take(s.windowList, c.windowList());
-    take(s.windowAppIcons, c.windowAppIcons());
-    take(s.appList, c.appList());
-    take(s.appListIcons, c.appListIcons());
+    take(s.cursor, c.hostCursor().position());
+    take(s.visibleCursorShape, c.hostCursor().visibleShape());
+    take(s.windowFitActive, c.requests().windowFitActive());
+    take(s.windowAppName, c.requests().windowAppName());
+    take(s.windowListState, c.requests().windowListState());
+    take(s.windowList, c.requests().windowList());
+    take(s.windowAppIcons, c.requests().windowAppIcons());
+    take(s.appList, c.requests().appList());
+    take(s.appListIcons, c.requests().appListIcons());
     take(s.assembler, c.assembler());
     take(s.hostAudioAvailable, audio_->hostAudioAvailable());
     take(s.effectiveVideoDelayMillis, audio_->effectiveVideoDelayMillis());
@@ -189,6 +175,7 @@ void ClientModel::syncSession() {
 }
 
 void ClientModel::syncHosts() {
+    handDownDisplaySettings();
     const bool entriesChanged = hostList_.entries.store(hosts_->entries());
     const bool selectionChanged = hostList_.selectedId.store(hosts_->selectedId());
     if (entriesChanged) hostList_.entries.notify();
@@ -203,7 +190,7 @@ void ClientModel::setShowingConnectScreen(bool showing) {
 }
 
 void ClientModel::setGameKeyboard(bool on) {
-    if (gameKeyboard_.assign(on)) connection_->releaseInput();
+    if (gameKeyboard_.assign(on)) connection_->input().releaseInput();
 }
 
 std::vector<std::string> ClientModel::takeHeldKeyNames() {
@@ -271,6 +258,10 @@ std::string ClientModel::deviceId() const {
 
 void ClientModel::applyAudioSetting() { audio_->setMuted(!audioEnabled()); }
 
+std::optional<base::Bytes> ClientModel::pngData(platform::SyncPasteboard& pasteboard) {
+    return pasteboard.content().png;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Session states
 
@@ -279,9 +270,9 @@ void ClientModel::stateDidChange(State state) {
     if (const auto& error = connection_->lastError()) line += " (" + *error + ")";
     log(line);
     if (isInputState(state)) {
-        startTimers();
+        timers_->start();
     } else {
-        stopTimers();
+        timers_->stop();
     }
     // Every state that leaves the picture, and a new connection, end immersive full screen first.
     if (state == State::connecting || state == State::busy || !isLive(state)) windowState_->endImmersiveSession();
@@ -301,7 +292,7 @@ void ClientModel::markFailure(bool pairAgain) {
 }
 
 void ClientModel::frameArrived() {
-    ++frameCount_;
+    timers_->frameShown();
     receivedFrame_.assign(true);
     if (awaitingFirstSessionFrame_ && connection_->state() == State::connected) {
         awaitingFirstSessionFrame_ = false;
@@ -436,26 +427,34 @@ bool ClientModel::canEditDisplaySettings() const {
     return !connection_->viewOnly() && state != State::controller && state != State::busy;
 }
 
-double ClientModel::aspectScale() const {
+double ClientModel::aspectScale() const { return displaySettings().aspectScale.value(); }
+
+DisplaySettings ClientModel::displaySettings() const {
     const auto entry = targetEntry();
-    return ConnectionManager::clampedDisplayAspectScale(entry ? entry->displayAspectScale.value_or(1.0) : 1.0);
+    const bool ownHost = isSelfConnection();
+    return {entry && entry->displayAspectFit.value_or(false) && !ownHost,
+            DisplayAspectScale(entry ? entry->displayAspectScale.value_or(1.0) : 1.0), !ownHost};
 }
+
+// The session reads the settings only while live, when the target entry is the one it connected to;
+// every change of the hosts or of the session hands them down again.
+void ClientModel::handDownDisplaySettings() { connection_->requests().setDisplaySettings(displaySettings()); }
 
 void ClientModel::setAspectFit(bool on) {
     const auto entry = targetEntry();
     if (!canEditDisplaySettings() || !entry) return;
     if (entry->displayAspectFit.value_or(false) == on) return;
     hosts_->setDisplayAspect(on, std::nullopt, entry->id);
-    if (isLive(connection_->state())) connection_->setDisplayAspectFit(on);
+    if (isLive(connection_->state())) connection_->requests().setDisplayAspectFit(on);
 }
 
-void ClientModel::setAspectScale(double scale) {
-    scale = ConnectionManager::clampedDisplayAspectScale(scale);
+void ClientModel::setAspectScale(double requested) {
+    const DisplayAspectScale scale(requested);
     const auto entry = targetEntry();
     if (!canEditDisplaySettings() || !entry) return;
-    if (scale == aspectScale()) return;
-    hosts_->setDisplayAspect(std::nullopt, scale, entry->id);
-    if (isLive(connection_->state())) connection_->displayAspectScaleDidChange();
+    if (scale.value() == aspectScale()) return;
+    hosts_->setDisplayAspect(std::nullopt, scale.value(), entry->id);
+    if (isLive(connection_->state())) connection_->requests().setDisplayAspectScale(scale);
 }
 
 }  // namespace orvanta::client

@@ -1,7 +1,8 @@
 // The client side's one model: it owns the session (ConnectionManager) with its audio, the saved-host
 // directory and its stores, and the outbound clipboard dialer; publishes what the client screens
 // show; turns the user's actions into session operations; routes the video surface's input; keeps
-// the host told the size of the video area; and sends the local clipboard into the session. Made
+// the host told the size of the video area (ViewportReporter); and sends the local clipboard into the session through
+// its in-session timers (SessionTimers). Made
 // once on the main executor and used there only; it never touches a toolkit.
 #pragma once
 
@@ -26,8 +27,10 @@
 #include "client/session/AudioSync.h"
 #include "client/session/ConnectionManager.h"
 #include "client/viewer/KeyMapping.h"
+#include "client/viewer/SessionTimers.h"
 #include "client/viewer/SurfaceInput.h"
 #include "client/viewer/ViewerHandoffs.h"
+#include "client/viewer/ViewportReporter.h"
 #include "platform/AudioOutput.h"
 #include "platform/ComputerName.h"
 #include "platform/HttpClient.h"
@@ -105,15 +108,11 @@ public:
     using State = ConnectionManager::State;
 
     static constexpr std::string_view kDeviceNameKey = "tessaril.client.deviceName";
-    static constexpr std::string_view kSendClipboardKey = "tessaril.client.sendClipboard";
+    static constexpr std::string_view kSendClipboardKey = SessionTimers::kSendClipboardKey;
     static constexpr std::string_view kAudioEnabledKey = "tessaril.client.audioEnabled";
     static constexpr std::string_view kConnectFullScreenKey = "tessaril.client.connectFullScreen";
     static constexpr std::string_view kClientKind = "macos-desktop";
     static constexpr std::string_view kFallbackDeviceName = "Mac";
-
-    static constexpr base::Micros kClipboardPollInterval{500'000};
-    static constexpr base::Micros kFpsInterval{1'000'000};
-    static constexpr base::Micros kViewportDebounce{300'000};
 
     static constexpr std::string_view kEnterAddressMessage = "接続先を入力してください";
     static constexpr std::string_view kCannotConnectMessage = "接続できません";
@@ -136,7 +135,7 @@ public:
     void setWindowState(std::shared_ptr<WindowStateHandoff> windowState);
     void setDebug(std::shared_ptr<DebugHandoff> debug);
     // The window of the client side, set by the client root view.
-    void setWindow(std::weak_ptr<const MeasuredView> window) { window_ = std::move(window); }
+    void setWindow(std::weak_ptr<const MeasuredView> window) { viewport_->setWindow(std::move(window)); }
 
     // ---- Owned services.
     ConnectionManager& connection() { return *connection_; }
@@ -154,7 +153,7 @@ public:
     const Published<bool>& pairing() const { return pairing_; }
     const Published<bool>& showingWindowPicker() const { return showingWindowPicker_; }
     const Published<bool>& gameKeyboard() const { return gameKeyboard_; }
-    const Published<int>& fps() const { return fps_; }
+    const Published<int>& fps() const { return timers_->fps(); }
     const SessionPublished& session() const { return session_; }
     const HostsPublished& hostList() const { return hostList_; }
 
@@ -189,7 +188,8 @@ public:
     bool canEditDisplaySettings() const;
     double aspectScale() const;
     void setAspectFit(bool on);
-    void setAspectScale(double scale);
+    // Clamps the requested scale, stores it with the target host and hands it to a live session.
+    void setAspectScale(double requested);
 
     // ---- Presentation, viewport and input.
     // Written by the window state: true then clientSideDidShow(), or clientSideWillHide() then false.
@@ -201,12 +201,10 @@ public:
     void handle(const SurfaceInput& input);
 
     // The connection's viewport provider.
-    ViewportMetrics currentViewport();
+    ViewportMetrics currentViewport() { return viewport_->currentViewport(); }
 
     // Picture bytes as PNG from the pasteboard: PNG kept as it is, any other picture converted.
     static std::optional<base::Bytes> pngData(platform::SyncPasteboard& pasteboard);
-    // SHA-256 over "text:" and the text, or "image:" and the PNG bytes.
-    static base::Sha256Digest clipboardDigest(const platform::PasteboardContent& content);
 
     static bool isLive(State state);
     static bool isInputState(State state);
@@ -219,13 +217,9 @@ private:
     void stateDidChange(State state);
     void markFailure(bool needsPairing);
     void frameArrived();
-    void sendClipboardNow();
-    void pollPasteboard();
-    void startTimers();
-    void stopTimers();
-    ViewportMetrics presentedViewport() const;
-    ViewportMetrics fallbackViewport(double height) const;
     std::optional<HostListStore::Entry> targetEntry() const;
+    DisplaySettings displaySettings() const;
+    void handDownDisplaySettings();
     bool pairingFinished(const base::Url& url, HostListStore::Kind kind,
                          std::expected<PairingClient::Result, PairingClient::Error> result);
     void routeKey(const KeyEvent& event);
@@ -241,8 +235,10 @@ private:
     std::shared_ptr<ConnectionAudio> audio_;
     std::shared_ptr<ConnectionManager> connection_;
     std::shared_ptr<ClipboardOutbound> clipboardOutbound_;
+    std::optional<SessionTimers> timers_;
     std::shared_ptr<WindowStateHandoff> windowState_ = std::make_shared<WindowStateHandoff>();
     std::shared_ptr<DebugHandoff> debug_ = std::make_shared<DebugHandoff>();
+    std::optional<ViewportReporter> viewport_;
 
     bool awaitingFirstSessionFrame_ = false;
     Published<bool> showingConnectScreen_{false};
@@ -256,22 +252,7 @@ private:
     Published<bool> gameKeyboard_{false};
     GameKeys gameKeys_;
     KeyboardState keyboard_;
-    Published<int> fps_{0};
-    std::weak_ptr<const MeasuredView> surface_;
-    std::weak_ptr<const MeasuredView> window_;
     bool isPresented_ = false;
-    std::optional<ViewportMetrics> lastPresentedViewport_;
-    bool forceNextViewport_ = false;
-    base::TaskHandle viewportDebounce_;
-    // The surface's size has stood for the debounce. Until then the window's estimate stands in for
-    // it, so that a size seen while the session view is still being laid out (a connect changes the
-    // status bar twice) is never reported to the host, where each new size restarts the pipeline.
-    bool surfaceSettled_ = false;
-    base::TaskHandle clipboardTimer_;
-    std::int64_t lastPasteboardChange_ = 0;
-    int frameCount_ = 0;
-    base::TaskHandle fpsTimer_;
-    std::optional<base::Sha256Digest> lastClipboardDigest_;
     platform::HttpRequestHandle pairingRequest_;
 
     SessionPublished session_;

@@ -69,7 +69,7 @@ public:
     }
     std::optional<protocol::CursorPosition> cursor() const override {
         return ask<std::optional<protocol::CursorPosition>>(
-            {}, [](const ClientModel& model) { return model.connection().cursor(); });
+            {}, [](const ClientModel& model) { return model.connection().hostCursor().position(); });
     }
     std::optional<std::string> inputNotice() const override {
         return ask<std::optional<std::string>>(
@@ -77,10 +77,10 @@ public:
     }
     void sendPointer(const std::string& action, double x, double y, std::optional<double> dx,
                      std::optional<double> dy) override {
-        tell([&](ClientModel& model) { model.connection().sendPointer(action, x, y, dx, dy); });
+        tell([&](ClientModel& model) { model.connection().input().sendPointer(action, x, y, dx, dy); });
     }
     void sendKey(const std::string& name) override {
-        tell([&](ClientModel& model) { model.connection().sendKey(name, false, false, false, false); });
+        tell([&](ClientModel& model) { model.connection().input().sendKey(name, false, false, false, false); });
     }
     void setLocalInputSuspended(bool suspended) override {
         tell([&](ClientModel& model) { model.setLocalInputSuspended(suspended); });

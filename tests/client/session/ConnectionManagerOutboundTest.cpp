@@ -58,28 +58,49 @@ TEST_F(OutboundTest, EachOperationChecksItsPreconditions) {
     using enum Session;
     const std::vector<Case> cases = {
         {"keyframe", [](auto& m) { m.sendRequestKeyframe(); }, {welcomed, viewOnly, locked}, {"requestKeyframe"}},
-        {"pointer", [](auto& m) { m.sendPointer("move", 0.5, 0.5); }, {welcomed, controller, locked}, {"pointer"}},
-        {"key", [](auto& m) { m.sendKey("a", true, false, false, false); }, {welcomed, controller, locked}, {"key"}},
-        {"text", [](auto& m) { m.sendText("x"); }, {welcomed, controller, locked}, {"text"}},
-        {"window fit", [](auto& m) { m.setWindowFit(true); }, {welcomed, viewOnly, controller, locked}, {"fitWindow"}},
-        {"unfit", [](auto& m) { m.setWindowFit(false); }, {welcomed, viewOnly, controller, locked}, {"unfitWindow"}},
+        {"pointer",
+         [](auto& m) { m.input().sendPointer("move", 0.5, 0.5); },
+         {welcomed, controller, locked},
+         {"pointer"}},
+        {"key",
+         [](auto& m) { m.input().sendKey("a", true, false, false, false); },
+         {welcomed, controller, locked},
+         {"key"}},
+        {"text", [](auto& m) { m.input().sendText("x"); }, {welcomed, controller, locked}, {"text"}},
+        {"window fit",
+         [](auto& m) { m.requests().setWindowFit(true); },
+         {welcomed, viewOnly, controller, locked},
+         {"fitWindow"}},
+        {"unfit",
+         [](auto& m) { m.requests().setWindowFit(false); },
+         {welcomed, viewOnly, controller, locked},
+         {"unfitWindow"}},
         {"fit target",
          [](auto& m) {
-             m.fitWindow({9, "App", "Doc"});
+             m.requests().fitWindow({9, "App", "Doc"});
          },
          {welcomed, viewOnly, controller, locked},
          {"fitWindowTarget"}},
-        {"aspect fit", [](auto& m) { m.setDisplayAspectFit(true); }, {welcomed, locked}, {"displayAspectFit"}},
-        {"viewport", [](auto& m) { m.sendViewportUpdate(true); }, {welcomed, viewOnly, locked}, {"viewport"}},
-        {"clipboard", [](auto& m) { m.sendClipboardText("copied"); }, {welcomed, controller, locked}, {"clipboard"}},
+        {"aspect fit",
+         [](auto& m) { m.requests().setDisplayAspectFit(true); },
+         {welcomed, locked},
+         {"displayAspectFit"}},
+        {"viewport",
+         [](auto& m) { m.requests().sendViewportUpdate(true); },
+         {welcomed, viewOnly, locked},
+         {"viewport"}},
+        {"clipboard",
+         [](auto& m) { m.requests().sendClipboardText("copied"); },
+         {welcomed, controller, locked},
+         {"clipboard"}},
         {"clipboard image",
          [](auto& m) {
-             m.sendClipboardImage(base::Bytes{0x89, 'P'});
+             m.requests().sendClipboardImage(base::Bytes{0x89, 'P'});
          },
          {welcomed, controller, locked},
          {"clipboardImage"}},
         {"lists",
-         [](auto& m) { m.requestWindowList(); },
+         [](auto& m) { m.requests().requestWindowList(); },
          {welcomed, viewOnly, controller, locked},
          {"windowListRequest", "applist"}},
         {"take over", [](auto& m) { m.takeOver(); }, {}, {"takeOver"}},
@@ -88,6 +109,8 @@ TEST_F(OutboundTest, EachOperationChecksItsPreconditions) {
     };
     for (const auto& c : cases) {
         for (Session session : {connecting, welcomed, viewOnly, controller, locked}) {
+            // A switch an earlier case kept would make this case's request a repeat.
+            manager->requests().setDisplaySettings(client::DisplaySettings());
             enter(session);
             c.operation(*manager);
             bool sends = std::ranges::find(c.sendsIn, session) != c.sendsIn.end();
@@ -98,84 +121,81 @@ TEST_F(OutboundTest, EachOperationChecksItsPreconditions) {
 }
 
 TEST_F(OutboundTest, FitRequestsCarryThePixelViewport) {
-    manager->viewportProvider = [] { return client::ViewportMetrics{{0, 0, 100.25, 50}, 2}; };
+    manager->requests().viewportProvider = [] { return client::ViewportMetrics{{0, 0, 100.25, 50}, 2}; };
     enter(Session::welcomed);
-    manager->setWindowFit(true);
-    manager->fitWindow({42, "Editor", "main.cpp"});
+    manager->requests().setWindowFit(true);
+    manager->requests().fitWindow({42, "Editor", "main.cpp"});
     run();
     EXPECT_EQ(fresh(), (std::vector<ControlMessage>{protocol::FitWindowRequest{201, 100},
                                                     protocol::FitWindowTarget{42, 201, 100}}));
 }
 
 TEST_F(OutboundTest, FitAndLaunchRequestsStopWhenNotAllowed) {
-    manager->displayFitRequestsAllowedProvider = [] { return false; };
+    manager->requests().setDisplaySettings({false, client::DisplayAspectScale(), false});
     enter(Session::welcomed);
-    manager->setWindowFit(true);
-    manager->fitWindow({1, "A", "B"});
-    manager->setDisplayAspectFit(true);
+    manager->requests().setWindowFit(true);
+    manager->requests().fitWindow({1, "A", "B"});
+    manager->requests().setDisplayAspectFit(true);
     hostSays(protocol::AppList{{{"com.a", "A", false, false}}});
     EXPECT_FALSE(manager->launchApp({"com.a", "A", false, false}));
     EXPECT_TRUE(sentTypes().empty());
 }
 
-TEST_F(OutboundTest, DisplayAspectFitSkipsRepeatsAndClampsTheScale) {
+TEST_F(OutboundTest, DisplayAspectFitSendsTheSettingsHandedDownAndSkipsRepeats) {
     enter(Session::welcomed);
-    settings->set(ConnectionManager::kDisplayAspectScaleKey, 5.0);
-    manager->setDisplayAspectFit(true);
-    manager->setDisplayAspectFit(true);
-    manager->sendDisplayAspectFit(true, true);
+    manager->requests().setDisplaySettings({false, client::DisplayAspectScale(2.0), true});
+    EXPECT_TRUE(sentTypes().empty()) << "settings alone send nothing";
+    manager->requests().setDisplayAspectFit(true);
+    manager->requests().setDisplayAspectFit(true);
+    manager->requests().sendDisplayAspectFit(true, true);
     run();
     protocol::DisplayAspectFitRequest expected{true, 2560, 1600, 2.0};
     EXPECT_EQ(fresh(), (std::vector<ControlMessage>{expected, expected}));
 
-    const std::vector<std::pair<double, double>> scales = {
-        {0.05, 0.1}, {std::numeric_limits<double>::quiet_NaN(), 1.0}, {0.75, 0.75}};
-    for (const auto& [stored, sent] : scales) {
-        settings->set(ConnectionManager::kDisplayAspectScaleKey, stored);
-        manager->displayAspectScaleDidChange();
+    for (double scale : {0.1, 1.0, 0.75}) {
+        manager->requests().setDisplayAspectScale(client::DisplayAspectScale(scale));
         run();
-        auto messages = fresh();
-        ASSERT_EQ(messages.size(), 1u) << stored;
-        EXPECT_EQ(messages[0].as<protocol::DisplayAspectFitRequest>()->scale, sent);
+        EXPECT_EQ(fresh(), (std::vector<ControlMessage>{protocol::DisplayAspectFitRequest{true, 2560, 1600, scale}}))
+            << scale;
     }
 }
 
 TEST_F(OutboundTest, ViewportChangesFollowDisplayAspectFit) {
     double width = 1280;
-    manager->viewportProvider = [&] { return client::ViewportMetrics{{0, 0, width, 800}, 2}; };
-    settings->set(ConnectionManager::kDisplayAspectFitKey, true);
+    manager->requests().viewportProvider = [&] { return client::ViewportMetrics{{0, 0, width, 800}, 2}; };
+    manager->requests().setDisplaySettings({true, client::DisplayAspectScale(), true});
     enter(Session::welcomed);
     width = 1000;
-    manager->viewportDidChange();
-    manager->sendViewportUpdate(false);
+    manager->requests().viewportDidChange();
+    manager->requests().sendViewportUpdate(false);
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"displayAspectFit"});
 
-    settings->set(ConnectionManager::kDisplayAspectFitKey, false);
-    manager->viewportDidChange();
+    manager->requests().setDisplaySettings({false, client::DisplayAspectScale(), true});
+    manager->requests().viewportDidChange();
     EXPECT_TRUE(sentTypes().empty()) << "the hello and the fit request count as viewport reports";
     width = 900;
-    manager->viewportDidChange();
+    manager->requests().viewportDidChange();
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"viewport"});
 
     hostSays(protocol::Notice{protocol::NoticeKind::locked});
     width = 800;
-    manager->sendDisplayAspectFit(true, false);
-    manager->sendViewportUpdate(false);
+    manager->requests().sendDisplayAspectFit(true, false);
+    manager->requests().sendViewportUpdate(false);
     EXPECT_EQ(sentTypes(), (std::vector<std::string>{"displayAspectFit", "viewport"}));
 }
 
 TEST_F(OutboundTest, ViewportUpdatesNeedAPositiveView) {
     enter(Session::welcomed);
-    manager->viewportProvider = [] { return client::ViewportMetrics{{0, 0, 0, 800}, 2}; };
-    manager->sendViewportUpdate(true);
+    manager->requests().viewportProvider = [] { return client::ViewportMetrics{{0, 0, 0, 800}, 2}; };
+    manager->requests().sendViewportUpdate(true);
     EXPECT_TRUE(sentTypes().empty());
 }
 
 TEST_F(OutboundTest, InputNumbersContinueAcrossConnections) {
     enter(Session::welcomed);  // the welcome's pointer cancel took 1
-    manager->sendPointer("move", 0.1, 0.1);
-    EXPECT_FALSE(manager->sendText(""));
-    manager->sendKey("a", false, false, false, false);
+    manager->input().sendPointer("move", 0.1, 0.1);
+    EXPECT_FALSE(manager->input().sendText(""));
+    manager->input().sendKey("a", false, false, false, false);
     run();
     auto first = fresh();
     EXPECT_EQ(first.at(0).as<protocol::PointerInput>()->seq, 2u);
@@ -188,18 +208,18 @@ TEST_F(OutboundTest, InputNumbersContinueAcrossConnections) {
 
 TEST_F(OutboundTest, TextNeedsALiveControlChannel) {
     enter(Session::welcomed);
-    EXPECT_TRUE(manager->sendText("a"));
+    EXPECT_TRUE(manager->input().sendText("a"));
     manager->disconnect();
-    EXPECT_FALSE(manager->sendText("a"));
+    EXPECT_FALSE(manager->input().sendText("a"));
 }
 
 TEST_F(OutboundTest, ClipboardPayloadsOverTheirLimitAreDroppedWhole) {
     enter(Session::welcomed);
-    manager->sendClipboardText(std::string(1'000'000, 'a'));
-    manager->sendClipboardText(std::string(1'000'001, 'a'));
-    manager->sendClipboardImage(base::Bytes(4'194'304, 1));
-    manager->sendClipboardImage(base::Bytes(4'194'305, 1));
-    manager->sendClipboardImage(base::Bytes{});
+    manager->requests().sendClipboardText(std::string(1'000'000, 'a'));
+    manager->requests().sendClipboardText(std::string(1'000'001, 'a'));
+    manager->requests().sendClipboardImage(base::Bytes(4'194'304, 1));
+    manager->requests().sendClipboardImage(base::Bytes(4'194'305, 1));
+    manager->requests().sendClipboardImage(base::Bytes{});
     EXPECT_EQ(sentTypes(), (std::vector<std::string>{"clipboard", "clipboardImage"}));
 }
 
@@ -240,22 +260,22 @@ TEST_F(OutboundTest, LaunchNeedsAnIdleAppFromTheCurrentList) {
 
 TEST_F(OutboundTest, WindowListTimesOutAfterTenSeconds) {
     enter(Session::welcomed);
-    manager->requestWindowList();
-    EXPECT_EQ(manager->windowListState(), ConnectionManager::WindowListState::loading);
+    manager->requests().requestWindowList();
+    EXPECT_EQ(manager->requests().windowListState(), ConnectionManager::WindowListState::loading);
     executor.advance(9999ms);
-    EXPECT_EQ(manager->windowListState(), ConnectionManager::WindowListState::loading);
+    EXPECT_EQ(manager->requests().windowListState(), ConnectionManager::WindowListState::loading);
     executor.advance(1ms);
-    EXPECT_EQ(manager->windowListState(), ConnectionManager::WindowListState::failed);
+    EXPECT_EQ(manager->requests().windowListState(), ConnectionManager::WindowListState::failed);
 
-    manager->requestWindowList();
+    manager->requests().requestWindowList();
     executor.advance(5s);
-    manager->requestWindowList();
+    manager->requests().requestWindowList();
     hostSays(protocol::WindowList{{{1, "A", "a"}}, protocol::AppIcons{{"A", {1}}}});
     executor.advance(20s);
-    EXPECT_EQ(manager->windowListState(), ConnectionManager::WindowListState::loaded);
-    EXPECT_EQ(manager->windowList().size(), 1u);
+    EXPECT_EQ(manager->requests().windowListState(), ConnectionManager::WindowListState::loaded);
+    EXPECT_EQ(manager->requests().windowList().size(), 1u);
     hostSays(protocol::WindowList{{}});
-    EXPECT_EQ(manager->windowAppIcons().size(), 1u) << "a list without icons keeps the previous ones";
+    EXPECT_EQ(manager->requests().windowAppIcons().size(), 1u) << "a list without icons keeps the previous ones";
 }
 
 TEST_F(OutboundTest, PromoteToMainReconnectsAndTakesOver) {

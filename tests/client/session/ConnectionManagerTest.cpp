@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "SessionTestSupport.h"
 #include "protocol/CloseCodes.h"
 
@@ -47,10 +49,20 @@ TEST(ConnectionManagerValues, StateRawValuesAreTheCaseNames) {
 }
 
 TEST(ConnectionManagerValues, InputSequenceSkipsZero) {
-    EXPECT_EQ(ConnectionManager::followingInputSeq(0), 1u);
-    EXPECT_EQ(ConnectionManager::followingInputSeq(1), 2u);
-    EXPECT_EQ(ConnectionManager::followingInputSeq(0xFFFFFFFE), 0xFFFFFFFFu);
-    EXPECT_EQ(ConnectionManager::followingInputSeq(0xFFFFFFFF), 1u);
+    EXPECT_EQ(client::SessionInput::followingInputSeq(0), 1u);
+    EXPECT_EQ(client::SessionInput::followingInputSeq(1), 2u);
+    EXPECT_EQ(client::SessionInput::followingInputSeq(0xFFFFFFFE), 0xFFFFFFFFu);
+    EXPECT_EQ(client::SessionInput::followingInputSeq(0xFFFFFFFF), 1u);
+}
+
+TEST(ConnectionManagerValues, DisplayAspectScaleIsClampedWhereItIsMade) {
+    const std::vector<std::pair<double, double>> cases = {{0.05, 0.1},
+                                                          {5.0, 2.0},
+                                                          {0.75, 0.75},
+                                                          {std::numeric_limits<double>::quiet_NaN(), 1.0},
+                                                          {-std::numeric_limits<double>::infinity(), 1.0}};
+    for (const auto& [requested, kept] : cases)
+        EXPECT_EQ(client::DisplayAspectScale(requested).value(), kept) << requested;
 }
 
 TEST_F(SessionTest, EndpointsFollowTheBaseURL) {
@@ -87,8 +99,8 @@ TEST_F(SessionTest, PixelViewportRoundsHalfAwayFromZeroAndIsAtLeastOne) {
     const std::vector<std::tuple<double, double, double, std::int64_t, std::int64_t>> cases = {
         {0.2, 0.2, 2, 1, 1}, {100.25, 50, 2, 201, 100}, {1280, 800, 2, 2560, 1600}, {0, -5, 1, 1, 1}};
     for (const auto& [w, h, scale, pw, ph] : cases) {
-        manager->viewportProvider = [=] { return client::ViewportMetrics{{0, 0, w, h}, scale}; };
-        EXPECT_EQ(manager->pixelViewport(), (protocol::Viewport{pw, ph})) << w << "x" << h;
+        manager->requests().viewportProvider = [=] { return client::ViewportMetrics{{0, 0, w, h}, scale}; };
+        EXPECT_EQ(manager->requests().pixelViewport(), (protocol::Viewport{pw, ph})) << w << "x" << h;
     }
 }
 
@@ -311,9 +323,9 @@ TEST_F(SessionTest, ControlMessagesLeaveInOrderOneAtATime) {
     connectAndWelcome();
     fresh();
     control()->holdSends = true;
-    manager->sendPointer("move", 0.1, 0.2);
-    manager->sendKey("a", false, false, false, false);
-    EXPECT_TRUE(manager->sendText("hi"));
+    manager->input().sendPointer("move", 0.1, 0.2);
+    manager->input().sendKey("a", false, false, false, false);
+    EXPECT_TRUE(manager->input().sendText("hi"));
     run();
     EXPECT_EQ(control()->heldSendCount(), 1u);
     control()->completeHeldSend();
@@ -358,7 +370,7 @@ TEST_F(SessionTest, APongOvertakesTheMessagesWaitingToBeSent) {
     connectAndWelcome();
     fresh();
     control()->holdSends = true;
-    for (int move = 0; move < 20; ++move) manager->sendPointer("move", 0.5, 0.5);
+    for (int move = 0; move < 20; ++move) manager->input().sendPointer("move", 0.5, 0.5);
     run();
     hostSays(protocol::Ping{7, 99});
     hostSays(protocol::Ping{8, 100});
@@ -405,7 +417,7 @@ TEST_F(SessionTest, NoticesChangeLockInputAndViewState) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(messages[0].as<protocol::KeyInput>());
     EXPECT_EQ(messages[1].as<protocol::PointerInput>()->action, "cancel");
-    manager->sendPointer("move", 0.5, 0.5);
+    manager->input().sendPointer("move", 0.5, 0.5);
     run();
     EXPECT_TRUE(fresh().empty());
 }
@@ -413,16 +425,16 @@ TEST_F(SessionTest, NoticesChangeLockInputAndViewState) {
 TEST_F(SessionTest, WindowStateAndListsArePublished) {
     connectAndWelcome();
     hostSays(protocol::WindowState{true, "Editor"});
-    EXPECT_TRUE(manager->windowFitActive());
-    EXPECT_EQ(manager->windowAppName(), "Editor");
+    EXPECT_TRUE(manager->requests().windowFitActive());
+    EXPECT_EQ(manager->requests().windowAppName(), "Editor");
     hostSays(protocol::WindowState{false, "Editor"});
-    EXPECT_EQ(manager->windowAppName(), std::nullopt);
+    EXPECT_EQ(manager->requests().windowAppName(), std::nullopt);
 
     hostSays(protocol::AppList{{{"com.a", "A", false, false}}, protocol::AppIcons{{"com.a", {1}}}});
-    EXPECT_EQ(manager->appListIcons().size(), 1u);
+    EXPECT_EQ(manager->requests().appListIcons().size(), 1u);
     hostSays(protocol::AppList{{{"com.b", "B", true, true}}});
-    EXPECT_TRUE(manager->appListIcons().empty());
-    EXPECT_EQ(manager->appList().at(0).bundleId, "com.b");
+    EXPECT_TRUE(manager->requests().appListIcons().empty());
+    EXPECT_EQ(manager->requests().appList().at(0).bundleId, "com.b");
 }
 
 TEST_F(SessionTest, BusyWaitsForTheUsersChoiceOrRejoinsAsController) {
@@ -457,27 +469,27 @@ TEST_F(SessionTest, CursorIsPublishedAlwaysAndTheSeparateCursorOnlyAfterTheWelco
     protocol::CursorPosition::Shape arrow{"iVBO", 16, 16, 1, 1};
     protocol::CursorPosition early{0.5, 0.5, 1, true, arrow};
     hostSays(early);
-    EXPECT_EQ(manager->cursor(), early);
+    EXPECT_EQ(manager->hostCursor().position(), early);
     assemblers.back()->config(1, 1920, 1080);
-    EXPECT_EQ(manager->visibleCursorShape(), std::nullopt);
+    EXPECT_EQ(manager->hostCursor().visibleShape(), std::nullopt);
     EXPECT_EQ(manager->streamSize(), (client::StreamSize{1920, 1080}));
 
     welcome();
     hostSays(protocol::CursorPosition{0.1, 0.1, 1, true, arrow});
-    EXPECT_EQ(manager->visibleCursorShape(), arrow);
+    EXPECT_EQ(manager->hostCursor().visibleShape(), arrow);
     hostSays(protocol::CursorPosition{0.1, 0.1, 2, true, std::nullopt});
-    EXPECT_EQ(manager->visibleCursorShape(), arrow) << "generation 2 waits for its configuration";
+    EXPECT_EQ(manager->hostCursor().visibleShape(), arrow) << "generation 2 waits for its configuration";
     assemblers.back()->config(2, 1280, 720);
-    EXPECT_EQ(manager->visibleCursorShape(), std::nullopt) << "visible, but no image for generation 2 yet";
+    EXPECT_EQ(manager->hostCursor().visibleShape(), std::nullopt) << "visible, but no image for generation 2 yet";
     manager->disconnect();
-    EXPECT_EQ(manager->cursor(), std::nullopt);
+    EXPECT_EQ(manager->hostCursor().position(), std::nullopt);
 }
 
 // ---- Teardown and the drain
 
 TEST_F(SessionTest, DisconnectDrainsKeyReleasesThenThePointerCancelBeforeClosing) {
     connectAndWelcome();
-    manager->sendKey("a", false, false, false, false, protocol::KeyInput::Phase::down);
+    manager->input().sendKey("a", false, false, false, false, protocol::KeyInput::Phase::down);
     fresh();
     heldKeys = {"a", "b"};
     auto oldControl = control();
@@ -500,7 +512,7 @@ TEST_F(SessionTest, DisconnectDrainsKeyReleasesThenThePointerCancelBeforeClosing
 TEST_F(SessionTest, DisconnectWithoutKeyPhasesSendsOnlyThePointerCancel) {
     connectAndWelcome();
     fresh();
-    manager->sendPointer("move", 0.3, 0.3);
+    manager->input().sendPointer("move", 0.3, 0.3);
     manager->disconnect();
     run();
     auto after = fresh();
@@ -511,7 +523,7 @@ TEST_F(SessionTest, DisconnectWithoutKeyPhasesSendsOnlyThePointerCancel) {
 
 TEST_F(SessionTest, DrainWatchdogClosesTheOldChannelsAfter500ms) {
     connectAndWelcome();
-    manager->sendKey("a", false, false, false, false, protocol::KeyInput::Phase::down);
+    manager->input().sendKey("a", false, false, false, false, protocol::KeyInput::Phase::down);
     control()->holdSends = true;
     run();
     auto oldControl = control();
@@ -639,7 +651,7 @@ TEST_F(SessionTest, NothingReconnectsAfterTakeOverOrDisconnect) {
 
 TEST_F(SessionTest, ReleasedManagerClosesItsChannelsAndIgnoresLateCompletions) {
     connectAndWelcome();
-    manager->sendPointer("move", 0.1, 0.1);
+    manager->input().sendPointer("move", 0.1, 0.1);
     auto channel = control();
     manager.reset();
     EXPECT_EQ(channel->cancelledWith, 1001);

@@ -77,7 +77,7 @@ protected:
             assemblers.push_back(assembler);
             return assembler;
         };
-        manager->takeHeldKeyNames = [this] { return std::exchange(heldKeys, {}); };
+        manager->input().takeHeldKeyNames = [this] { return std::exchange(heldKeys, {}); };
         manager->onSessionEstablished = [this] { ++established; };
         manager->observeState([this](State state) { states.push_back(state); });
     }

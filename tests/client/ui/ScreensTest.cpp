@@ -128,17 +128,19 @@ TEST_F(ScreensTest, AddsConnectsAndRemovesAHostAsAUserWould) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return (picker = screens.find<client::MacWindowPicker>("windowPicker")); }));
     EXPECT_TRUE(screens.model->showingWindowPicker()());
     EXPECT_EQ(picker->search()->placeholderText(), "アプリやウィンドウを検索");
-    EXPECT_EQ(screens.model->connection().windowListState(), client::ConnectionManager::WindowListState::loading)
+    EXPECT_EQ(screens.model->connection().requests().windowListState(),
+              client::ConnectionManager::WindowListState::loading)
         << "each opening asks the host afresh";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return screens.model->connection().windowListState() == client::ConnectionManager::WindowListState::loaded;
+            return screens.model->connection().requests().windowListState() ==
+                   client::ConnectionManager::WindowListState::loaded;
         },
         kNetworkWaitMillis));
     EXPECT_TRUE(picker->grab().save(artifactPath("client-window-picker-sheet.png")));
     QTest::keyClick(picker->search(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screens.model->showingWindowPicker()(); }));
-    EXPECT_FALSE(screens.model->connection().windowFitActive());
+    EXPECT_FALSE(screens.model->connection().requests().windowFitActive());
 
     // Disconnect from the menu, then remove the host.
     screens.commands->disconnectSession()->trigger();

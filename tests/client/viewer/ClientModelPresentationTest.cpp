@@ -36,7 +36,7 @@ protected:
         }
         return sent;
     }
-    void poll() { executor.advance(ClientModel::kClipboardPollInterval); }
+    void poll() { executor.advance(client::SessionTimers::kClipboardPollInterval); }
     std::shared_ptr<FakeView> view(double width, double height, double scale = 1.5) {
         return std::make_shared<FakeView>(ViewportMetrics{{0, 0, width, height}, scale});
     }
@@ -88,15 +88,15 @@ TEST_F(ClientModelSessionTest, CopiesWhileNotStreamingAreNoticedButNotSent) {
 
 TEST_F(ClientModelSessionTest, CountsFramesEachSecondUntilTheSessionStopsTakingInput) {
     for (int i = 0; i < 3; ++i) frame();
-    executor.advance(ClientModel::kFpsInterval);
+    executor.advance(client::SessionTimers::kFpsInterval);
     EXPECT_EQ(model->fps()(), 3);
     frame();
-    executor.advance(ClientModel::kFpsInterval);
+    executor.advance(client::SessionTimers::kFpsInterval);
     EXPECT_EQ(model->fps()(), 1);
     frame();
     hostSays(protocol::ErrorMessage{4004, "busy"});
     EXPECT_EQ(model->fps()(), 0);
-    executor.advance(ClientModel::kFpsInterval * 3);
+    executor.advance(client::SessionTimers::kFpsInterval * 3);
     EXPECT_EQ(model->fps()(), 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(ClientModelSessionTest, MeasuresTheSurfaceElseTheWindowElseADefault) {
     model->surfaceGeometryChanged(surface, false);
     EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}))
         << "the window's estimate while the surface's size may still change";
-    executor.advance(ClientModel::kViewportDebounce);
+    executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2})) << "the surface once it has settled";
     fresh<protocol::ViewportUpdate>();
 
@@ -154,10 +154,10 @@ TEST_F(ClientModelSessionTest, SendsTheViewportOnceItSettles) {
     // A forced request inside the window forces the update finally sent, unchanged as it is.
     model->surfaceGeometryChanged(surface, true);
     model->surfaceGeometryChanged(surface, false);
-    executor.advance(ClientModel::kViewportDebounce);
+    executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_EQ(fresh<protocol::ViewportUpdate>().size(), 1u);
     model->surfaceGeometryChanged(surface, false);
-    executor.advance(ClientModel::kViewportDebounce);
+    executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty());
 }
 
@@ -166,7 +166,7 @@ TEST_F(ClientModelSessionTest, IgnoresGeometryThatCannotBeShownAndKeepsThePendin
     model->surfaceGeometryChanged(shown, false);
     model->surfaceGeometryChanged(std::make_shared<FakeView>(std::nullopt), false);
     model->surfaceGeometryChanged(view(0, 480), false);
-    executor.advance(ClientModel::kViewportDebounce);
+    executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_EQ(fresh<protocol::ViewportUpdate>(), (std::vector<protocol::ViewportUpdate>{{640, 480}}));
 
     model->setShowingConnectScreen(true);

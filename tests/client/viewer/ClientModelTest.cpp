@@ -345,7 +345,10 @@ TEST_F(ClientModelTest, DisplaySettingsFollowTheTargetHost) {
     EXPECT_EQ(model->hosts().entries()[0].displayAspectFit, true);
 
     connectAndWelcome();
-    fresh();
+    const auto welcomed = fresh<protocol::DisplayAspectFitRequest>();
+    ASSERT_EQ(welcomed.size(), 1u) << "the welcome sends the host's settings";
+    EXPECT_TRUE(welcomed[0].active);
+    EXPECT_EQ(welcomed[0].scale, 1.0);
     model->setAspectScale(0.5);
     run();
     const auto requests = fresh<protocol::DisplayAspectFitRequest>();
