@@ -292,11 +292,6 @@ FlatButton::FlatButton(const QString& text, ThemeColour foreground, int horizont
     setCursor(Qt::PointingHandCursor);
 }
 
-void FlatButton::setForeground(ThemeColour foreground) {
-    foreground_ = foreground;
-    update();
-}
-
 void FlatButton::setTrailingSpace(int points) {
     trailingSpace_ = points;
     updateGeometry();

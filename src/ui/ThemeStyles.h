@@ -91,7 +91,6 @@ inline QString qtText(std::string_view text) { return QString::fromUtf8(text.dat
 class FlatButton : public QPushButton {
 public:
     FlatButton(const QString& text, ThemeColour foreground, int horizontalPadding, QWidget* parent = nullptr);
-    void setForeground(ThemeColour foreground);
     void setTrailingSpace(int points);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

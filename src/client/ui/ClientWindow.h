@@ -37,9 +37,6 @@ namespace ClientWindow {
 
 inline constexpr std::string_view kTitle = "他の端末を見る";
 
-// Opens on the client side only in a debug-automation run.
-inline bool opensAtLaunch(const DebugHandoff& debug) { return debug.isActive(); }
-
 // The debug note of the standalone client's import, when the model's creation ran it.
 std::optional<std::string> importNote(const ClientModel& model);
 

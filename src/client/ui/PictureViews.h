@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "client/ui/VideoPresenter.h"
+#include "client/viewer/VideoPresenter.h"
 
 namespace orvanta::client {
 

@@ -18,7 +18,7 @@
 #include "base/Executor.h"
 #include "client/session/ConnectionManager.h"
 #include "client/ui/SurfaceRules.h"
-#include "client/ui/VideoPresenter.h"
+#include "client/viewer/VideoPresenter.h"
 #include "client/viewer/SurfaceInput.h"
 #include "protocol/ControlMessages.h"
 

@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "TestPictures.h"
+#include "support/TestPictures.h"
 #include "XTestDriver.h"
 #include "client/session/StreamAssembler.h"
 #include "client/ui/SessionView.h"

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "TestPictures.h"
+#include "support/TestPictures.h"
 #include "XTestDriver.h"
 #include "base/Base64.h"
 #include "host/desktop/InputInjector.h"

@@ -1,4 +1,4 @@
-#include "client/ui/VideoPresenter.h"
+#include "client/viewer/VideoPresenter.h"
 
 namespace orvanta::client {
 

@@ -1,4 +1,4 @@
-#include "client/ui/VideoDecoder.h"
+#include "client/viewer/VideoDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,8 +1,8 @@
-#include "client/ui/VideoPresenter.h"
+#include "client/viewer/VideoPresenter.h"
 
 #include <gtest/gtest.h>
 
-#include "TestPictures.h"
+#include "support/TestPictures.h"
 #include "support/HostVideoStream.h"
 #include "support/ManualExecutor.h"
 

@@ -13,7 +13,7 @@
 #include "base/Executor.h"
 #include "client/session/AudioSync.h"
 #include "client/session/SessionMedia.h"
-#include "client/ui/VideoDecoder.h"
+#include "client/viewer/VideoDecoder.h"
 
 namespace orvanta::client {
 

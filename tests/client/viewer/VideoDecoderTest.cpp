@@ -1,8 +1,8 @@
-#include "client/ui/VideoDecoder.h"
+#include "client/viewer/VideoDecoder.h"
 
 #include <gtest/gtest.h>
 
-#include "TestPictures.h"
+#include "support/TestPictures.h"
 #include "support/HostVideoStream.h"
 
 namespace orvanta::client {
