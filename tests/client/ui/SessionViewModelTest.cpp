@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "support/TestPictures.h"
+#include "PaintedPictures.h"
 #include "XTestDriver.h"
 #include "client/session/StreamAssembler.h"
 #include "client/ui/SessionView.h"

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "support/TestPictures.h"
+#include "PaintedPictures.h"
 #include "XTestDriver.h"
 #include "base/Base64.h"
 #include "host/desktop/InputInjector.h"
