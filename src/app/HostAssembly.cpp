@@ -82,6 +82,12 @@ void finishAndStop(base::DispatchQueue& queue) {
     }
 }
 
+// The keystrokes of a password in the current layout, nothing when it holds a character the
+// layout cannot type.
+std::optional<std::vector<host::UnlockKeystroke>> planUnlock(X11KeyboardLayout& layout, const std::string& password) {
+    return host::UnlockKeymap::plan(password, host::UnlockKeymap::currentASCIICapable(layout));
+}
+
 template <class T>
 std::expected<T, std::string> opened(std::expected<T, std::string> backend, std::string_view what) {
     if (!backend) return std::unexpected(std::string(what) + ": " + backend.error());
@@ -221,16 +227,37 @@ std::shared_ptr<host::SystemMedia> HostAssembly::makeMedia() {
     return std::make_shared<host::SystemMedia>(std::move(parts));
 }
 
+// What the host is made of; each part outlives the controller made last.
 std::expected<void, std::string> HostAssembly::build() {
     backends_ = std::make_unique<Backends>();
     auto& b = *backends_;
-    const std::string& display = options_.display;
-    auto& clock = base::SystemClock::shared();
+    if (auto opened = openDesktop(); !opened) return opened;
+    if (auto opened = openStoresAndUi(); !opened) return opened;
+    auto dependencies = controllerBasics();
+    auto& components = dependencies.components;
+    components.input =
+        std::make_shared<host::InjectorInput>(*b.injector, [&sink = *b.inputSink] { return sink.trusted(); });
+    components.unlockEnvironment =
+        std::make_shared<host::SystemUnlockEnvironment>(*b.unlockSink, *b.session, *b.displaySleep);
+    components.sender = std::make_shared<host::VideoSenderView>(*b.sender);
+    components.blackout = makeBlackout();
+    components.media = b.media = makeMedia();
+    components.encoderQueue = &b.encoderStart;
+    addDiagnostics(components);
+    addDisplays(components);
+    dependencies.control = makeControl();
+    controller_ = host::HostController::create(std::move(dependencies));
+    return {};
+}
 
+// The X display's input, session, sleep, pointer, keyboard layout and windows.
+std::expected<void, std::string> HostAssembly::openDesktop() {
+    auto& b = *backends_;
+    const std::string& display = options_.display;
     auto sink = opened(X11InputSink::open(*queue_, display), "X input");
     if (!sink) return std::unexpected(sink.error());
     b.inputSink = std::move(*sink);
-    b.injector = std::make_unique<host::InputInjector>(*queue_, clock, *b.inputSink);
+    b.injector = std::make_unique<host::InputInjector>(*queue_, base::SystemClock::shared(), *b.inputSink);
     auto unlockSink = opened(X11InputSink::open(b.unlock, display), "X input for unlock");
     if (!unlockSink) return std::unexpected(unlockSink.error());
     b.unlockSink = std::move(*unlockSink);
@@ -252,36 +279,46 @@ std::expected<void, std::string> HostAssembly::build() {
     auto windows = opened(X11WindowSystem::open(display), "X windows");
     if (!windows) return std::unexpected(windows.error());
     b.windows = std::move(*windows);
+    return {};
+}
 
-    const auto secrets = options_.secrets ? options_.secrets
-                                          : std::make_shared<base::FileSecretStore>(
-                                                base::FileSecretStore::defaultDirectory());
+// The stores, what only the user interface can make, the clipboard hub, and what reads windows
+// and their applications.
+std::expected<void, std::string> HostAssembly::openStoresAndUi() {
+    auto& b = *backends_;
+    secrets_ = options_.secrets ? options_.secrets
+                                : std::make_shared<base::FileSecretStore>(base::FileSecretStore::defaultDirectory());
     settings_ = options_.settings ? options_.settings
                                   : base::JsonFileSettings::openStandard(base::JsonFileSettings::defaultDirectory(),
                                                                          [](const std::string& line) { hostLog(line); });
     ui_ = onMain([&] {
         auto ui = options_.uiBackends ? options_.uiBackends() : HostUiBackends{};
         if (ui.pasteboard && ui.images && !options_.clipboardHub)
-            hub_ = makeClipboardHub(*main_, ui, settings_, secrets);
+            hub_ = makeClipboardHub(*main_, ui, settings_, secrets_);
         return ui;
     });
     if (!ui_.pasteboard || !ui_.images || !ui_.icons) return std::unexpected("no pasteboard, pictures or icons");
     b.catalog = std::make_unique<host::AppCatalog>(b.appDirectory, *b.windows, *ui_.icons, hostLog);
-    b.windowManager = std::make_unique<host::WindowManager>(*b.windows, *ui_.icons, clock, hostLog);
+    b.windowManager =
+        std::make_unique<host::WindowManager>(*b.windows, *ui_.icons, base::SystemClock::shared(), hostLog);
+    return {};
+}
 
+// The queues, the clock, the stores, the server and its advertiser, and the pair link.
+host::HostControllerDependencies HostAssembly::controllerBasics() {
+    auto& b = *backends_;
     if (options_.advertise) {
         b.advertiser = std::make_shared<platform::AvahiServiceAdvertiser>(*queue_);
     } else {
         b.advertiser = std::make_shared<SilentAdvertiser>();
     }
-    b.sender = std::make_unique<host::VideoSender>(clock, hostLog);
-
+    b.sender = std::make_unique<host::VideoSender>(base::SystemClock::shared(), hostLog);
     host::HostControllerDependencies dependencies;
     dependencies.queue = queue_.get();
     dependencies.main = main_;
     dependencies.utility = &b.utility;
-    dependencies.clock = &clock;
-    dependencies.registry = std::make_shared<host::DeviceRegistry>(secrets);
+    dependencies.clock = &base::SystemClock::shared();
+    dependencies.registry = std::make_shared<host::DeviceRegistry>(secrets_);
     dependencies.settings = settings_;
     dependencies.advertiser = b.advertiser;
     dependencies.serverOptions = options_.server;
@@ -289,25 +326,27 @@ std::expected<void, std::string> HostAssembly::build() {
                                                           : [&runner = b.runner](const std::string& code) {
                                                                 return host::HostPairLink::lookup(code, runner);
                                                             };
+    return dependencies;
+}
 
-    auto& components = dependencies.components;
-    components.input = std::make_shared<host::InjectorInput>(*b.injector,
-                                                             [&sink = *b.inputSink] { return sink.trusted(); });
-    components.unlockEnvironment =
-        std::make_shared<host::SystemUnlockEnvironment>(*b.unlockSink, *b.session, *b.displaySleep);
-    components.sender = std::make_shared<host::VideoSenderView>(*b.sender);
-    if (auto covers = X11BlackoutCovers::open(display)) {
-        b.covers = std::move(*covers);
-        b.overlay = host::BlackoutOverlay::create(*main_, *b.covers, hostLog);
-        components.blackout = std::make_shared<host::BlackoutView>(b.overlay);
-    } else {
+// The covers over the displays; none where the display cannot show them.
+std::shared_ptr<host::HostBlackout> HostAssembly::makeBlackout() {
+    auto& b = *backends_;
+    auto covers = X11BlackoutCovers::open(options_.display);
+    if (!covers) {
         hostLog("blackout unavailable: " + covers.error());
+        return nullptr;
     }
-    b.media = makeMedia();
-    components.media = b.media;
-    components.encoderQueue = &b.encoderStart;
-    // The diagnostics grab through a screen source of their own, never the pipeline's.
-    auto diagnosticsSource = std::make_shared<X11ScreenSource>(display);
+    b.covers = std::move(*covers);
+    b.overlay = host::BlackoutOverlay::create(*main_, *b.covers, hostLog);
+    return std::make_shared<host::BlackoutView>(b.overlay);
+}
+
+// The diagnostics grab through a screen source of their own, never the pipeline's; the simulated
+// lock plans its keystrokes in the current layout.
+void HostAssembly::addDiagnostics(host::HostComponents& components) {
+    auto& b = *backends_;
+    auto diagnosticsSource = std::make_shared<X11ScreenSource>(options_.display);
     if (b.overlay) {
         components.blackoutSnapshot = [overlay = b.overlay, &main = *main_, &work = b.utility,
                                        diagnosticsSource](const std::string& prefix) {
@@ -317,15 +356,18 @@ std::expected<void, std::string> HostAssembly::build() {
     components.dualCaptureTest = [&work = b.utility, diagnosticsSource] {
         return host::DualCaptureTest::create(diagnosticsSource, work, hostLog);
     };
-    auto planUnlock = [&layout = *b.layout](const std::string& password) {
-        return host::UnlockKeymap::plan(password, host::UnlockKeymap::currentASCIICapable(layout));
-    };
-    components.simulatedUnlock = [planUnlock](const std::string& password) -> std::shared_ptr<host::UnlockEnvironment> {
-        auto strokes = planUnlock(password).value_or(std::vector<host::UnlockKeystroke>{});
+    components.simulatedUnlock =
+        [&layout = *b.layout](const std::string& password) -> std::shared_ptr<host::UnlockEnvironment> {
+        auto strokes = planUnlock(layout, password).value_or(std::vector<host::UnlockKeystroke>{});
         return std::make_shared<host::SimulatedUnlockEnvironment>(std::move(strokes), hostLog);
     };
+}
 
-    // Virtual displays: a run that crashed with one in place left the arrangement changed.
+// Virtual displays, their arrangement and the windows moved onto them, and window fit's windows.
+// A run that crashed with a display in place left the arrangement changed.
+void HostAssembly::addDisplays(host::HostComponents& components) {
+    auto& b = *backends_;
+    const std::string& display = options_.display;
     const auto arrangementFile = X11VirtualDisplayFactory::defaultStateFile(display);
     const auto fittedFile = host::fittedWindowFile(arrangementFile);
     if (auto factory = X11VirtualDisplayFactory::open(display)) {
@@ -361,20 +403,21 @@ std::expected<void, std::string> HostAssembly::build() {
     } else {
         hostLog("virtual displays unavailable: " + factory.error());
     }
-    components.fitWindows = std::make_shared<host::FitWindowsAdapter>(*b.windows, *b.windowManager, *b.inputSink,
-                                                                      b.fitTasks, clock, hostLog, fittedFile);
+    components.fitWindows = std::make_shared<host::FitWindowsAdapter>(
+        *b.windows, *b.windowManager, *b.inputSink, b.fitTasks, base::SystemClock::shared(), hostLog, fittedFile);
+}
 
-    dependencies.control = {
-        .clipboard = std::make_shared<host::SharedClipboardHub>(*ui_.pasteboard, *ui_.images),
-        .planUnlock = planUnlock,
-        .unlockQueue = &b.unlock,
-        .displaySleep = b.displaySleep,
-        .pointerWatch = b.pointerWatch,
-        .apps = std::make_shared<host::SystemDesktopApps>(*b.catalog, *b.windowManager, b.appDirectory,
-                                                          host::AppCatalog::applicationDirectories(), hostLog)};
-
-    controller_ = host::HostController::create(std::move(dependencies));
-    return {};
+// What control messages drive beyond input: the clipboard, the unlock, sleep, the pointer's moves
+// and the desktop's applications.
+host::HostControlComponents HostAssembly::makeControl() {
+    auto& b = *backends_;
+    return {.clipboard = std::make_shared<host::SharedClipboardHub>(*ui_.pasteboard, *ui_.images),
+            .planUnlock = [&layout = *b.layout](const std::string& password) { return planUnlock(layout, password); },
+            .unlockQueue = &b.unlock,
+            .displaySleep = b.displaySleep,
+            .pointerWatch = b.pointerWatch,
+            .apps = std::make_shared<host::SystemDesktopApps>(*b.catalog, *b.windowManager, b.appDirectory,
+                                                              host::AppCatalog::applicationDirectories(), hostLog)};
 }
 
 }  // namespace orvanta::app

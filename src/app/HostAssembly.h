@@ -83,7 +83,15 @@ public:
 private:
     explicit HostAssembly(HostAssemblyOptions options);
     std::expected<void, std::string> build();
+    // The steps of build(), in its order.
+    std::expected<void, std::string> openDesktop();
+    std::expected<void, std::string> openStoresAndUi();
+    host::HostControllerDependencies controllerBasics();
+    std::shared_ptr<host::HostBlackout> makeBlackout();
     std::shared_ptr<host::SystemMedia> makeMedia();
+    void addDiagnostics(host::HostComponents& components);
+    void addDisplays(host::HostComponents& components);
+    host::HostControlComponents makeControl();
     void settleStop();
     static constexpr int kStopSettleRounds = 3;
     // Runs on the main executor, in place when already there (the application builds on it).
@@ -100,6 +108,7 @@ private:
     std::unique_ptr<Backends> backends_;
     HostUiBackends ui_;
     std::shared_ptr<base::Settings> settings_;
+    std::shared_ptr<base::SecretStore> secrets_;
     std::unique_ptr<clipboard::ClipboardSync> hub_;  // main thread
     std::shared_ptr<host::HostController> controller_;
 };

@@ -13,6 +13,7 @@
 
 #include "base/Clock.h"
 #include "base/Executor.h"
+#include "host/controller/ControlRequests.h"
 #include "host/controller/HostDesktopSeams.h"
 #include "protocol/ControlMessages.h"
 
@@ -20,7 +21,7 @@ namespace orvanta::host {
 
 class WebSocketConnection;
 
-class AppsAndWindows final : public std::enable_shared_from_this<AppsAndWindows> {
+class AppsAndWindows final : public AppRequests, public std::enable_shared_from_this<AppsAndWindows> {
 public:
     static constexpr std::uint64_t kAppWindowWaitMicros = 8'000'000;
     static constexpr base::Micros kAppWindowPollInterval{350'000};
@@ -47,11 +48,11 @@ public:
     void setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
 
     // One list at a time per connection.
-    void sendAppList(const std::shared_ptr<WebSocketConnection>& control);
+    void sendAppList(const std::shared_ptr<WebSocketConnection>& control) override;
     // One launch at a time, and only with a viewport to fit the window to.
-    void launchApp(const std::string& bundleId, const std::shared_ptr<WebSocketConnection>& control);
+    void launchApp(const std::string& bundleId, const std::shared_ptr<WebSocketConnection>& control) override;
     // A request while one is built is dropped.
-    void requestWindowList(const std::shared_ptr<WebSocketConnection>& control);
+    void requestWindowList(const std::shared_ptr<WebSocketConnection>& control) override;
 
 private:
     template <class Work>

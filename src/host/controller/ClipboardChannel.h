@@ -14,6 +14,7 @@
 
 #include "base/Executor.h"
 #include "base/Json.h"
+#include "host/controller/ControlRequests.h"
 #include "host/controller/HostControlSeams.h"
 #include "host/transport/HTTPServer.h"
 #include "host/transport/HostSettingsModel.h"
@@ -23,7 +24,7 @@ namespace orvanta::host {
 
 class WebSocketConnection;
 
-class ClipboardChannel final : public std::enable_shared_from_this<ClipboardChannel> {
+class ClipboardChannel final : public ClipboardWrites, public std::enable_shared_from_this<ClipboardChannel> {
 public:
     static constexpr std::int64_t kMaxMessage = 8'388'608;
     static constexpr std::string_view kWelcome = R"({"type":"welcome","purpose":"clipboard"})";
@@ -45,8 +46,8 @@ public:
     void revoke(const std::string& deviceId);
     // The main session's clipboard: text beyond the limit is refused; an image that does not
     // decode is dropped.
-    InputResult writeText(const protocol::ClipboardText& message);
-    void writeImage(const protocol::ClipboardImage& message);
+    InputResult writeText(const protocol::ClipboardText& message) override;
+    void writeImage(const protocol::ClipboardImage& message) override;
     // The capability probe's answer: whether clipboard sync is on, read on the main thread.
     void answerAvailable(HTTPServer::ClipboardAnswer reply);
 

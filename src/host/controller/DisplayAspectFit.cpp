@@ -67,9 +67,37 @@ std::string originsText(const DisplayOrigins& origins) {
 
 }  // namespace
 
-DisplayAspectFit::DisplayAspectFit(base::Executor& queue, std::shared_ptr<HostDisplays> displays,
-                                   std::shared_ptr<HostInput> input)
-    : queue_(queue), displays_(std::move(displays)), input_(std::move(input)) {}
+DisplayAspectFit::DisplayAspectFit(base::Executor& queue, const base::Clock& clock,
+                                   std::shared_ptr<HostDisplays> displays, std::shared_ptr<HostInput> input,
+                                   bool virtualDisplaysAvailable, LogFunction log)
+    : queue_(queue),
+      clock_(clock),
+      displays_(std::move(displays)),
+      input_(std::move(input)),
+      virtualDisplaysAvailable_(virtualDisplaysAvailable),
+      log_(std::move(log)) {}
+
+void DisplayAspectFit::connect(SessionState& state, FitViewportControl& fit, WindowSweep& sweep,
+                               PipelineControl& pipeline) {
+    state_ = &state;
+    fit_ = &fit;
+    sweep_ = &sweep;
+    pipeline_ = &pipeline;
+}
+
+FitDisplays DisplayAspectFit::fitDisplays() const {
+    return FitDisplays{.virtualID = virtualDisplayID(),
+                       .creating = creationPending_,
+                       .restoring = restorePending_,
+                       .aspectFit = on_,
+                       .virtualAvailable = virtualDisplaysAvailable_,
+                       .scale = scale_,
+                       .generation = generation_};
+}
+
+void DisplayAspectFit::scheduleSessionUpdate() {
+    if (const auto session = state_->mainSession()) scheduleUpdate(*session);
+}
 
 void DisplayAspectFit::post(std::function<void(DisplayAspectFit&)> task) {
     queue_.async([lifetime = lifetime_, self = this, task = std::move(task)] {
@@ -84,7 +112,7 @@ void DisplayAspectFit::postAfter(base::Micros delay, std::function<void(DisplayA
 }
 
 bool DisplayAspectFit::isCurrentMainSession(const HostSession& session) const {
-    return host.session().get() == &session && !session.detachedAt;
+    return state_->mainSession().get() == &session && !session.detachedAt;
 }
 
 void DisplayAspectFit::request(const protocol::DisplayAspectFitRequest& request, HostSession& session) {
@@ -110,28 +138,28 @@ void DisplayAspectFit::request(const protocol::DisplayAspectFitRequest& request,
     const FitViewport viewport{session.viewportWidth, session.viewportHeight};
     if (wasOn && !request.active) {
         cancelUpdate();
-        host.stopPipeline();
-        fit.setViewport(viewport);
+        pipeline_->stop();
+        fit_->setViewport(viewport);
         if (!virtualDisplay_ && !creationPending_ && !physicalMainID_ && !restorePending_) {
             log("display aspect fit: no virtual display to destroy, physical arrangement retained");
         }
         releaseVirtualDisplay("display aspect fit off", false);
         if (!restorePending_) {
-            fit.applyPending();
-            host.startPipeline();
+            fit_->applyPending();
+            pipeline_->startIfNeeded();
         }
         return;
     }
-    if (host.paused()) {
+    if (state_->paused()) {
         session.viewportChangedWhilePaused = true;
         return;
     }
-    if (fit.inPlay()) {
-        if (viewportChanged || scaleChanged) fit.updateVideo(viewport);
+    if (fit_->inPlay()) {
+        if (viewportChanged || scaleChanged) fit_->updateVideo(viewport);
         return;
     }
     if (!on_) {
-        if (viewportChanged && !fit.updateVideo(viewport) && session.video) host.restartPipeline();
+        if (viewportChanged && !fit_->updateVideo(viewport) && session.video) pipeline_->restart();
         return;
     }
     if (!changed && (virtualDisplay_ || creationPending_ || pendingUpdate_)) return;
@@ -148,22 +176,22 @@ void DisplayAspectFit::viewportUpdate(const protocol::ViewportUpdate& update, Ho
     session.viewportWidth = static_cast<int>(update.width);
     session.viewportHeight = static_cast<int>(update.height);
     log("viewport update: " + sizeText(update.width, update.height));
-    if (host.paused()) {
+    if (state_->paused()) {
         session.viewportChangedWhilePaused = true;
         return;
     }
-    if (fit.updateVideo({session.viewportWidth, session.viewportHeight})) return;
+    if (fit_->updateVideo({session.viewportWidth, session.viewportHeight})) return;
     if (on_) {
         scheduleUpdate(session);
     } else if (session.video) {
-        host.restartPipeline();
+        pipeline_->restart();
     }
 }
 
 void DisplayAspectFit::scheduleUpdate(HostSession& session) {
     cancelUpdate();
-    if (!isCurrentMainSession(session) || !on_ || fit.inPlay()) return;
-    if (host.paused()) {
+    if (!isCurrentMainSession(session) || !on_ || fit_->inPlay()) return;
+    if (state_->paused()) {
         session.viewportChangedWhilePaused = true;
         return;
     }
@@ -172,7 +200,7 @@ void DisplayAspectFit::scheduleUpdate(HostSession& session) {
         ++generation_;
         creationPending_ = false;
     }
-    const std::weak_ptr<HostSession> weakSession = host.session();
+    const std::weak_ptr<HostSession> weakSession = state_->mainSession();
     pendingUpdate_ = queue_.asyncAfter(kAspectUpdateDelay, [lifetime = lifetime_, self = this, weakSession] {
         if (const auto alive = lifetime.lock()) self->runUpdate(weakSession);
     });
@@ -181,8 +209,8 @@ void DisplayAspectFit::scheduleUpdate(HostSession& session) {
 void DisplayAspectFit::runUpdate(const std::weak_ptr<HostSession>& weakSession) {
     pendingUpdate_.reset();
     const auto session = weakSession.lock();
-    if (!session || !isCurrentMainSession(*session) || !on_ || fit.inPlay()) return;
-    if (host.paused()) {
+    if (!session || !isCurrentMainSession(*session) || !on_ || fit_->inPlay()) return;
+    if (state_->paused()) {
         session->viewportChangedWhilePaused = true;
         return;
     }
@@ -203,8 +231,8 @@ void DisplayAspectFit::applyWholeDisplay(const std::shared_ptr<HostSession>& ses
     if (ensureVirtualDisplay(VirtualDisplayPurpose::aspectFit, session->viewportWidth, session->viewportHeight)) return;
     if (!virtualDisplay_)
         log("display aspect fit: virtual display unavailable (API or viewport), using physical capture");
-    migration.migrate();
-    host.startPipeline();
+    sweep_->migrate();
+    pipeline_->startIfNeeded();
 }
 
 void DisplayAspectFit::snapshotConnectionLayout() {
@@ -212,7 +240,7 @@ void DisplayAspectFit::snapshotConnectionLayout() {
 }
 
 void DisplayAspectFit::sessionStarted(HostSession& session) {
-    if (fit.inPlay()) return;
+    if (fit_->inPlay()) return;
     if (on_) {
         scheduleUpdate(session);
     } else if (holdsVirtualDisplay()) {
@@ -233,8 +261,8 @@ void DisplayAspectFit::sessionEnded() {
 void DisplayAspectFit::restoreOnDisconnect(std::string_view reason) {
     if (virtualDisplay_ || creationPending_ || physicalMainID_) {
         releaseVirtualDisplay(reason, false);
-    } else if (migration.holdsWindows() && !restorePending_) {
-        migration.restore(false);
+    } else if (sweep_->holdsWindows() && !restorePending_) {
+        sweep_->restore(false);
     }
 }
 
@@ -269,7 +297,7 @@ std::optional<DisplaySize> DisplayAspectFit::virtualDisplaySize(VirtualDisplayPu
     const PixelSize mainPixels = capture ? capture->pixels : PixelSize{};
     const platform::Rect bounds = capture ? capture->bounds : platform::Rect{};
     std::optional<PixelSize> minimum;
-    if (const auto session = host.session(); session && session->windowsScreenPixels) {
+    if (const auto session = state_->mainSession(); session && session->windowsScreenPixels) {
         minimum = PixelSize{session->windowsScreenPixels->first, session->windowsScreenPixels->second};
     }
     switch (purpose) {
@@ -324,12 +352,12 @@ bool DisplayAspectFit::ensureVirtualDisplay(VirtualDisplayPurpose purpose, int v
     if (virtualDisplay_) {
         if (virtualDisplay_->size == *size) return false;
         applyAfterRestore_ = true;
-        host.stopPipeline();
+        pipeline_->stop();
         releaseVirtualDisplay("size changed", purpose == VirtualDisplayPurpose::aspectFit);
         return true;
     }
     rememberArrangementBeforeCreation();
-    if (on_) migration.rememberFrames();
+    if (on_) sweep_->rememberFrames();
     ++generation_;
     creationPending_ = true;
     const std::int64_t n = size->hiDPI ? 2 : 1;
@@ -349,11 +377,11 @@ bool DisplayAspectFit::ensureVirtualDisplay(VirtualDisplayPurpose purpose, int v
 // High resolution serves tablets and desktops; a phone's screen gains nothing from it.
 VirtualDisplayPurpose DisplayAspectFit::fitPurpose() const {
     bool eligible = true;
-    if (const auto session = host.session()) {
+    if (const auto session = state_->mainSession()) {
         eligible = session->deviceKind != DeviceKind::iPhone &&
                    !(session->deviceKind == DeviceKind::android && session->hasPhoneIdiom);
     }
-    return host.highRes() && !on_ && eligible ? VirtualDisplayPurpose::highRes : VirtualDisplayPurpose::windowFit;
+    return highRes_ && !on_ && eligible ? VirtualDisplayPurpose::highRes : VirtualDisplayPurpose::windowFit;
 }
 
 void DisplayAspectFit::startCreation(const DisplaySize& size, std::uint64_t generation, int attempt) {
@@ -398,7 +426,7 @@ void DisplayAspectFit::creationTimedOut(std::uint64_t generation, int attempt) {
 void DisplayAspectFit::finishCreation(std::shared_ptr<VirtualDisplay> display, const DisplaySize& size,
                                       std::uint64_t generation, int attempt) {
     const bool current = generation == generation_ && attempt == createAttempt_;
-    const bool wanted = host.session() && virtualDisplayWanted();
+    const bool wanted = state_->mainSession() && virtualDisplayWanted();
     if (current && !wanted) {
         // The creation in force ends here; a pending flag left set would hold off every later one.
         creationPending_ = false;
@@ -423,7 +451,7 @@ void DisplayAspectFit::finishCreation(std::shared_ptr<VirtualDisplay> display, c
 
 void DisplayAspectFit::retryCreation(const DisplaySize& size, std::uint64_t generation, int attempt) {
     if (generation_ != generation || !creationPending_ || createAttempt_ != -1) return;
-    if (!host.session() || !virtualDisplayWanted()) {
+    if (!state_->mainSession() || !virtualDisplayWanted()) {
         releaseVirtualDisplay("creation no longer requested", false);
         return;
     }
@@ -433,27 +461,27 @@ void DisplayAspectFit::retryCreation(const DisplaySize& size, std::uint64_t gene
 void DisplayAspectFit::adopt(std::shared_ptr<VirtualDisplay> display, int attempt) {
     creationPending_ = false;
     virtualDisplay_ = std::move(display);
-    const auto session = host.session();
+    const auto session = state_->mainSession();
     if (!session || session->detachedAt) return;
-    if (host.paused()) {
+    if (state_->paused()) {
         session->viewportChangedWhilePaused = true;
         return;
     }
-    if (fit.pending()) {
-        fit.applyPending();
-        host.startPipeline();
+    if (fit_->pendingFit()) {
+        fit_->applyPending();
+        pipeline_->startIfNeeded();
         return;
     }
-    if (fit.activeUnsuspended()) {
+    if (fit_->activeUnsuspended()) {
         const auto bounds = displayInfo(virtualDisplay_->displayID);
-        if (bounds && fit.moveOnto(bounds->bounds)) return;
+        if (bounds && fit_->moveOnto(bounds->bounds)) return;
     }
-    if (on_ && !fit.inPlay()) {
+    if (on_ && !fit_->inPlay()) {
         log("display aspect fit: applying virtual display id=" + std::to_string(virtualDisplay_->displayID) +
             " after attempt " + std::to_string(attempt + 1));
-        migration.migrate();
+        sweep_->migrate();
     } else {
-        host.startPipeline();
+        pipeline_->startIfNeeded();
     }
 }
 
@@ -473,7 +501,7 @@ void DisplayAspectFit::releaseVirtualDisplay(std::string_view reason, bool repla
     log("virtual display: destroying id=" +
         (virtualDisplay_ ? std::to_string(virtualDisplay_->displayID) : std::string("pending")) + " (" +
         std::string(reason) + ")");
-    migration.restore(replacingAspectDisplay);
+    sweep_->restore(replacingAspectDisplay);
     ++generation_;
     creationPending_ = false;
     if (input_) {
@@ -491,7 +519,7 @@ void DisplayAspectFit::releaseVirtualDisplay(std::string_view reason, bool repla
 
 void DisplayAspectFit::rememberArrangementBeforeCreation() {
     if (physicalMainID_) return;
-    const auto layout = host.session() && connectionLayout_ ? connectionLayout_ : currentPhysicalLayout();
+    const auto layout = state_->mainSession() && connectionLayout_ ? connectionLayout_ : currentPhysicalLayout();
     if (!layout) {
         log("display aspect fit: could not snapshot original display arrangement");
         return;
@@ -572,7 +600,7 @@ bool DisplayAspectFit::waitForMainDisplay(std::uint32_t expected) {
     return false;
 }
 
-void DisplayAspectFit::endArrangementGrace() { stallGraceUntil_ = host.now() + kArrangementGraceMicros; }
+void DisplayAspectFit::endArrangementGrace() { stallGraceUntil_ = clock_.uptimeMicros() + kArrangementGraceMicros; }
 
 bool DisplayAspectFit::promote() {
     promoted_ = false;
@@ -605,7 +633,7 @@ bool DisplayAspectFit::promoteToMain() {
         return false;
     }
     // Input stays on the physical display while the main display changes under it.
-    if (input_ && !input_->mapping().displayID && !fit.activeUnsuspended()) {
+    if (input_ && !input_->mapping().displayID && !fit_->activeUnsuspended()) {
         InputMapping mapping = input_->mapping();
         mapping.displayID = physical;
         input_->setMapping(mapping);
@@ -660,20 +688,21 @@ void DisplayAspectFit::demote() {
 bool DisplayAspectFit::promoted() const { return promoted_ && virtualDisplayIsMain(); }
 
 void DisplayAspectFit::restartWholeDisplayPipelineAfterArrangementChange(std::string_view reason) {
-    const auto capture = host.capture();
+    const auto capture = pipeline_->capture();
     const auto eligible = [this](const std::shared_ptr<HostCapture>& running) {
-        const auto session = host.session();
-        return running && running->running() && !fit.activeUnsuspended() && session && session->video && !host.paused();
+        const auto session = state_->mainSession();
+        return running && running->running() && !fit_->activeUnsuspended() && session && session->video &&
+               !state_->paused();
     };
     if (!eligible(capture)) return;
     post([capture, eligible, reason = std::string(reason)](DisplayAspectFit& self) {
-        if (self.host.capture() != capture || !eligible(capture) || self.host.session()->detachedAt ||
+        if (self.pipeline_->capture() != capture || !eligible(capture) || self.state_->mainSession()->detachedAt ||
             self.creationPending_) {
             return;
         }
         self.log("pipeline restart after display arrangement change (" + reason + ")");
-        self.host.stopPipeline();
-        self.host.startPipeline();
+        self.pipeline_->stop();
+        self.pipeline_->startIfNeeded();
     });
 }
 
@@ -743,22 +772,23 @@ void DisplayAspectFit::resumeAfterRestore() {
     const bool reapply = std::exchange(applyAfterRestore_, false);
     // After a creation that failed for good the fit goes on physically; asking again would loop.
     const bool gaveUp = std::exchange(creationGaveUp_, false);
-    if (const auto session = host.session()) {
+    if (const auto session = state_->mainSession()) {
         session->recreateWindowDisplayOnResume = false;
-        if (!gaveUp && !session->detachedAt && fit.inPlay() &&
+        if (!gaveUp && !session->detachedAt && fit_->inPlay() &&
             ensureVirtualDisplay(fitPurpose(), session->viewportWidth, session->viewportHeight)) {
             return;
         }
     }
-    if (!creationPending_) fit.applyPending();
-    if (const auto session = host.session(); reapply && on_ && session && !session->detachedAt && !fit.inPlay()) {
-        if (host.paused()) {
+    if (!creationPending_) fit_->applyPending();
+    if (const auto session = state_->mainSession();
+        reapply && on_ && session && !session->detachedAt && !fit_->inPlay()) {
+        if (state_->paused()) {
             session->viewportChangedWhilePaused = true;
         } else {
             applyWholeDisplay(session);
         }
     }
-    host.startPipeline();
+    pipeline_->startIfNeeded();
 }
 
 bool DisplayAspectFit::virtualDisplayIsMain() const {

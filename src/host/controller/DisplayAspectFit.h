@@ -17,6 +17,8 @@
 
 #include "base/Clock.h"
 #include "base/Executor.h"
+#include "host/controller/ControlRequests.h"
+#include "host/controller/FitInterfaces.h"
 #include "host/controller/HostComponents.h"
 #include "host/controller/HostDisplaySeams.h"
 #include "host/controller/HostFitState.h"
@@ -26,43 +28,7 @@
 
 namespace orvanta::host {
 
-// What display aspect fit reads and asks of window fit.
-struct AspectWindowFit {
-    std::function<bool()> inPlay;             // a fit active or pending
-    std::function<bool()> activeUnsuspended;  // a fit active and not suspended
-    std::function<bool()> pending;            // a fit waiting, for a virtual display among others
-    // The fit and the pending fit take the session's viewport.
-    std::function<void(FitViewport viewport)> setViewport;
-    std::function<void()> applyPending;
-    // A fitted window's video follows a new viewport; whether a fit took it.
-    std::function<bool(FitViewport viewport)> updateVideo;
-    // An active fit whose window lies outside `display` is fitted again onto it; whether it was.
-    std::function<bool(const Rect& display)> moveOnto;
-};
-
-// What display aspect fit asks of window migration.
-struct AspectMigration {
-    std::function<void()> migrate;         // the sweep onto the virtual display
-    std::function<void()> rememberFrames;  // before a creation: the frames to put back
-    std::function<void(bool replacingAspectDisplay)> restore;
-    std::function<bool()> holdsWindows;  // windows moved and not yet put back
-};
-
-// The rest of the host display aspect fit reads: the session, the pipeline and the settings.
-struct AspectHost {
-    std::function<void(std::string_view)> log;
-    std::function<std::uint64_t()> now;
-    std::function<std::shared_ptr<HostSession>()> session;
-    std::function<bool()> paused;
-    std::function<bool()> highRes;  // the user's high-resolution preference
-    std::function<std::shared_ptr<HostCapture>()> capture;
-    std::function<void()> stopPipeline;
-    std::function<void()> startPipeline;
-    // Stop and start, unless the run going on already makes the picture asked for now.
-    std::function<void()> restartPipeline;
-};
-
-class DisplayAspectFit {
+class DisplayAspectFit final : public AspectRequests, public FitDisplayControl, public VirtualDisplayArrangement {
 public:
     static constexpr std::int64_t kMinViewportSide = 1;
     static constexpr std::int64_t kMaxViewportSide = 32768;
@@ -85,23 +51,27 @@ public:
     static constexpr std::int64_t kHighResDoubledMaxHeight = 2560;
 
     // Without `displays` every fit runs on the physical display; `input` may be null.
-    DisplayAspectFit(base::Executor& queue, std::shared_ptr<HostDisplays> displays, std::shared_ptr<HostInput> input);
+    // `virtualDisplaysAvailable` tells window fit whether a virtual display can be made at all.
+    DisplayAspectFit(base::Executor& queue, const base::Clock& clock, std::shared_ptr<HostDisplays> displays,
+                     std::shared_ptr<HostInput> input, bool virtualDisplaysAvailable, LogFunction log);
 
-    // What the neighbours' callbacks need alive: queued work runs only while it lives, and holds it.
+    // What the neighbours need alive: queued work runs only while it lives, and holds it.
     void setLifetime(std::weak_ptr<const void> lifetime) { lifetime_ = std::move(lifetime); }
-    // Set by the coordinator after construction.
-    AspectWindowFit fit;
-    AspectMigration migration;
-    AspectHost host;
+    // What the fit asks of the rest of the host, each outliving it; set before the first request.
+    void connect(SessionState& state, FitViewportControl& fit, WindowSweep& sweep, PipelineControl& pipeline);
+    // The user's high-resolution preference, as the virtual display is sized for it.
+    void setHighRes(bool on) { highRes_ = on; }
+    bool highRes() const { return highRes_; }
 
     // The main session's requests; any other session's are ignored.
-    void request(const protocol::DisplayAspectFitRequest& request, HostSession& session);
-    void viewportUpdate(const protocol::ViewportUpdate& update, HostSession& session);
+    void request(const protocol::DisplayAspectFitRequest& request, HostSession& session) override;
+    void viewportUpdate(const protocol::ViewportUpdate& update, HostSession& session) override;
     // The fit is applied once the requests have settled.
     void scheduleUpdate(HostSession& session);
     // Drops an update still waiting, and one owed to a release under way.
-    void cancelUpdate();
-    bool updateScheduled() const { return pendingUpdate_.has_value(); }
+    void cancelUpdate() override;
+    bool updateScheduled() const override { return pendingUpdate_.has_value(); }
+    void scheduleSessionUpdate() override;
 
     // Session life: at an authenticated hello, the physical arrangement as the connection found it;
     // once started, the fit comes back or a display no longer wanted goes; at the end, the fit is
@@ -117,27 +87,36 @@ public:
     bool ensureVirtualDisplay(VirtualDisplayPurpose purpose, int viewportWidth, int viewportHeight);
     void releaseVirtualDisplay(std::string_view reason, bool replacingAspectDisplay);
     // High resolution unless display aspect fit holds or the device is a phone.
-    VirtualDisplayPurpose fitPurpose() const;
+    VirtualDisplayPurpose fitPurpose() const override;
+    // Window fit's view: the displays, its virtual display made at its viewport and let go.
+    FitDisplays fitDisplays() const override;
+    bool ensureFitDisplay(VirtualDisplayPurpose purpose, FitViewport viewport) override {
+        return ensureVirtualDisplay(purpose, viewport.width, viewport.height);
+    }
+    void releaseFitDisplay() override { releaseVirtualDisplay("app view ended", false); }
 
     // Promotion to main display, as the window sweep asks for it: a new attempt; whether it is
     // main now. Demotion puts the saved arrangement back.
-    bool promote();
-    void demote();
-    bool promoted() const;  // promoted, and still the main display
-    std::optional<platform::Point> savedOrigin(std::uint32_t displayID) const;
+    bool promote() override;
+    void demote() override;
+    bool promoted() const override;  // promoted, and still the main display
+    std::optional<platform::Point> savedOrigin(std::uint32_t displayID) const override;
 
-    bool on() const { return on_; }
+    bool on() const override { return on_; }
     double scale() const { return scale_; }
     const std::shared_ptr<VirtualDisplay>& virtualDisplay() const { return virtualDisplay_; }
-    bool creationPending() const { return creationPending_; }
+    std::optional<std::uint32_t> virtualDisplayID() const override {
+        return virtualDisplay_ ? std::optional(virtualDisplay_->displayID) : std::nullopt;
+    }
+    bool creationPending() const override { return creationPending_; }
     // Made, or being made.
     bool holdsVirtualDisplay() const { return virtualDisplay_ || creationPending_; }
     // A release whose arrangement is not verified yet.
-    bool restorePending() const { return restorePending_; }
+    bool restorePending() const override { return restorePending_; }
     std::uint64_t generation() const { return generation_; }
     // The physical display capture and input fall back to: the saved main, else the main display
     // when physical, else the first physical one; 0 when none.
-    std::uint32_t physicalCaptureDisplayID() const;
+    std::uint32_t physicalCaptureDisplayID() const override;
 
     // While the arrangement changes and for a moment after, video stalls are not the encoder's.
     std::optional<std::uint64_t> stallGraceUntil() const { return stallGraceUntil_; }
@@ -158,12 +137,12 @@ private:
     // Runs `task` later on the controller's queue while the component and its owner live.
     void post(std::function<void(DisplayAspectFit&)> task);
     void postAfter(base::Micros delay, std::function<void(DisplayAspectFit&)> task);
-    void log(std::string_view line) const { host.log(line); }
+    void log(std::string_view line) const { log_(line); }
 
     bool isCurrentMainSession(const HostSession& session) const;
     void runUpdate(const std::weak_ptr<HostSession>& weakSession);
     void applyWholeDisplay(const std::shared_ptr<HostSession>& session);
-    bool virtualDisplayWanted() const { return on_ || fit.inPlay(); }
+    bool virtualDisplayWanted() const { return on_ || fit_->inPlay(); }
     std::optional<DisplaySize> virtualDisplaySize(VirtualDisplayPurpose purpose, int viewportWidth,
                                                   int viewportHeight) const;
     void logBackingAdjustment(const DisplaySize& size) const;
@@ -191,11 +170,19 @@ private:
     bool virtualDisplayIsMain() const;
 
     base::Executor& queue_;
+    const base::Clock& clock_;
     std::shared_ptr<HostDisplays> displays_;
     std::shared_ptr<HostInput> input_;
+    const bool virtualDisplaysAvailable_;
+    LogFunction log_;
     std::weak_ptr<const void> lifetime_;
+    SessionState* state_ = nullptr;
+    FitViewportControl* fit_ = nullptr;
+    WindowSweep* sweep_ = nullptr;
+    PipelineControl* pipeline_ = nullptr;
 
     bool on_ = false;
+    bool highRes_ = false;
     double scale_ = 1.0;
     std::optional<base::TaskHandle> pendingUpdate_;
     bool applyAfterRestore_ = false;

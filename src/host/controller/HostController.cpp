@@ -48,14 +48,12 @@ std::shared_ptr<HostController> HostController::create(HostControllerDependencie
     auto controller = std::make_shared<HostController>(Passkey{}, std::move(dependencies));
     controller->wireCallbacks();
     controller->wirePause();
-    controller->wireDispatch();
     controller->wireApps();
     controller->wireClipboard();
-    controller->wireDisplayAspectFit();
-    controller->wireMigration();
+    controller->wireDispatch();
     controller->wirePairing();
     controller->wireSessions();
-    controller->wireWindowFit();
+    controller->wireFit();
     controller->wireSystemAudio();
     controller->wireMediaPipeline();
     controller->installBlackoutHook();
@@ -71,13 +69,9 @@ HostController::HostController(Passkey, HostControllerDependencies dependencies)
       dependencies_(std::move(dependencies)),
       registry_(dependencies_.registry),
       sender_(dependencies_.components.sender),
-      input_(dependencies_.components.input),
-      migration_(std::make_unique<WindowMigration>(
-          queue_, dependencies_.components.aspectWindows,
-          [log = dependencies_.log](std::string_view line) { log ? log(line) : Log::info(line); })),
-      aspectRecords_(migration_->records()) {
+      input_(dependencies_.components.input) {
     const auto stored = StoredHostSettings::read(*dependencies_.settings);
-    highResOn_ = stored.highRes && dependencies_.components.virtualDisplaysAvailable;
+    aspectFit_.setHighRes(stored.highRes && dependencies_.components.virtualDisplaysAvailable);
     server_ = HTTPServer::create(queue_, dependencies_.advertiser, dependencies_.serverOptions);
     if (registry_->lastError()) log("registry load error: " + *registry_->lastError());
     // The client side of this process must not take this host for another one.
@@ -133,93 +127,15 @@ void HostController::wireCallbacks() {
     };
 }
 
-// Display aspect fit reads the session, the pipeline, window fit and migration as they stand here.
-void HostController::wireDisplayAspectFit() {
+// The three desktop concerns ask one another directly; all three live as long as the controller.
+void HostController::wireFit() {
+    // The fit's late hops keep the controller alive while they run.
+    windowFitter_.setLifetime(std::shared_ptr<WindowFitter>(shared_from_this(), &windowFitter_));
+    windowFitter_.connect(*this, aspectFit_, migration_, *pipeline_);
     aspectFit_.setLifetime(weak_from_this());
-    aspectFit_.fit = {.inPlay = [this] { return windowFitter_.inPlay(); },
-                      .activeUnsuspended = [this] { return windowFitter_.activeUnsuspended(); },
-                      .pending = [this] { return pendingFit_.has_value(); },
-                      .setViewport =
-                          [this](FitViewport viewport) {
-                              if (windowFit_) windowFit_->viewport = viewport;
-                              if (pendingFit_) pendingFit_->viewport = viewport;
-                          },
-                      .applyPending = [this] { windowFitter_.applyPending(); },
-                      .updateVideo = [this](FitViewport viewport) { return windowFitter_.updateVideo(viewport); },
-                      .moveOnto =
-                          [this](const Rect& display) {
-                              const Rect& frame = windowFit_->appliedFrame;
-                              if (display.contains(frame.midX(), frame.midY())) return false;
-                              log("window fit: moving " + windowFit_->target.appName + " to virtual display");
-                              const WindowFit fit = *windowFit_;
-                              windowFitter_.requestFit(fit.target, fit.viewport, fit.scWindow, fit.originalOrigin);
-                              return true;
-                          }};
-    aspectFit_.migration = {.migrate = [this] { migration_->migrate(); },
-                            .rememberFrames = [this] { migration_->rememberFrames(); },
-                            .restore = [this](bool replacing) { migration_->restore(replacing); },
-                            .holdsWindows = [this] { return !aspectRecords_.empty(); }};
-    aspectFit_.host = {.log = [this](std::string_view line) { log(line); },
-                       .now = [this] { return now(); },
-                       .session = [this] { return session_; },
-                       .paused = [this] { return paused_; },
-                       .highRes = [this] { return highResOn_; },
-                       .capture = [this] { return capture_; },
-                       .stopPipeline = [this] { pipeline_->stop(); },
-                       .startPipeline = [this] { pipeline_->startIfNeeded(); },
-                       .restartPipeline = [this] { pipeline_->restart(); }};
-}
-
-// Migration reads the session, the pipeline, window fit and display aspect fit as they stand here.
-void HostController::wireMigration() {
-    migration_->setLifetime(weak_from_this());
-    migration_->display = {.aspectFitOn = [this] { return aspectFit_.on(); },
-                           .virtualDisplayID =
-                               [this] {
-                                   const auto& display = aspectFit_.virtualDisplay();
-                                   return display ? std::optional(display->displayID) : std::nullopt;
-                               },
-                           .creationPending = [this] { return aspectFit_.creationPending(); },
-                           .updateScheduled = [this] { return aspectFit_.updateScheduled(); },
-                           .restorePending = [this] { return aspectFit_.restorePending(); },
-                           .promoted = [this] { return aspectFit_.promoted(); },
-                           .promote = [this] { return aspectFit_.promote(); },
-                           .demote = [this] { aspectFit_.demote(); },
-                           .savedOrigin = [this](std::uint32_t id) { return aspectFit_.savedOrigin(id); },
-                           .physicalCaptureDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); }};
-    const auto fitOf = [this](const AXElement& element, bool activeOnly) -> std::optional<platform::Point> {
-        if (!windowFit_ || (activeOnly && windowFit_->suspended) || windowFit_->target.axWindow != element) {
-            return std::nullopt;
-        }
-        return windowFit_->originalOrigin;
-    };
-    migration_->fit = {
-        .inPlay = [this] { return windowFitter_.inPlay(); },
-        .generation = [this] { return fitGeneration_; },
-        .fittedOrigin = [fitOf](const AXElement& element) { return fitOf(element, false); },
-        .activeOrigin = [fitOf](const AXElement& element) { return fitOf(element, true); },
-        .pendingOrigin = [this](const AXElement& element) -> std::optional<platform::Point> {
-            if (!pendingFit_ || pendingFit_->target.axWindow != element) return std::nullopt;
-            return pendingFit_->inheritedOriginal;
-        },
-        .setActiveOrigin = [this](const platform::Point& origin) { windowFitter_.setOriginalOrigin(origin); },
-        .setActiveAppliedFrame = [this](const Rect& frame) { windowFit_->appliedFrame = frame; }};
-    migration_->host = {.log = [this](std::string_view line) { log(line); },
-                        .now = [this] { return now(); },
-                        .session = [this] { return session_; },
-                        .paused = [this] { return paused_; },
-                        .aspectCaptureID = [this] { return pipeline_->aspectCaptureID(); },
-                        .capturing = [this] { return capture_ != nullptr; },
-                        .stopPipeline = [this] { pipeline_->stop(); },
-                        .startPipeline = [this] { pipeline_->startIfNeeded(); },
-                        .application = [this] { return aspectApplication_; },
-                        .setApplication =
-                            [this](std::shared_ptr<AspectDisplayApplication> application) {
-                                aspectApplication_ = std::move(application);
-                            },
-                        .connectionFrames = [this]() -> std::optional<std::map<std::uint32_t, AspectWindow>>& {
-                            return connectionFrames_;
-                        }};
+    aspectFit_.connect(*this, windowFitter_, migration_, *pipeline_);
+    migration_.setLifetime(weak_from_this());
+    migration_.connect(*this, aspectFit_, windowFitter_, *pipeline_);
 }
 
 void HostController::wirePairing() {
@@ -253,60 +169,19 @@ void HostController::issueCode() {
     });
 }
 
-// The fit reaches the session, the displays, the pipeline and input through the controller; it
-// lives as long as the controller, and its late hops keep the controller alive while they run.
-void HostController::wireWindowFit() {
-    windowFitter_.setLifetime(std::shared_ptr<WindowFitter>(shared_from_this(), &windowFitter_));
-    windowFitter_.setNeighbours({
-        .log = [this](std::string_view line) { log(line); },
-        .session = [this]() -> std::optional<FitSession> {
-            if (!session_) return std::nullopt;
-            return FitSession{{session_->viewportWidth, session_->viewportHeight}, session_->detachedAt.has_value()};
-        },
-        .holdWhilePaused =
-            [this] {
-                if (paused_ && session_) session_->viewportChangedWhilePaused = true;
-                return paused_;
-            },
-        .selection = [this] { return selectionGeneration_; },
-        .nextSelection = [this] { return ++selectionGeneration_; },
-        .beginPointerChange = [this] { beginPointerChange(); },
-        .updateInputMapping = [this](const std::function<void(InputMapping&)>& change) { updateInputMapping(change); },
-        .streamingGeometry = [this] { return pipeline_->windowGeometry(); },
-        .needsAccessibility = [this] { dispatch_->inputResult(InputResult::needsAccessibility); },
-        .sendWindowState =
-            [this](const protocol::WindowState& state) {
-                if (session_ && session_->authenticated) sendMessage(*session_->control, state);
-                if (controllerSession_) sendMessage(*controllerSession_->control, state);
-            },
-        .displays =
-            [this] {
-                const auto& display = aspectFit_.virtualDisplay();
-                return FitDisplays{.virtualID = display ? std::optional(display->displayID) : std::nullopt,
-                                   .creating = aspectFit_.creationPending(),
-                                   .restoring = aspectFit_.restorePending(),
-                                   .aspectFit = aspectFit_.on(),
-                                   .virtualAvailable = dependencies_.components.virtualDisplaysAvailable,
-                                   .scale = aspectFit_.scale(),
-                                   .generation = aspectFit_.generation()};
-            },
-        .physicalDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); },
-        .visibleBounds = [this](std::uint32_t displayID,
-                                bool includeDockOnly) { return migration_->visibleBounds(displayID, includeDockOnly); },
-        .fitPurpose = [this] { return aspectFit_.fitPurpose(); },
-        .ensureVirtualDisplay =
-            [this](VirtualDisplayPurpose purpose, FitViewport viewport) {
-                return aspectFit_.ensureVirtualDisplay(purpose, viewport.width, viewport.height);
-            },
-        .releaseVirtualDisplay = [this] { aspectFit_.releaseVirtualDisplay("app view ended", false); },
-        .cancelAspectUpdate = [this] { aspectFit_.cancelUpdate(); },
-        .scheduleAspectUpdate =
-            [this] {
-                if (session_) aspectFit_.scheduleUpdate(*session_);
-            },
-        .stopPipeline = [this] { pipeline_->stop(); },
-        .startPipeline = [this] { pipeline_->startIfNeeded(); },
-    });
+std::optional<FitSession> HostController::fitSession() const {
+    if (!session_) return std::nullopt;
+    return FitSession{{session_->viewportWidth, session_->viewportHeight}, session_->detachedAt.has_value()};
+}
+
+bool HostController::holdWhilePaused() {
+    if (paused_ && session_) session_->viewportChangedWhilePaused = true;
+    return paused_;
+}
+
+void HostController::sendWindowState(const protocol::WindowState& state) {
+    if (session_ && session_->authenticated) sendMessage(*session_->control, state);
+    if (controllerSession_) sendMessage(*controllerSession_->control, state);
 }
 
 // Covers are shown only once a running display capture leaves them out of its picture.
@@ -435,6 +310,11 @@ void HostController::log(std::string_view line) const {
     } else {
         Log::info(line);
     }
+}
+
+// The host log for components that may log after the controller is gone, or off its queue.
+LogFunction HostController::logSink() const {
+    return [log = dependencies_.log](std::string_view line) { log ? log(line) : Log::info(line); };
 }
 
 void HostController::recordSessionPhase(std::string_view phase) const {

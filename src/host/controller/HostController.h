@@ -88,7 +88,13 @@ struct HostControllerDependencies {
     HostControlComponents control;                 // what control messages drive
 };
 
-class HostController final : public std::enable_shared_from_this<HostController> {
+// It answers its components through the requests that span several of them: the session state,
+// a session's own requests, the devices' stream feedback and window fit's host.
+class HostController final : public std::enable_shared_from_this<HostController>,
+                             private SessionState,
+                             private SessionRequests,
+                             private StreamFeedback,
+                             private FitHost {
     struct Passkey {};
 
 public:
@@ -155,6 +161,7 @@ private:
     void publishLinks();
     void publish(std::function<void(HostPublishedState&)> change);
     void log(std::string_view line) const;
+    LogFunction logSink() const;
     void recordSessionPhase(std::string_view phase) const;
     std::optional<std::string> environment(std::string_view name) const;
     std::uint64_t now() const { return clock_.uptimeMicros(); }
@@ -203,7 +210,6 @@ private:
     std::shared_ptr<DualCaptureTest> dualTest_;
     std::optional<std::string> listenFailure_;  // the loopback listener's last failure, while it stands
     std::atomic<bool> started_ = false;
-    bool highResOn_ = false;
     std::map<std::string, DeviceLink> lastPublishedLinks_;
     std::shared_ptr<CursorTicker> cursorTicker_ =
         std::make_shared<CursorTicker>(queue_, clock_, dependencies_.control.pointerWatch);
@@ -216,15 +222,14 @@ private:
     // Control connections and sessions: the hub keeps them; what a session's start, resume, detach
     // and end do across the host is ordered here.
     void wireSessions();
-    void handleSessionHello(const std::shared_ptr<Session>& session, const protocol::Hello& hello);
+    void hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello) override;
+    void unlock(const std::string& password) override { pause_->unlock(password); }
     void sessionStarting(const DeviceRecord& record);
     void sessionStarted(const std::shared_ptr<Session>& session);
     void resumeSession(const std::shared_ptr<Session>& current, const std::shared_ptr<BusyWaiter>& waiter);
     void detachSession(const std::shared_ptr<Session>& session);
     // The message dispatch, wired in HostControllerDispatch.cpp.
     void wireDispatch();
-    // Every text of a main session's control connection, in arrival order.
-    void handleControlText(const std::string& text, const std::shared_ptr<Session>& session);
     // Takes over a control connection whose hello asked for the clipboard channel.
     void acceptClipboard(const std::shared_ptr<WebSocketConnection>& socket, const base::Json& hello,
                          ConnectionRoute route);
@@ -247,8 +252,7 @@ private:
     std::shared_ptr<AppsAndWindows> appsAndWindows_;
     std::shared_ptr<ClipboardChannel> clipboardChannel_;
 
-    // Video channel and pipeline: the component runs them; the coordinator wires it and keeps the
-    // high-resolution mode it reads.
+    // Video channel and pipeline: the component runs them; the coordinator wires it.
     std::shared_ptr<MediaPipeline> pipeline_ = std::make_shared<MediaPipeline>(
         queue_, clock_, dependencies_.log,
         MediaPipeline::Media{.media = dependencies_.components.media,
@@ -257,42 +261,48 @@ private:
     // Display aspect fit and the blackout hook read the running capture here.
     const std::shared_ptr<HostCapture>& capture_ = pipeline_->capture();
     void wireMediaPipeline();
-    void beginPointerChange();
 
     // Shared by the pipeline, audio, window fit and display aspect fit. Each concern's operations
     // live in its own file: MediaPipeline, SystemAudio, WindowFitter, DisplayAspectFit (with the
     // virtual display) and WindowMigration.
-    void refreshAudio();
+    void refreshAudio() override;
+    // StreamFeedback.
+    bool ackReceived(std::uint16_t gen, std::uint32_t seq) override { return sender_->ackReceived(gen, seq); }
+    void firstFrameShown(std::uint16_t gen) override;
+    void setBaseRTT(std::uint64_t micros) override { sender_->setBaseRTTMicros(micros); }
+    void forceKeyframe() override { pipeline_->forceKeyframe(); }
     std::optional<protocol::AudioFormat> audioOffer(const Session& session);
     void applyHighRes(bool on);
 
-    // Window fit and follow; the other concerns read its records in place.
-    WindowFitter windowFitter_{queue_, clock_, dependencies_.components.fitWindows};
-    std::optional<WindowFit>& windowFit_ = windowFitter_.fitRecord();
-    std::optional<PendingFit>& pendingFit_ = windowFitter_.pendingRecord();
-    std::uint64_t& fitGeneration_ = windowFitter_.generationRecord();
-    std::shared_ptr<AspectDisplayApplication> aspectApplication_;
-    std::unique_ptr<WindowMigration> migration_;
-    const WindowMigration::Records& aspectRecords_;  // the migration's records, as the session's end reads them
+    // Window fit, display aspect fit and window migration, connected to one another and to the
+    // session state, the fit's host and the pipeline.
+    void wireFit();
+    WindowFitter windowFitter_{queue_, clock_, dependencies_.components.fitWindows, logSink()};
+    DisplayAspectFit aspectFit_{queue_,
+                                clock_,
+                                dependencies_.components.displays,
+                                dependencies_.components.input,
+                                dependencies_.components.virtualDisplaysAvailable,
+                                logSink()};
+    WindowMigration migration_{queue_, clock_, dependencies_.components.aspectWindows, logSink()};
 
-    // Pointer input's mapping onto the picture, shared by the pipeline and window fit.
-    void updateInputMapping(const std::function<void(InputMapping&)>& change);
+    // SessionState.
+    std::shared_ptr<HostSession> mainSession() const override { return session_; }
+    bool paused() const override { return paused_; }
+    // FitHost. Pointer input's mapping onto the picture is shared by the pipeline and window fit.
+    std::optional<FitSession> fitSession() const override;
+    bool holdWhilePaused() override;
+    std::uint64_t selection() const override { return selectionGeneration_; }
+    std::uint64_t nextSelection() override { return ++selectionGeneration_; }
+    void beginPointerChange() override;
+    void updateInputMapping(const std::function<void(InputMapping&)>& change) override;
+    void needsAccessibility() override { dispatch_->inputResult(InputResult::needsAccessibility); }
+    void sendWindowState(const protocol::WindowState& state) override;
 
     // System audio.
     std::shared_ptr<SystemAudio> audio_;
     void wireSystemAudio();
     bool audioWanted() const;
-
-    // Window fit and follow.
-    void wireWindowFit();
-
-    // Display aspect fit and the virtual display.
-    void wireDisplayAspectFit();
-    DisplayAspectFit aspectFit_{queue_, dependencies_.components.displays, dependencies_.components.input};
-
-    // Window migration.
-    void wireMigration();
-    std::optional<std::map<std::uint32_t, AspectWindow>> connectionFrames_;  // the session's end clears them
 };
 
 }  // namespace orvanta::host

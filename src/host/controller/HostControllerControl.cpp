@@ -5,15 +5,6 @@
 
 namespace orvanta::host {
 
-namespace {
-
-// The host log for components that may log after the controller is gone, or off its queue.
-std::function<void(std::string_view)> logSink(const std::function<void(std::string_view)>& log) {
-    return [log](std::string_view line) { log ? log(line) : Log::info(line); };
-}
-
-}  // namespace
-
 bool HostController::servesControl(const WebSocketConnection& socket) const {
     return (session_ && session_->control.get() == &socket) ||
            (controllerSession_ && controllerSession_->control.get() == &socket);
@@ -43,8 +34,7 @@ void HostController::wireApps() {
 }
 
 void HostController::wireClipboard() {
-    clipboardChannel_ =
-        std::make_shared<ClipboardChannel>(queue_, main_, dependencies_.control.clipboard, logSink(dependencies_.log));
+    clipboardChannel_ = std::make_shared<ClipboardChannel>(queue_, main_, dependencies_.control.clipboard, logSink());
     clipboardChannel_->setCallbacks(
         {.authenticate =
              [this](const std::string& token, const std::string& deviceId) {

@@ -54,10 +54,8 @@ void HostController::pauseConcerns() {
 
 void HostController::resumeConcerns() {
     if (session_ && !session_->detachedAt && std::exchange(session_->viewportChangedWhilePaused, false)) {
-        if (auto pending = pendingFit_) {
-            windowFitter_.requestFit(pending->target, {session_->viewportWidth, session_->viewportHeight},
-                                     pending->knownWindow, pending->inheritedOriginal);
-        } else if (!windowFitter_.updateVideo({session_->viewportWidth, session_->viewportHeight})) {
+        const FitViewport viewport{session_->viewportWidth, session_->viewportHeight};
+        if (!windowFitter_.requestPendingAt(viewport) && !windowFitter_.updateVideo(viewport)) {
             if (aspectFit_.on()) {
                 aspectFit_.scheduleUpdate(*session_);
             } else if (session_->video) {

@@ -64,7 +64,7 @@ void HostController::wireSessions() {
     };
 }
 
-void HostController::handleSessionHello(const std::shared_ptr<Session>& session, const protocol::Hello& hello) {
+void HostController::hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello) {
     sessions_->handleHello(session, hello);
 }
 
@@ -72,7 +72,7 @@ void HostController::handleSessionHello(const std::shared_ptr<Session>& session,
 // the connection found them, and the input handed to the new device.
 void HostController::sessionStarting(const DeviceRecord& record) {
     aspectFit_.snapshotConnectionLayout();
-    migration_->snapshotConnectionFrames();
+    migration_.snapshotConnectionFrames();
     if (input_) {
         input_->releaseKeys();
         input_->releasePointerInputs();
@@ -108,7 +108,7 @@ void HostController::resumeSession(const std::shared_ptr<Session>& current, cons
                                   aspectFit_.holdsVirtualDisplay();
     if (displayDestroyed) aspectFit_.releaseVirtualDisplay("primary screenPixels changed", false);
     sessions_->replace(current, waiter);
-    if (displayDestroyed && session_ && (windowFit_ || pendingFit_)) session_->recreateWindowDisplayOnResume = true;
+    if (displayDestroyed && session_ && windowFitter_.inPlay()) session_->recreateWindowDisplayOnResume = true;
     windowFitter_.resume();
     cursorTicker_->wake();
     recordSessionPhase("resume");
@@ -150,7 +150,7 @@ void HostController::endSession(std::shared_ptr<Session> ended, std::optional<st
     pointer_.sessionEnded();
     audio_->forgetFailures();
     aspectFit_.restoreOnDisconnect("session ended");
-    connectionFrames_.reset();
+    migration_.forgetConnectionFrames();
     log("session cleanup: window and display restoration dispatched");
     publishConnected(std::nullopt);
     publish([](HostPublishedState& state) { state.screenCaptureFailed = false; });
@@ -172,7 +172,8 @@ void HostController::detachSession(const std::shared_ptr<Session>& session) {
     pipeline_->stop();
     windowFitter_.suspend();
     // High resolution keeps its display across a detach unless display aspect fit has moved things.
-    if (!highResOn_ || aspectFit_.on() || !aspectRecords_.empty()) aspectFit_.restoreOnDisconnect("detached");
+    if (!aspectFit_.highRes() || aspectFit_.on() || migration_.holdsWindows())
+        aspectFit_.restoreOnDisconnect("detached");
     publishConnected(std::nullopt);
     setStatus("復帰待ち: " + session->deviceName + "（60秒）");
     recordSessionPhase("detach");

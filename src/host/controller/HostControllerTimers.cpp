@@ -41,7 +41,7 @@ void HostController::keepAliveTick() { sessions_->keepAlive(); }
 bool HostController::housekeepingTick(std::int64_t tick) {
     checkVideoStall(now());
     refreshAudio();
-    if (tick % kMigrationEveryTicks == kMigrationEveryTicks - 1 && aspectFit_.on()) migration_->migrate();
+    if (tick % kMigrationEveryTicks == kMigrationEveryTicks - 1 && aspectFit_.on()) migration_.migrate();
     if ((tick + 1) % kSecondEveryTicks == 0) {
         pause_->pollLock();
         pipeline_->stopIfIdle();

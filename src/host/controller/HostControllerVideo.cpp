@@ -20,9 +20,9 @@ void HostController::wireMediaPipeline() {
         .frameSent = [this] { housekeeping_->wake(); },
     };
     pipeline_->fit = {
-        .current = [this] { return windowFit_; },
-        .pending = [this] { return pendingFit_.has_value(); },
-        .generation = [this] { return fitGeneration_; },
+        .current = [this] { return windowFitter_.fitted(); },
+        .pending = [this] { return windowFitter_.pendingFit(); },
+        .generation = [this] { return windowFitter_.generation(); },
         .giveUp =
             [this] {
                 windowFitter_.clear(true, true);
@@ -33,19 +33,19 @@ void HostController::wireMediaPipeline() {
         .aspect =
             [this] {
                 const auto& display = aspectFit_.virtualDisplay();
+                const auto& application = migration_.application();
                 return PipelineAspect{
                     .on = aspectFit_.on(),
                     .scale = aspectFit_.scale(),
-                    .applicationDisplayID =
-                        aspectApplication_ ? std::optional(aspectApplication_->displayID) : std::nullopt,
-                    .captureSelected = aspectApplication_ && aspectApplication_->captureSelected,
+                    .applicationDisplayID = application ? std::optional(application->displayID) : std::nullopt,
+                    .captureSelected = application && application->captureSelected,
                     .virtualSize = display ? std::optional(display->size) : std::nullopt,
                     .creating = aspectFit_.creationPending(),
                     .restoring = aspectFit_.restorePending()};
             },
-        .highRes = [this] { return highResOn_; },
+        .highRes = [this] { return aspectFit_.highRes(); },
         .physicalCaptureDisplayID = [this] { return aspectFit_.physicalCaptureDisplayID(); },
-        .migrateWindows = [this] { migration_->migrate(); },
+        .migrateWindows = [this] { migration_.migrate(); },
     };
     pipeline_->input = {
         .pointerReady = [this] { return pointer_.ready(); },
@@ -80,10 +80,10 @@ void HostController::setHighRes(bool on) {
 
 // Display aspect fit and window fit choose their own sizes: they pick the mode up at their next start.
 void HostController::applyHighRes(bool on) {
-    if (on == highResOn_) return;
-    highResOn_ = on;
+    if (on == aspectFit_.highRes()) return;
+    aspectFit_.setHighRes(on);
     log(std::string("high-res mode: ") + (on ? "on" : "off"));
-    if (aspectFit_.on() || windowFit_ || pendingFit_) return;
+    if (aspectFit_.on() || windowFitter_.inPlay()) return;
     if (session_ && session_->authenticated && !session_->detachedAt && session_->video) {
         pipeline_->stop();
         pipeline_->startIfNeeded();

@@ -20,6 +20,7 @@
 // HostSession.h uses the device kinds and routes without including them.
 #include "host/transport/HostSettingsModel.h"
 //
+#include "host/controller/FitInterfaces.h"
 #include "host/controller/HostComponents.h"
 #include "host/controller/HostFitState.h"
 #include "host/controller/HostSession.h"
@@ -84,7 +85,7 @@ struct PipelineInput {
     std::function<void()> cursorStreamStarted;
 };
 
-class MediaPipeline final : public std::enable_shared_from_this<MediaPipeline> {
+class MediaPipeline final : public PipelineControl, public std::enable_shared_from_this<MediaPipeline> {
 public:
     static constexpr base::Micros kVideoAuthTimeout{10'000'000};
     static constexpr base::Micros kRetryDelay{2'000'000};
@@ -123,23 +124,23 @@ public:
     void stopIfIdle();
 
     // A run starts when the session streams, nothing is paused or pending, and none runs.
-    void startIfNeeded();
+    void startIfNeeded() override;
     // Never waits for the encoder: its last frames are dropped by the sender's generation.
-    void stop();
+    void stop() override;
     // A new run for what the settings ask now, unless the running one already makes that picture
     // (a viewport the display is fitted to at the same size changes nothing).
-    void restart();
+    void restart() override;
     void forceKeyframe();
     // The sender's stall stages, with the running encoder.
     void checkStall(std::uint64_t at);
     bool stallCheckMatters() const;
 
     // What the neighbours read.
-    const std::shared_ptr<HostCapture>& capture() const { return capture_; }
-    std::optional<std::uint32_t> aspectCaptureID() const { return activeAspectCaptureID_; }
+    const std::shared_ptr<HostCapture>& capture() const override { return capture_; }
+    std::optional<std::uint32_t> aspectCaptureID() const override { return activeAspectCaptureID_; }
     // When the session's video went, while no idle stop has followed.
     std::optional<std::uint64_t> videoDetachedAt() const { return videoDetachedAt_; }
-    std::optional<WindowCaptureGeometry> windowGeometry() const { return streamingWindowGeometry_; }
+    std::optional<WindowCaptureGeometry> windowGeometry() const override { return streamingWindowGeometry_; }
     // A Windows client's cursor, on the stream of the run that draws no pointer.
     void sendWindowsCursor(const NormalizedCursor& cursor, std::uint64_t at, WebSocketConnection& control);
     // The oldest frame sent since the last call, as capture-to-send time.

@@ -42,8 +42,9 @@ void wipeSecrets(protocol::ControlMessage& message) {
 
 }  // namespace
 
-MessageDispatch::MessageDispatch(const base::Clock& clock, std::shared_ptr<HostInput> input, bool debugInput)
-    : clock_(clock), input_(std::move(input)), debugInput_(debugInput) {}
+MessageDispatch::MessageDispatch(const base::Clock& clock, std::shared_ptr<HostInput> input, bool debugInput,
+                                 LogFunction log)
+    : clock_(clock), input_(std::move(input)), debugInput_(debugInput), log_(std::move(log)) {}
 
 void MessageDispatch::receiveText(const std::string& text, const std::shared_ptr<HostSession>& session) {
     auto message = protocol::ControlMessage::decode(text);
@@ -69,14 +70,14 @@ void MessageDispatch::undecodable() {
 
 void MessageDispatch::dispatch(const protocol::ControlMessage& message, const std::shared_ptr<HostSession>& session) {
     using namespace protocol;
-    const auto& n = neighbours_;
+    const auto& n = handlers_;
     HostSession& s = *session;
     const bool auth = s.authenticated;
     const bool attached = !s.detachedAt;
-    const bool paused = n.paused();
+    const bool paused = n.state->paused();
     const bool live = auth && !paused;
-    const bool main = session == n.session();
-    if (auto hello = message.as<Hello>()) return n.hello(session, *hello);
+    const bool main = session == n.state->mainSession();
+    if (auto hello = message.as<Hello>()) return n.session->hello(session, *hello);
     if (auto pong = message.as<Pong>()) return handlePong(*pong, s);
     if (!auth) return;
     if (auto ack = message.as<Ack>()) return handleAck(*ack);
@@ -88,11 +89,11 @@ void MessageDispatch::dispatch(const protocol::ControlMessage& message, const st
         if (!paused) dispatchInput(message, s.deviceId, *s.control);
         return;
     }
-    if (auto fit = message.as<DisplayAspectFitRequest>()) return n.aspectFit(*fit, s);
-    if (auto viewport = message.as<ViewportUpdate>()) return n.viewportUpdate(*viewport, s);
-    if (message.as<RequestKeyframe>()) return n.forceKeyframe();
+    if (auto fit = message.as<DisplayAspectFitRequest>()) return n.aspect->request(*fit, s);
+    if (auto viewport = message.as<ViewportUpdate>()) return n.aspect->viewportUpdate(*viewport, s);
+    if (message.as<RequestKeyframe>()) return n.streams->forceKeyframe();
     if (auto unlock = message.as<UnlockRequest>()) {
-        if (attached && main && s.route != ConnectionRoute::lan) n.unlock(unlock->password);
+        if (attached && main && s.route != ConnectionRoute::lan) n.session->unlock(unlock->password);
         return;
     }
     if (auto audio = message.as<AudioRequest>()) {
@@ -101,25 +102,25 @@ void MessageDispatch::dispatch(const protocol::ControlMessage& message, const st
     }
     if (!live) return;
     if (auto fit = message.as<FitWindowRequest>()) return handleFitWindow(*fit);
-    if (auto target = message.as<FitWindowTarget>()) return n.fitTarget(*target);
+    if (auto target = message.as<FitWindowTarget>()) return n.fit->fitTarget(*target);
     if (message.as<UnfitWindow>()) {
-        n.unfit();
-        return n.sendNoWindowState();
+        n.fit->unfit();
+        return n.fit->sendNoWindowState();
     }
-    if (auto clip = message.as<ClipboardText>()) return inputResult(n.clipboardText(*clip));
-    if (auto image = message.as<ClipboardImage>()) return n.clipboardImage(*image);
-    if (message.as<WindowListRequest>()) return n.windowList(s.control);
+    if (auto clip = message.as<ClipboardText>()) return inputResult(n.clipboard->writeText(*clip));
+    if (auto image = message.as<ClipboardImage>()) return n.clipboard->writeImage(*image);
+    if (message.as<WindowListRequest>()) return n.apps->requestWindowList(s.control);
     if (!attached) return;
-    if (auto launch = message.as<LaunchAppRequest>()) return n.launchApp(launch->bundleId, s.control);
-    if (message.as<AppListRequest>()) return n.appList(s.control);
+    if (auto launch = message.as<LaunchAppRequest>()) return n.apps->launchApp(launch->bundleId, s.control);
+    if (message.as<AppListRequest>()) return n.apps->sendAppList(s.control);
 }
 
 void MessageDispatch::receiveFromController(const protocol::ControlMessage& message,
                                             const std::shared_ptr<ControllerSession>& controller) {
     using namespace protocol;
-    const auto& n = neighbours_;
-    const auto session = n.session();
-    if (!session || n.paused()) return;
+    const auto& n = handlers_;
+    const auto session = n.state->mainSession();
+    if (!session || n.state->paused()) return;
     const bool auth = session->authenticated;
     const bool live = auth && !session->detachedAt;
     const bool viewport = session->viewportWidth >= 1 && session->viewportHeight >= 1;
@@ -128,11 +129,11 @@ void MessageDispatch::receiveFromController(const protocol::ControlMessage& mess
         return;
     }
     if (auto clip = message.as<ClipboardText>()) {
-        if (live) inputResult(n.clipboardText(*clip));
+        if (live) inputResult(n.clipboard->writeText(*clip));
         return;
     }
     if (auto image = message.as<ClipboardImage>()) {
-        if (live) n.clipboardImage(*image);
+        if (live) n.clipboard->writeImage(*image);
         return;
     }
     if (message.as<FitWindowRequest>()) {
@@ -140,17 +141,17 @@ void MessageDispatch::receiveFromController(const protocol::ControlMessage& mess
         return;
     }
     if (auto target = message.as<FitWindowTarget>()) {
-        if (auth && viewport) n.fitTarget(*target);
+        if (auth && viewport) n.fit->fitTarget(*target);
         return;
     }
     if (message.as<UnfitWindow>()) {
-        n.unfit();
-        return n.sendNoWindowState();
+        n.fit->unfit();
+        return n.fit->sendNoWindowState();
     }
-    if (message.as<WindowListRequest>()) return n.windowList(controller->control);
+    if (message.as<WindowListRequest>()) return n.apps->requestWindowList(controller->control);
     if (!live) return;
-    if (auto launch = message.as<LaunchAppRequest>()) return n.launchApp(launch->bundleId, controller->control);
-    if (message.as<AppListRequest>()) return n.appList(controller->control);
+    if (auto launch = message.as<LaunchAppRequest>()) return n.apps->launchApp(launch->bundleId, controller->control);
+    if (message.as<AppListRequest>()) return n.apps->sendAppList(controller->control);
 }
 
 void MessageDispatch::dispatchInput(const protocol::ControlMessage& message, const std::string& source,
@@ -159,9 +160,9 @@ void MessageDispatch::dispatchInput(const protocol::ControlMessage& message, con
     InputResult result = InputResult::ok;
     std::string line;
     if (auto pointer = message.as<protocol::PointerInput>()) {
-        if (!neighbours_.pointerReady() && pointer->action != "cancel") return;
+        if (!handlers_.pointer->ready() && pointer->action != "cancel") return;
         result = input_->handle(*pointer, source);
-        neighbours_.inputAge(now() - connection.receiveStartedAt());
+        handlers_.pointer->inputAge(now() - connection.receiveStartedAt());
         line = "input pointer " + Log::field(pointer->action) + " seq=" + std::to_string(pointer->seq);
     } else if (auto key = message.as<protocol::KeyInput>()) {
         result = input_->handle(*key, source);
@@ -176,7 +177,7 @@ void MessageDispatch::dispatchInput(const protocol::ControlMessage& message, con
 }
 
 void MessageDispatch::handleAck(const protocol::Ack& ack) {
-    if (neighbours_.ackReceived(ack.gen, ack.seq)) neighbours_.firstFrameShown(ack.gen);
+    if (handlers_.streams->ackReceived(ack.gen, ack.seq)) handlers_.streams->firstFrameShown(ack.gen);
 }
 
 void MessageDispatch::handlePong(const protocol::Pong& pong, HostSession& session) {
@@ -187,7 +188,7 @@ void MessageDispatch::handlePong(const protocol::Pong& pong, HostSession& sessio
     auto& samples = session.rttSamples;
     if (samples.size() >= kMaxRTTSamples) samples.erase(samples.begin(), samples.end() - (kMaxRTTSamples - 1));
     samples.push_back(rtt);
-    neighbours_.setBaseRTT(std::max(std::ranges::min(samples), kMinBaseRTTMicros));
+    handlers_.streams->setBaseRTT(std::max(std::ranges::min(samples), kMinBaseRTTMicros));
 }
 
 void MessageDispatch::handleAudio(const protocol::AudioRequest& request, HostSession& session) {
@@ -195,19 +196,19 @@ void MessageDispatch::handleAudio(const protocol::AudioRequest& request, HostSes
         session.audioRequested = request.enabled;
         log(std::string("audio requested: ") + (request.enabled ? "true" : "false"));
     }
-    neighbours_.refreshAudio();
+    handlers_.streams->refreshAudio();
 }
 
 void MessageDispatch::handleFitWindow(const protocol::FitWindowRequest& request) {
-    if (request.viewportWidth >= 1 && request.viewportHeight >= 1 && neighbours_.fitFrontmost(request)) return;
-    neighbours_.sendNoWindowState();
+    if (request.viewportWidth >= 1 && request.viewportHeight >= 1 && handlers_.fit->fitFrontmost(request)) return;
+    handlers_.fit->sendNoWindowState();
     log("window fit: no frontmost target");
 }
 
 void MessageDispatch::inputResult(InputResult result) {
     if (result != InputResult::needsAccessibility || accessibilityNoticeSent_) return;
     accessibilityNoticeSent_ = true;
-    if (const auto session = neighbours_.session(); session && session->authenticated) {
+    if (const auto session = handlers_.state->mainSession(); session && session->authenticated) {
         send(*session->control, protocol::Notice{protocol::NoticeKind::accessibilityNeeded});
     }
     log("input rejected: accessibility not granted");
@@ -219,7 +220,7 @@ void MessageDispatch::send(WebSocketConnection& connection, const protocol::Cont
 }
 
 void MessageDispatch::log(std::string_view line) const {
-    if (neighbours_.log) neighbours_.log(line);
+    if (log_) log_(line);
 }
 
 }  // namespace orvanta::host

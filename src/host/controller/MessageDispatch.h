@@ -1,7 +1,7 @@
 // The message dispatch: every control message of the main session and of the input-only second
 // device, checked against the sessions' and the host's state and handed to the concern that owns
 // it; input injected, and a missing permission noticed once per session. On the host queue; it
-// reaches the other concerns only through the neighbours the coordinator hands it.
+// reaches the other concerns only through the request interfaces it is connected to.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include "base/Clock.h"
 #include "host/transport/HostSettingsModel.h"  // ahead of HostSession.h, which uses its types
 
+#include "host/controller/ControlRequests.h"
+#include "host/controller/FitInterfaces.h"
 #include "host/controller/HostControlSeams.h"
 #include "host/controller/HostSession.h"
 #include "protocol/ControlMessages.h"
@@ -26,46 +28,23 @@ public:
     static constexpr std::uint64_t kMinBaseRTTMicros = 1'000;
     static constexpr std::uint64_t kUndecodableLogIntervalMicros = 1'000'000;
 
-    // What the dispatch reads of the host and hands on, on the host queue; set after construction.
-    struct Neighbours {
-        // The sessions and the pause.
-        std::function<std::shared_ptr<HostSession>()> session;  // the main session, if any
-        std::function<bool()> paused;
-        std::function<void(const std::shared_ptr<HostSession>& session, const protocol::Hello& hello)> hello;
-        std::function<void(const std::string& password)> unlock;
-        // Pointer input goes only while the captured picture stands still (a cancel always goes).
-        std::function<bool()> pointerReady;
-        // How long a pointer message took from its first byte to its injection.
-        std::function<void(std::uint64_t micros)> inputAge;
-        // The video channel: whether the acknowledged frame is the first of its generation shown,
-        // and what follows when it is.
-        std::function<bool(std::uint16_t gen, std::uint32_t seq)> ackReceived;
-        std::function<void(std::uint16_t gen)> firstFrameShown;
-        std::function<void(std::uint64_t micros)> setBaseRTT;
-        std::function<void()> forceKeyframe;
-        std::function<void()> refreshAudio;
-        // Display aspect fit.
-        std::function<void(const protocol::DisplayAspectFitRequest& request, HostSession& session)> aspectFit;
-        std::function<void(const protocol::ViewportUpdate& update, HostSession& session)> viewportUpdate;
-        // Window fit: whether a frontmost window was fitted; a target; the fit ended and its
-        // window put back; the devices told no window is fitted.
-        std::function<bool(const protocol::FitWindowRequest& request)> fitFrontmost;
-        std::function<void(const protocol::FitWindowTarget& target)> fitTarget;
-        std::function<void()> unfit;
-        std::function<void()> sendNoWindowState;
-        // The clipboard channel.
-        std::function<InputResult(const protocol::ClipboardText& text)> clipboardText;
-        std::function<void(const protocol::ClipboardImage& image)> clipboardImage;
-        // Applications and windows, answered on the asking connection.
-        std::function<void(const std::shared_ptr<WebSocketConnection>& asker)> windowList;
-        std::function<void(const std::string& bundleId, const std::shared_ptr<WebSocketConnection>& asker)> launchApp;
-        std::function<void(const std::shared_ptr<WebSocketConnection>& asker)> appList;
-        std::function<void(std::string_view line)> log;
+    // What the dispatch reads of the host and hands each request to, on the host queue; each
+    // outlives the dispatch.
+    struct Handlers {
+        SessionState* state = nullptr;
+        SessionRequests* session = nullptr;
+        StreamFeedback* streams = nullptr;
+        PointerGate* pointer = nullptr;
+        AspectRequests* aspect = nullptr;
+        FitRequests* fit = nullptr;
+        ClipboardWrites* clipboard = nullptr;
+        AppRequests* apps = nullptr;
     };
 
     // `debugInput` writes a line per injected input. Without input, input messages do nothing.
-    MessageDispatch(const base::Clock& clock, std::shared_ptr<HostInput> input, bool debugInput);
-    void setNeighbours(Neighbours neighbours) { neighbours_ = std::move(neighbours); }
+    MessageDispatch(const base::Clock& clock, std::shared_ptr<HostInput> input, bool debugInput, LogFunction log);
+    // Set before the first message.
+    void connect(Handlers handlers) { handlers_ = handlers; }
 
     // A main session's control text, in arrival order; what does not decode is logged, at most
     // once a second.
@@ -97,7 +76,8 @@ private:
     const base::Clock& clock_;
     const std::shared_ptr<HostInput> input_;
     const bool debugInput_;
-    Neighbours neighbours_;
+    LogFunction log_;
+    Handlers handlers_;
     std::uint64_t lastUndecodableLogAt_ = 0;
     bool accessibilityNoticeSent_ = false;
 };

@@ -106,23 +106,32 @@ struct WindowFitter::Snapshot {
     std::optional<std::uint32_t> top;
 };
 
-WindowFitter::WindowFitter(base::Executor& queue, const base::Clock& clock, std::shared_ptr<HostFitWindows> windows)
-    : queue_(queue), clock_(clock), windows_(std::move(windows)) {}
+WindowFitter::WindowFitter(base::Executor& queue, const base::Clock& clock, std::shared_ptr<HostFitWindows> windows,
+                           LogFunction log)
+    : queue_(queue), clock_(clock), windows_(std::move(windows)), log_(std::move(log)) {}
+
+void WindowFitter::connect(FitHost& host, FitDisplayControl& displays, DisplayWorkAreas& areas,
+                           PipelineControl& pipeline) {
+    host_ = &host;
+    displays_ = &displays;
+    areas_ = &areas;
+    pipeline_ = &pipeline;
+}
 
 bool WindowFitter::selectionCurrent(std::uint64_t generation) const {
-    return neighbours_.session() && neighbours_.selection() == generation;
+    return host_->fitSession() && host_->selection() == generation;
 }
 
 // A fit starting or ending also ends the pointer mapping onto its window.
 void WindowFitter::clearInputRects() {
-    neighbours_.updateInputMapping([](InputMapping& mapping) {
+    host_->updateInputMapping([](InputMapping& mapping) {
         mapping.targetRect.reset();
         mapping.visibleWindowRect.reset();
     });
 }
 
 void WindowFitter::releaseDisplayUnlessAspectFit(const FitDisplays& displays) {
-    if (!displays.aspectFit && (displays.virtualID || displays.creating)) neighbours_.releaseVirtualDisplay();
+    if (!displays.aspectFit && (displays.virtualID || displays.creating)) displays_->releaseFitDisplay();
 }
 
 bool WindowFitter::fitFrontmost(const protocol::FitWindowRequest& request) {
@@ -131,7 +140,7 @@ bool WindowFitter::fitFrontmost(const protocol::FitWindowRequest& request) {
     auto target = windows_->frontmostTarget();
     if (!target) return false;
     resetFollow();
-    neighbours_.nextSelection();
+    host_->nextSelection();
     requestFit(*target, *viewport, std::nullopt, std::nullopt);
     return true;
 }
@@ -142,9 +151,9 @@ void WindowFitter::fitTarget(const protocol::FitWindowTarget& request, std::opti
     if (!viewport) return sendState(false, std::nullopt);
     resetFollow();
     ++generation_;
-    const std::uint64_t generation = neighbours_.nextSelection();
+    const std::uint64_t generation = host_->nextSelection();
     std::optional<FitViewport> noted;
-    if (const auto session = neighbours_.session()) noted = session->viewport;
+    if (const auto session = host_->fitSession()) noted = session->viewport;
     if (!windows_) return finishTarget(request, generation, noted, *viewport, {}, std::nullopt, std::nullopt);
     windows_->tasks().async([weak = self_, queue = &queue_, weakWindows = std::weak_ptr(windows_), request,
                              generation, noted, viewport = *viewport] {
@@ -182,7 +191,7 @@ void WindowFitter::finishTarget(const protocol::FitWindowTarget& request, std::u
         log("window fit target: window " + std::to_string(request.windowId) + " not found");
         return;
     }
-    const FitViewport current = neighbours_.session()->viewport;
+    const FitViewport current = host_->fitSession()->viewport;
     const FitViewport viewport = notedViewport == current ? requested : current;
     WindowFollowHistory history{{request.windowId}, {request.windowId}};
     for (const auto& window : listed) {
@@ -197,29 +206,29 @@ void WindowFitter::requestFit(const WindowTarget& target, FitViewport viewport,
                               std::optional<platform::Point> inheritedOriginal) {
     ++generation_;
     pending_ = PendingFit{target, viewport, std::move(knownWindow), inheritedOriginal};
-    const auto session = neighbours_.session();
+    const auto session = host_->fitSession();
     if (!session) return;
     if (session->detached) return log("window fit: deferred until resume");
-    if (neighbours_.holdWhilePaused()) return;
-    neighbours_.beginPointerChange();
-    neighbours_.cancelAspectUpdate();
-    const auto displays = neighbours_.displays();
+    if (host_->holdWhilePaused()) return;
+    host_->beginPointerChange();
+    displays_->cancelUpdate();
+    const auto displays = displays_->fitDisplays();
     if (displays.creating || displays.restoring) return;
     if (displays.virtualID || activeUnsuspended()) return applyPending();
     if (!displays.virtualAvailable) return applyPending();
-    const auto purpose = neighbours_.fitPurpose();
+    const auto purpose = displays_->fitPurpose();
     if (!displays.aspectFit && purpose == VirtualDisplayPurpose::windowFit &&
-        neighbours_.visibleBounds(neighbours_.physicalDisplayID(), false)) {
+        areas_->visibleBounds(displays_->physicalCaptureDisplayID(), false)) {
         return applyPending();
     }
-    if (neighbours_.ensureVirtualDisplay(purpose, viewport)) return log("window fit: waiting for virtual display");
+    if (displays_->ensureFitDisplay(purpose, viewport)) return log("window fit: waiting for virtual display");
     applyPending();
 }
 
 void WindowFitter::applyPending() {
-    const auto session = neighbours_.session();
-    if (!pending_ || !session || session->detached || neighbours_.displays().restoring) return;
-    if (neighbours_.holdWhilePaused()) return;
+    const auto session = host_->fitSession();
+    if (!pending_ || !session || session->detached || displays_->fitDisplays().restoring) return;
+    if (host_->holdWhilePaused()) return;
     auto pending = *std::exchange(pending_, std::nullopt);
     perform(pending.target, pending.viewport, pending.knownWindow, pending.inheritedOriginal);
 }
@@ -228,37 +237,37 @@ bool WindowFitter::updateVideo(FitViewport viewport) {
     if (!inPlay()) return false;
     if (fit_) fit_->viewport = viewport;
     if (pending_) pending_->viewport = viewport;
-    const auto displays = neighbours_.displays();
-    const std::uint32_t display = displays.virtualID ? *displays.virtualID : neighbours_.physicalDisplayID();
+    const auto displays = displays_->fitDisplays();
+    const std::uint32_t display = displays.virtualID ? *displays.virtualID : displays_->physicalCaptureDisplayID();
     log("window fit: video viewport=" + std::to_string(viewport.width) + "x" + std::to_string(viewport.height) +
         " scale=" + formatNumber(displays.scale) + " display=" + std::to_string(display) +
         " displayGeneration=" + std::to_string(displays.generation) + " fitGeneration=" + std::to_string(generation_));
     if (pending_) return true;
     if (activeUnsuspended()) {
-        neighbours_.stopPipeline();
-        neighbours_.startPipeline();
+        pipeline_->stop();
+        pipeline_->startIfNeeded();
     }
     return true;
 }
 
 void WindowFitter::clear(bool restore, bool restart) {
     resetFollow();
-    neighbours_.nextSelection();
+    host_->nextSelection();
     ++generation_;
     const bool hadPending = std::exchange(pending_, std::nullopt).has_value();
     if (!fit_ && !hadPending) return;
-    neighbours_.beginPointerChange();
+    host_->beginPointerChange();
     if (fit_) {
         if (restore) restoreFrame();
         fit_.reset();
         keepFrameOnDisk();
         clearInputRects();
     }
-    if (neighbours_.session()) releaseDisplayUnlessAspectFit(neighbours_.displays());
+    if (host_->fitSession()) releaseDisplayUnlessAspectFit(displays_->fitDisplays());
     if (!restart) return;
-    neighbours_.stopPipeline();
-    if (neighbours_.displays().aspectFit && neighbours_.session()) neighbours_.scheduleAspectUpdate();
-    neighbours_.startPipeline();
+    pipeline_->stop();
+    if (displays_->fitDisplays().aspectFit && host_->fitSession()) displays_->scheduleSessionUpdate();
+    pipeline_->startIfNeeded();
 }
 
 // The size is left as the fit found it; only the position is put back, unchecked: nothing here
@@ -297,6 +306,42 @@ void WindowFitter::setOriginalOrigin(const platform::Point& origin) {
     keepFrameOnDisk();
 }
 
+void WindowFitter::setAppliedFrame(const Rect& frame) {
+    if (fit_) fit_->appliedFrame = frame;
+}
+
+void WindowFitter::setViewport(FitViewport viewport) {
+    if (fit_) fit_->viewport = viewport;
+    if (pending_) pending_->viewport = viewport;
+}
+
+bool WindowFitter::moveOnto(const Rect& display) {
+    if (!fit_) return false;
+    const Rect& frame = fit_->appliedFrame;
+    if (display.contains(frame.midX(), frame.midY())) return false;
+    log("window fit: moving " + fit_->target.appName + " to virtual display");
+    const WindowFit fit = *fit_;
+    requestFit(fit.target, fit.viewport, fit.scWindow, fit.originalOrigin);
+    return true;
+}
+
+bool WindowFitter::requestPendingAt(FitViewport viewport) {
+    if (!pending_) return false;
+    const PendingFit pending = *pending_;
+    requestFit(pending.target, viewport, pending.knownWindow, pending.inheritedOriginal);
+    return true;
+}
+
+std::optional<platform::Point> WindowFitter::fittedOrigin(const AXElement& element, bool activeOnly) const {
+    if (!fit_ || (activeOnly && fit_->suspended) || fit_->target.axWindow != element) return std::nullopt;
+    return fit_->originalOrigin;
+}
+
+std::optional<platform::Point> WindowFitter::pendingOrigin(const AXElement& element) const {
+    if (!pending_ || pending_->target.axWindow != element) return std::nullopt;
+    return pending_->inheritedOriginal;
+}
+
 void WindowFitter::resetFollow() {
     focusFollowAfter_ = 0;
     followHistory_.reset();
@@ -309,7 +354,7 @@ void WindowFitter::resetFollow() {
 void WindowFitter::perform(const WindowTarget& target, FitViewport viewport,
                            std::optional<platform::ShareableWindow> knownWindow,
                            std::optional<platform::Point> inheritedOriginal) {
-    neighbours_.beginPointerChange();
+    host_->beginPointerChange();
     followObserver_.reset();
     createdWindowID_.reset();
     focusedWindowID_.reset();
@@ -328,10 +373,10 @@ void WindowFitter::perform(const WindowTarget& target, FitViewport viewport,
         clearInputRects();
     }
     if (!windows_ || !windows_->trusted()) {
-        neighbours_.needsAccessibility();
-        releaseDisplayUnlessAspectFit(neighbours_.displays());
-        neighbours_.stopPipeline();
-        neighbours_.startPipeline();
+        host_->needsAccessibility();
+        releaseDisplayUnlessAspectFit(displays_->fitDisplays());
+        pipeline_->stop();
+        pipeline_->startIfNeeded();
         return sendState(false, std::nullopt);
     }
     windows_->resumeIfStopped(target);
@@ -343,14 +388,14 @@ void WindowFitter::perform(const WindowTarget& target, FitViewport viewport,
         keptOriginal ? *keptOriginal : inheritedOriginal.value_or(platform::Point{target.frame.x, target.frame.y});
     fit_ = WindowFit{target, original, target.frame, viewport, std::nullopt, false};
     keepFrameOnDisk();
-    const auto displays = neighbours_.displays();
+    const auto displays = displays_->fitDisplays();
     Placement placement{.generation = generation,
                         .target = target,
                         .viewport = viewport,
                         .knownWindow = std::move(knownWindow),
                         .onVirtual = displays.virtualID.has_value()};
-    const std::uint32_t display = placement.onVirtual ? *displays.virtualID : neighbours_.physicalDisplayID();
-    const auto visible = neighbours_.visibleBounds(display, true);
+    const std::uint32_t display = placement.onVirtual ? *displays.virtualID : displays_->physicalCaptureDisplayID();
+    const auto visible = areas_->visibleBounds(display, true);
     placement.visibleFrame = visible.has_value();
     const auto area = visible ? visible : windows_->displayBounds(display);
     ++movesInFlight_;
@@ -378,7 +423,7 @@ void WindowFitter::place(HostFitWindows& windows, const std::optional<Rect>& are
 
 void WindowFitter::finishPlacement(const Placement& placement) {
     --movesInFlight_;
-    if (generation_ != placement.generation || !activeUnsuspended() || !neighbours_.session()) return;
+    if (generation_ != placement.generation || !activeUnsuspended() || !host_->fitSession()) return;
     if (!windows_) return;
     const auto& target = placement.target;
     fit_->appliedFrame = placement.actual;
@@ -396,8 +441,8 @@ void WindowFitter::finishPlacement(const Placement& placement) {
                   [generation, fitted, event](WindowFitter& self) { self.noteFollowEvent(generation, fitted, event); });
         });
     }
-    neighbours_.stopPipeline();
-    neighbours_.startPipeline();
+    pipeline_->stop();
+    pipeline_->startIfNeeded();
     sendState(true, target.appName);
     startWatch(placement.generation, windowID, placement.viewport, target);
 }
@@ -434,7 +479,7 @@ void WindowFitter::suspend() {
 }
 
 void WindowFitter::resume() {
-    const auto session = neighbours_.session();
+    const auto session = host_->fitSession();
     if (!session) return;
     const FitViewport viewport = session->viewport;
     if (pending_) {
@@ -447,7 +492,7 @@ void WindowFitter::resume() {
         return;
     }
     const std::uint64_t fitGeneration = generation_;
-    const std::uint64_t selectionGeneration = neighbours_.selection();
+    const std::uint64_t selectionGeneration = host_->selection();
     const auto id = fit_->scWindow ? std::optional(fit_->scWindow->id) : std::nullopt;
     if (!windows_) return finishResume(fitGeneration, selectionGeneration, std::nullopt);
     windows_->tasks().async(
@@ -462,9 +507,9 @@ void WindowFitter::resume() {
 
 void WindowFitter::finishResume(std::uint64_t fitGeneration, std::uint64_t selectionGeneration,
                                 const std::optional<platform::WindowDescription>& window) {
-    const auto session = neighbours_.session();
-    if (!session || session->detached || generation_ != fitGeneration ||
-        neighbours_.selection() != selectionGeneration || pending_ || !fit_ || !fit_->suspended) {
+    const auto session = host_->fitSession();
+    if (!session || session->detached || generation_ != fitGeneration || host_->selection() != selectionGeneration ||
+        pending_ || !fit_ || !fit_->suspended) {
         return;
     }
     if (windows_ && windows_->trusted()) windows_->resumeIfStopped(fit_->target);
@@ -479,7 +524,7 @@ void WindowFitter::finishResume(std::uint64_t fitGeneration, std::uint64_t selec
     sendState(true, target.appName);
     log("window fit: resuming " + target.appName);
     const auto known = window ? std::optional(shareable(*window)) : std::nullopt;
-    requestFit(target, neighbours_.session()->viewport, known, fit_->originalOrigin);
+    requestFit(target, host_->fitSession()->viewport, known, fit_->originalOrigin);
 }
 
 void WindowFitter::startWatch(std::uint64_t generation, std::optional<std::uint32_t> windowID, FitViewport viewport,
@@ -491,7 +536,7 @@ void WindowFitter::startWatch(std::uint64_t generation, std::optional<std::uint3
 }
 
 bool WindowFitter::watching(const Watch& watch) const {
-    const auto session = neighbours_.session();
+    const auto session = host_->fitSession();
     return generation_ == watch.generation && activeUnsuspended() && session && !session->detached;
 }
 
@@ -634,22 +679,22 @@ void WindowFitter::adoptListedWindow(std::uint64_t generation, const platform::W
     fit_->scWindow = fresh;
     fit_->appliedFrame = *listed.bounds;
     if (!previous || previous->frame.width != fresh.frame.width || previous->frame.height != fresh.frame.height) {
-        neighbours_.stopPipeline();
-        neighbours_.startPipeline();
+        pipeline_->stop();
+        pipeline_->startIfNeeded();
         return;
     }
-    const auto geometry = neighbours_.streamingGeometry();
+    const auto geometry = pipeline_->windowGeometry();
     if (!geometry) return;
     const double dx = fresh.frame.x - geometry->windowFrame.x;
     const double dy = fresh.frame.y - geometry->windowFrame.y;
-    neighbours_.updateInputMapping([&](InputMapping& mapping) {
+    host_->updateInputMapping([&](InputMapping& mapping) {
         mapping.targetRect = shifted(geometry->canvasRect, dx, dy);
         mapping.visibleWindowRect = shifted(geometry->sourceRect, dx, dy);
     });
 }
 
 void WindowFitter::sendState(bool active, std::optional<std::string> appName) {
-    neighbours_.sendWindowState(protocol::WindowState{active, std::move(appName)});
+    host_->sendWindowState(protocol::WindowState{active, std::move(appName)});
 }
 
 }  // namespace orvanta::host

@@ -3,7 +3,7 @@
 // the fit waiting to run and the follow history on the controller's queue; lookups, moves and the
 // watcher run on the window side's task executor and hop back to the queue, where every late result
 // is recognised by the fit and selection generations. The session, the displays, the pipeline and
-// input mapping are the coordinator's, reached through the neighbours it sets.
+// input mapping are reached through the interfaces it is connected to.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@
 
 #include "base/Clock.h"
 #include "base/Executor.h"
+#include "host/controller/ControlRequests.h"
+#include "host/controller/FitInterfaces.h"
 #include "host/controller/HostComponents.h"
 #include "host/controller/HostFitSeams.h"
 #include "host/controller/HostFitState.h"
@@ -24,86 +26,44 @@
 
 namespace orvanta::host {
 
-// The main session as the fit sees it.
-struct FitSession {
-    FitViewport viewport;
-    bool detached = false;
-    bool operator==(const FitSession&) const = default;
-};
-
-// The displays as the fit sees them.
-struct FitDisplays {
-    std::optional<std::uint32_t> virtualID;  // the virtual display in use
-    bool creating = false;                   // a virtual display is being made
-    bool restoring = false;                  // the physical arrangement is being put back
-    bool aspectFit = false;                  // display aspect fit is on and keeps the virtual display
-    bool virtualAvailable = false;           // the display system can make virtual displays
-    double scale = 1.0;                      // display aspect fit's scale
-    std::uint64_t generation = 0;            // the virtual display's generation
-    bool operator==(const FitDisplays&) const = default;
-};
-
-class WindowFitter {
+class WindowFitter final : public FitRequests, public FitViewportControl, public FittedWindowOrigins {
 public:
     static constexpr base::Micros kWatchInterval{500'000};
     static constexpr std::uint64_t kFocusFollowDelayMicros = 1'200'000;
 
-    // What the fit asks of the rest of the host; every one is set before the first request.
-    struct Neighbours {
-        std::function<void(std::string_view)> log;
-        // The main session; nothing without one.
-        std::function<std::optional<FitSession>()> session;
-        // Whether the host is paused; a paused session then redoes its viewport when it resumes.
-        std::function<bool()> holdWhilePaused;
-        // The selection generation, shared with what else picks a window; `nextSelection` moves it on.
-        std::function<std::uint64_t()> selection;
-        std::function<std::uint64_t()> nextSelection;
-        // Pointer input's meaning changes until the new picture is shown.
-        std::function<void()> beginPointerChange;
-        std::function<void(const std::function<void(InputMapping&)>&)> updateInputMapping;
-        // Where the streaming window capture shows the window; nothing when none streams.
-        std::function<std::optional<WindowCaptureGeometry>()> streamingGeometry;
-        std::function<void()> needsAccessibility;
-        std::function<void(const protocol::WindowState&)> sendWindowState;
-
-        std::function<FitDisplays()> displays;
-        std::function<std::uint32_t()> physicalDisplayID;
-        // The usable area of a display, when it is smaller than the display.
-        std::function<std::optional<Rect>(std::uint32_t displayID, bool includeDockOnly)> visibleBounds;
-        std::function<VirtualDisplayPurpose()> fitPurpose;
-        // True while the virtual display is being made; the fit then waits for it.
-        std::function<bool(VirtualDisplayPurpose purpose, FitViewport viewport)> ensureVirtualDisplay;
-        // The fit's virtual display is no longer needed.
-        std::function<void()> releaseVirtualDisplay;
-        std::function<void()> cancelAspectUpdate;
-        std::function<void()> scheduleAspectUpdate;
-        std::function<void()> stopPipeline;
-        std::function<void()> startPipeline;
-    };
-
     // `windows` may be missing: there is then no window to fit.
-    WindowFitter(base::Executor& queue, const base::Clock& clock, std::shared_ptr<HostFitWindows> windows);
+    WindowFitter(base::Executor& queue, const base::Clock& clock, std::shared_ptr<HostFitWindows> windows,
+                 LogFunction log);
     WindowFitter(const WindowFitter&) = delete;
     WindowFitter& operator=(const WindowFitter&) = delete;
 
-    void setNeighbours(Neighbours neighbours) { neighbours_ = std::move(neighbours); }
+    // What the fit asks of the rest of the host, each outliving the fitter; set before the first request.
+    void connect(FitHost& host, FitDisplayControl& displays, DisplayWorkAreas& areas, PipelineControl& pipeline);
     // Late hops back to the queue run only while `self` locks: the coordinator hands one that
     // keeps itself alive as well.
     void setLifetime(std::weak_ptr<WindowFitter> self) { self_ = std::move(self); }
 
     // The frontmost application's window; false when there is none or the viewport is absurd.
-    bool fitFrontmost(const protocol::FitWindowRequest& request);
+    bool fitFrontmost(const protocol::FitWindowRequest& request) override;
     // The window the device picked, looked up off the queue; `viewportOverride` replaces the
     // request's viewport.
     void fitTarget(const protocol::FitWindowTarget& request, std::optional<FitViewport> viewportOverride);
+    void fitTarget(const protocol::FitWindowTarget& request) override { fitTarget(request, std::nullopt); }
+    // The device's requests to end the fit, its window put back, and to hear no window is fitted.
+    void unfit() override { clear(true, true); }
+    void sendNoWindowState() override { sendState(false, std::nullopt); }
     // Fits `target` as soon as the session, the pause and the displays let it.
     void requestFit(const WindowTarget& target, FitViewport viewport,
                     std::optional<platform::ShareableWindow> knownWindow,
                     std::optional<platform::Point> inheritedOriginal);
     // Runs the fit waiting for a virtual display, a resume or the end of a pause.
-    void applyPending();
+    void applyPending() override;
     // The session's viewport changed: false when no fit is in play.
-    bool updateVideo(FitViewport viewport);
+    bool updateVideo(FitViewport viewport) override;
+    void setViewport(FitViewport viewport) override;
+    bool moveOnto(const Rect& display) override;
+    // At a resume after a pause: a pending fit runs at `viewport`; false when none waits.
+    bool requestPendingAt(FitViewport viewport);
     // Ends the fit in force or waiting, its window put back with `restore`, the pipeline restarted
     // with `restart`.
     void clear(bool restore, bool restart);
@@ -114,20 +74,18 @@ public:
     // To the main session once it is authenticated, and to the controller peer.
     void sendState(bool active, std::optional<std::string> appName);
     // The fitted window goes back to `origin` when the fit ends.
-    void setOriginalOrigin(const platform::Point& origin);
+    void setOriginalOrigin(const platform::Point& origin) override;
+    void setAppliedFrame(const Rect& frame) override;
 
-    bool inPlay() const { return fit_.has_value() || pending_.has_value(); }
-    bool activeUnsuspended() const { return fit_ && !fit_->suspended; }
+    bool inPlay() const override { return fit_.has_value() || pending_.has_value(); }
+    bool activeUnsuspended() const override { return fit_ && !fit_->suspended; }
+    bool pendingFit() const override { return pending_.has_value(); }
     const std::optional<WindowFit>& fitted() const { return fit_; }
     const std::optional<PendingFit>& pending() const { return pending_; }
-    std::uint64_t generation() const { return generation_; }
+    std::uint64_t generation() const override { return generation_; }
+    std::optional<platform::Point> fittedOrigin(const AXElement& element, bool activeOnly) const override;
+    std::optional<platform::Point> pendingOrigin(const AXElement& element) const override;
     const std::optional<WindowFollowHistory>& followHistory() const { return followHistory_; }
-
-    // The records as the controller's other concerns still name them in place: display aspect fit
-    // sets the viewport, migration the origin and applied frame, and its tests the generation.
-    std::optional<WindowFit>& fitRecord() { return fit_; }
-    std::optional<PendingFit>& pendingRecord() { return pending_; }
-    std::uint64_t& generationRecord() { return generation_; }
 
 private:
     struct Watch;
@@ -159,13 +117,17 @@ private:
     void decideFollow(const Watch& watch, const Snapshot& snapshot);
     void adoptListedWindow(std::uint64_t generation, const platform::WindowDescription& listed);
     bool selectionCurrent(std::uint64_t generation) const;
-    void log(std::string_view line) const { neighbours_.log(line); }
+    void log(std::string_view line) const { log_(line); }
 
     base::Executor& queue_;
     const base::Clock& clock_;
     std::shared_ptr<HostFitWindows> windows_;
+    LogFunction log_;
     std::weak_ptr<WindowFitter> self_;
-    Neighbours neighbours_;
+    FitHost* host_ = nullptr;
+    FitDisplayControl* displays_ = nullptr;
+    DisplayWorkAreas* areas_ = nullptr;
+    PipelineControl* pipeline_ = nullptr;
 
     std::optional<WindowFit> fit_;
     std::optional<PendingFit> pending_;

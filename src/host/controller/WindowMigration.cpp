@@ -38,12 +38,22 @@ std::string restoreDetail(const AspectRestoreRecord& record, const std::optional
 
 }  // namespace
 
-WindowMigration::WindowMigration(base::Executor& queue, std::shared_ptr<HostAspectWindows> windows,
-                                 LogFunction writerLog)
+WindowMigration::WindowMigration(base::Executor& queue, const base::Clock& clock,
+                                 std::shared_ptr<HostAspectWindows> windows, LogFunction log)
     : queue_(queue),
+      clock_(clock),
       windows_(std::move(windows)),
+      log_(log),
       // The writer may outlive the component in a queued write: it logs through its own copy.
-      framesWriter_(std::make_shared<AspectFramesWriter>(std::move(writerLog))) {}
+      framesWriter_(std::make_shared<AspectFramesWriter>(std::move(log))) {}
+
+void WindowMigration::connect(SessionState& state, VirtualDisplayArrangement& display, FittedWindowOrigins& fit,
+                              PipelineControl& pipeline) {
+    state_ = &state;
+    display_ = &display;
+    fit_ = &fit;
+    pipeline_ = &pipeline;
+}
 
 void WindowMigration::post(base::Executor& executor, std::function<void(WindowMigration&)> task) {
     executor.async([lifetime = lifetime_, self = this, task = std::move(task)] {
@@ -97,7 +107,7 @@ void WindowMigration::rememberFrame(const AspectWindow& window) {
     const auto known = records_.find(window.id);
     if (known != records_.end() && known->second.original.pid == window.pid) return;
     auto original = window;
-    if (const auto& frames = host.connectionFrames()) {
+    if (const auto& frames = connectionFrames_) {
         const auto snapshot = frames->find(window.id);
         if (snapshot != frames->end() && snapshot->second.pid == window.pid) original = snapshot->second;
     }
@@ -108,7 +118,7 @@ void WindowMigration::rememberFrame(const AspectWindow& window) {
 // migration restores to, so restore checks still running for an earlier one stop first.
 void WindowMigration::rememberFrames() {
     if (restoreRetryGeneration_) cancelRestoreRetries();
-    if (const auto& frames = host.connectionFrames()) {
+    if (const auto& frames = connectionFrames_) {
         for (const auto& [id, window] : *frames) rememberFrame(window);
     }
     if (auto frames = physicalWindowFrames()) {
@@ -121,8 +131,8 @@ std::vector<WindowMigration::PhysicalScreen> WindowMigration::physicalScreens() 
     std::vector<PhysicalScreen> screens;
     if (!windows_) return screens;
     for (const auto& screen : windows_->physicalScreens()) {
-        screens.push_back({screen.bounds,
-                           display.savedOrigin(screen.id).value_or(platform::Point{screen.bounds.x, screen.bounds.y})});
+        screens.push_back({screen.bounds, display_->savedOrigin(screen.id).value_or(
+                                              platform::Point{screen.bounds.x, screen.bounds.y})});
     }
     return screens;
 }
@@ -151,8 +161,7 @@ std::optional<std::map<std::uint32_t, AspectWindow>> WindowMigration::physicalWi
 // The windows as the session found them, with those display aspect fit still holds at their
 // recorded frames, so that a resumed session restores to where the user had them.
 void WindowMigration::snapshotConnectionFrames() {
-    auto& connectionFrames = host.connectionFrames();
-    if (connectionFrames) return;
+    if (connectionFrames_) return;
     auto frames = physicalWindowFrames();
     if (!frames) return;
     for (const auto& [id, record] : records_) {
@@ -162,7 +171,7 @@ void WindowMigration::snapshotConnectionFrames() {
         }
     }
     log("display aspect fit: connection snapshot windows=" + std::to_string(frames->size()));
-    connectionFrames = std::move(frames);
+    connectionFrames_ = std::move(frames);
 }
 
 // The records outlive a crash on disk, so that the next start can put the windows back. The
@@ -182,44 +191,44 @@ void WindowMigration::cancelRestoreRetries() {
 // The migration sweep.
 
 void WindowMigration::migrate() {
-    const auto session = host.session();
+    const auto session = state_->mainSession();
     const bool sessionLive = session && !session->detachedAt;
-    const auto virtualID = display.virtualDisplayID();
-    if (!display.aspectFitOn() || !virtualID || display.creationPending() || display.updateScheduled() ||
-        !sessionLive || fit.inPlay() || host.paused()) {
+    const auto virtualID = display_->virtualDisplayID();
+    if (!display_->on() || !virtualID || display_->creationPending() || display_->updateScheduled() || !sessionLive ||
+        fit_->inPlay() || state_->paused()) {
         return;
     }
     if (restoreRetryGeneration_) cancelRestoreRetries();
     const auto displayID = *virtualID;
-    auto application = host.application();
+    auto application = application_;
     if (!application || application->displayID != displayID) {
         application = std::make_shared<AspectDisplayApplication>(
-            displayID, [now = host.now] { return static_cast<double>(now()) / 1e6; }, host.log);
-        host.setApplication(application);
+            displayID, [clock = &clock_] { return static_cast<double>(clock->uptimeMicros()) / 1e6; }, log_);
+        application_ = application;
         log("display aspect fit: virtual display ready id=" + std::to_string(displayID));
     }
-    const bool captureActive = host.aspectCaptureID() == displayID;
+    const bool captureActive = pipeline_->aspectCaptureID() == displayID;
     application->sweep(
         [&] {
-            if (display.promoted()) return true;
+            if (display_->promoted()) return true;
             rememberFrames();
-            return display.promote();
+            return display_->promote();
         },
         [&] {
-            host.stopPipeline();
-            if (const auto current = host.session(); current && !current->video) {
+            pipeline_->stop();
+            if (const auto current = state_->mainSession(); current && !current->video) {
                 log("display aspect fit: virtual capture waiting for video connection id=" + std::to_string(displayID));
             }
-            host.startPipeline();
+            pipeline_->startIfNeeded();
         },
         captureActive, [&](std::function<void()> done) { moveWindows(std::move(done)); });
-    if (application->captureSelected && !host.capturing()) host.startPipeline();
+    if (application->captureSelected && !(pipeline_->capture() != nullptr)) pipeline_->startIfNeeded();
 }
 
 // Reads the window list and hands the windows to move, as one batch, to the window queue.
 void WindowMigration::moveWindows(std::function<void()> done) {
     const auto& windows = windows_;
-    const auto application = host.application();
+    const auto application = application_;
     auto list = windows ? windows->aspectWindows() : std::nullopt;
     application->recordWindowList(list.has_value());
     if (!list) {
@@ -228,8 +237,8 @@ void WindowMigration::moveWindows(std::function<void()> done) {
     }
     auto batch = std::make_shared<MoveBatch>();
     batch->application = application;
-    batch->session = host.session();
-    batch->fitGeneration = fit.generation();
+    batch->session = state_->mainSession();
+    batch->fitGeneration = fit_->generation();
     batch->target = windows->displayArea(application->displayID).value_or(DisplayArea{}).frame;
     batch->screens = physicalScreens();
     for (const auto& window : *list) {
@@ -250,10 +259,11 @@ void WindowMigration::moveWindows(std::function<void()> done) {
 }
 
 bool WindowMigration::batchCurrent(const MoveBatch& batch) const {
-    const auto session = host.session();
-    return host.application() == batch.application && host.aspectCaptureID() == batch.application->displayID &&
-           session == batch.session && !(session && session->detachedAt) && display.aspectFitOn() &&
-           !display.updateScheduled() && !host.paused() && !fit.inPlay() && fit.generation() == batch.fitGeneration;
+    const auto session = state_->mainSession();
+    return application_ == batch.application && pipeline_->aspectCaptureID() == batch.application->displayID &&
+           session == batch.session && !(session && session->detachedAt) && display_->on() &&
+           !display_->updateScheduled() && !state_->paused() && !fit_->inPlay() &&
+           fit_->generation() == batch.fitGeneration;
 }
 
 // From the window queue: runs `step` on the controller's queue and waits for its answer. A queue
@@ -388,7 +398,7 @@ void WindowMigration::recordWindowsToEvacuate(std::uint32_t virtualDisplayID, st
     const auto source = evacuationBounds(virtualDisplayID, true);
     auto target = evacuationBounds(physicalID, false);
     if (!source || !target) return;
-    if (auto saved = display.savedOrigin(physicalID); saved && finitePoint(*saved)) placeAt(*target, *saved);
+    if (auto saved = display_->savedOrigin(physicalID); saved && finitePoint(*saved)) placeAt(*target, *saved);
     auto& windows = *windows_;
     auto evacuated = [&](AspectWindow window) {
         placeAt(window.frame, evacuationOrigin(window.frame, *source, *target));
@@ -412,7 +422,7 @@ void WindowMigration::recordWindowsToEvacuate(std::uint32_t virtualDisplayID, st
     std::size_t count = 0;
     windows.visitWindows(*source, recorded, [&](std::uint32_t id, const WindowTarget& visited) {
         auto original = evacuated(AspectWindow{id, visited.owner.pid, visited.appName, visited.frame});
-        if (const auto fitted = fit.fittedOrigin(visited.axWindow)) {
+        if (const auto fitted = fit_->fittedOrigin(visited.axWindow, false)) {
             const auto& back = *fitted;
             const auto top = platform::Point{back.x + visited.frame.width / 2, back.y};
             const bool onSavedDisplay = std::ranges::any_of(physicalScreens(), [&](const auto& screen) {
@@ -433,14 +443,14 @@ void WindowMigration::recordWindowsToEvacuate(std::uint32_t virtualDisplayID, st
 
 void WindowMigration::restore(bool replacingAspectDisplay) {
     // The release records what sits on the display before the display goes; doing it here keeps
-    // that ahead of the restore on every path that still has a display.
-    if (const auto virtualID = display.virtualDisplayID(); virtualID && windows_) {
-        recordWindowsToEvacuate(*virtualID, display.physicalCaptureDisplayID(), replacingAspectDisplay);
+    // that ahead of the restore on every path that still has a display_->
+    if (const auto virtualID = display_->virtualDisplayID(); virtualID && windows_) {
+        recordWindowsToEvacuate(*virtualID, display_->physicalCaptureDisplayID(), replacingAspectDisplay);
     }
     ++generation_;
-    host.setApplication(nullptr);
+    application_ = nullptr;
     restoreRetryGeneration_.reset();
-    display.demote();
+    display_->demote();
     if (records_.empty() || !windows_) return;
     if (!replacingAspectDisplay) evacuateKnownWindows();
     restoreRetryGeneration_ = generation_;
@@ -457,12 +467,12 @@ void WindowMigration::evacuateKnownWindows() {
         const auto live = windows.aspectWindow(id);
         if (!live || live->id != id || live->pid != record.original.pid) continue;
         auto current = live->frame;
-        if (const auto inherited = fit.pendingOrigin(element)) placeAt(record.original.frame, *inherited);
-        if (const auto origin = fit.activeOrigin(element)) {
+        if (const auto inherited = fit_->pendingOrigin(element)) placeAt(record.original.frame, *inherited);
+        if (const auto origin = fit_->fittedOrigin(element, true)) {
             placeAt(record.original.frame, *origin);
             windows.writePosition(element, *origin);
             if (auto frame = windows.readFrame(element)) {
-                fit.setActiveAppliedFrame(*frame);
+                fit_->setAppliedFrame(*frame);
                 current = *frame;
             }
         }
@@ -486,7 +496,7 @@ void WindowMigration::scheduleRestoreCheck(RecordIDs ids, std::uint64_t generati
 
 void WindowMigration::runRestoreCheck(const RecordIDs& ids, std::uint64_t generation, int attempt) {
     if (restoreRetryGeneration_ != generation) return;
-    if (display.restorePending()) {
+    if (display_->restorePending()) {
         scheduleRestoreCheck(ids, generation, attempt);
         return;
     }
@@ -495,9 +505,8 @@ void WindowMigration::runRestoreCheck(const RecordIDs& ids, std::uint64_t genera
         if (auto found = records_.find(id); found != records_.end()) records.push_back(found->second);
     }
     post(windows_->windowQueue(),
-         [records = std::move(records), generation, attempt, fitGeneration = fit.generation()](WindowMigration& self) {
-             self.checkRestoredWindows(records, generation, attempt, fitGeneration);
-         });
+         [records = std::move(records), generation, attempt, fitGeneration = fit_->generation()](
+             WindowMigration& self) { self.checkRestoredWindows(records, generation, attempt, fitGeneration); });
 }
 
 // On the window queue: each record verified, given up or tried again.
@@ -552,7 +561,7 @@ std::optional<std::string> WindowMigration::retryRestore(const AspectRestoreReco
     if (!live || live->pid != record.original.pid) return "window unavailable";
     auto& windows = *windows_;
     const std::function<bool()> stillCurrent = [&] {
-        return isCurrent() && hop([&] { return fit.generation() == fitGeneration; });
+        return isCurrent() && hop([&] { return fit_->generation() == fitGeneration; });
     };
     AXElement element;
     if (record.positionOnly && record.axWindow) {
@@ -565,8 +574,8 @@ std::optional<std::string> WindowMigration::retryRestore(const AspectRestoreReco
         element = std::get<WindowTarget>(resolution).axWindow;
     }
     const bool deferred = hop([&] {
-        if (!fit.activeOrigin(element)) return false;
-        fit.setActiveOrigin({record.original.frame.x, record.original.frame.y});
+        if (!fit_->fittedOrigin(element, true)) return false;
+        fit_->setOriginalOrigin({record.original.frame.x, record.original.frame.y});
         log("display aspect fit: restore deferred to disconnect window=" + std::to_string(record.original.id) +
             " pid=" + std::to_string(record.original.pid) + " (active window fit)");
         return true;

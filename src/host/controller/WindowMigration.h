@@ -16,62 +16,18 @@
 
 #include "host/transport/HostSettingsModel.h"  // ahead of HostSession.h, which uses its types
 
+#include "base/Clock.h"
 #include "base/Executor.h"
-#include "host/desktop/AspectFramesWriter.h"
+#include "host/controller/FitInterfaces.h"
 #include "host/controller/HostAspectSeams.h"
 #include "host/controller/HostFitState.h"
 #include "host/controller/HostSession.h"
+#include "host/desktop/AspectFramesWriter.h"
 #include "host/media/AspectDisplayApplication.h"
 
 namespace orvanta::host {
 
-// What migration reads and asks of display aspect fit.
-struct MigrationDisplay {
-    std::function<bool()> aspectFitOn;
-    std::function<std::optional<std::uint32_t>()> virtualDisplayID;  // the adopted display, if any
-    std::function<bool()> creationPending;
-    std::function<bool()> updateScheduled;
-    std::function<bool()> restorePending;  // a release whose arrangement is not verified yet
-    std::function<bool()> promoted;        // promoted, and still the main display
-    std::function<bool()> promote;         // a new attempt; whether it is promoted now
-    std::function<void()> demote;
-    std::function<std::optional<platform::Point>(std::uint32_t displayID)> savedOrigin;
-    std::function<std::uint32_t()> physicalCaptureDisplayID;
-};
-
-// What migration reads and asks of window fit, about the one window a fit holds.
-struct MigrationFit {
-    std::function<bool()> inPlay;  // a fit active or pending
-    std::function<std::uint64_t()> generation;
-    // The original origin of the fitted window when it is `element`, suspended or not.
-    std::function<std::optional<platform::Point>(const AXElement& element)> fittedOrigin;
-    // The same of an active, unsuspended fit.
-    std::function<std::optional<platform::Point>(const AXElement& element)> activeOrigin;
-    // The origin a pending fit of `element` inherits.
-    std::function<std::optional<platform::Point>(const AXElement& element)> pendingOrigin;
-    // The active fit's window is back at `origin` now, at `frame` when it could be read.
-    std::function<void(const platform::Point& origin)> setActiveOrigin;
-    std::function<void(const Rect& frame)> setActiveAppliedFrame;
-};
-
-// The rest of the host migration reads: the session, the pipeline and the shared capture state.
-struct MigrationHost {
-    std::function<void(std::string_view)> log;
-    std::function<std::uint64_t()> now;
-    std::function<std::shared_ptr<HostSession>()> session;
-    std::function<bool()> paused;
-    std::function<std::optional<std::uint32_t>()> aspectCaptureID;  // the display the capture runs on
-    std::function<bool()> capturing;
-    std::function<void()> stopPipeline;
-    std::function<void()> startPipeline;
-    // The aspect display's application the pipeline also reads.
-    std::function<std::shared_ptr<AspectDisplayApplication>()> application;
-    std::function<void(std::shared_ptr<AspectDisplayApplication>)> setApplication;
-    // The windows as the session found them.
-    std::function<std::optional<std::map<std::uint32_t, AspectWindow>>&()> connectionFrames;
-};
-
-class WindowMigration {
+class WindowMigration final : public WindowSweep, public DisplayWorkAreas {
 public:
     using Records = std::map<std::uint32_t, AspectRestoreRecord>;
     static constexpr double kMenuBarPoints = 28;
@@ -79,30 +35,35 @@ public:
     static constexpr std::int64_t kRestoreCheckDelaysMs[] = {300, 600, 1000, 1500};
     static constexpr int kRestoreLastAttempt = 4;
 
-    // `writerLog` outlives the component in a write still queued.
-    WindowMigration(base::Executor& queue, std::shared_ptr<HostAspectWindows> windows, LogFunction writerLog);
+    // A copy of `log` outlives the component in a write still queued.
+    WindowMigration(base::Executor& queue, const base::Clock& clock, std::shared_ptr<HostAspectWindows> windows,
+                    LogFunction log);
 
-    // What the neighbours' callbacks need alive: queued work runs only while it lives, and holds it.
+    // What the neighbours need alive: queued work runs only while it lives, and holds it.
     void setLifetime(std::weak_ptr<const void> lifetime) { lifetime_ = std::move(lifetime); }
-    // Set by the coordinator after construction.
-    MigrationDisplay display;
-    MigrationFit fit;
-    MigrationHost host;
+    // What migration asks of the rest of the host, each outliving it; set before the first sweep.
+    void connect(SessionState& state, VirtualDisplayArrangement& display, FittedWindowOrigins& fit,
+                 PipelineControl& pipeline);
 
     // The sweep: promotes the virtual display, selects its capture and moves the physical
     // windows onto it, when display aspect fit holds.
-    void migrate();
+    void migrate() override;
     // Before a creation and before each promotion attempt: records the frames to restore.
-    void rememberFrames();
-    // At hello: the windows as the session finds them.
+    void rememberFrames() override;
+    // At hello: the windows as the session finds them; the session's end forgets them.
     void snapshotConnectionFrames();
+    void forgetConnectionFrames() { connectionFrames_.reset(); }
+    const std::optional<std::map<std::uint32_t, AspectWindow>>& connectionFrames() const { return connectionFrames_; }
     // At release: windows opened on the virtual display join the records, then every recorded
     // window goes back and is checked until it is where it was.
-    void restore(bool replacingAspectDisplay);
+    void restore(bool replacingAspectDisplay) override;
     const Records& records() const { return records_; }
+    bool holdsWindows() const override { return !records_.empty(); }
+    // The aspect display's application, which the pipeline also reads.
+    const std::shared_ptr<AspectDisplayApplication>& application() const { return application_; }
     // A display's usable rectangle: its area less a panel across the top, or, when asked, less
     // panels on any side.
-    std::optional<Rect> visibleBounds(std::uint32_t displayID, bool includeDockOnly) const;
+    std::optional<Rect> visibleBounds(std::uint32_t displayID, bool includeDockOnly) const override;
 
     // Where a window lands on the target display, and where an evacuated one lands back.
     static Rect migrationFrame(const Rect& window, const Rect& source, const Rect& target);
@@ -120,7 +81,7 @@ private:
     // Runs `task` on `executor` while the component and its owner live.
     void post(base::Executor& executor, std::function<void(WindowMigration&)> task);
     void postAfter(base::Executor& executor, base::Micros delay, std::function<void(WindowMigration&)> task);
-    void log(std::string_view line) const { host.log(line); }
+    void log(std::string_view line) const { log_(line); }
 
     void rememberFrame(const AspectWindow& window);
     std::optional<std::map<std::uint32_t, AspectWindow>> physicalWindowFrames();
@@ -148,9 +109,17 @@ private:
     void finishRestoreCheck(const RecordIDs& settled, RecordIDs kept, std::uint64_t generation, int attempt);
 
     base::Executor& queue_;
+    const base::Clock& clock_;
     std::shared_ptr<HostAspectWindows> windows_;
+    LogFunction log_;
     std::shared_ptr<AspectFramesWriter> framesWriter_;
     std::weak_ptr<const void> lifetime_;
+    SessionState* state_ = nullptr;
+    VirtualDisplayArrangement* display_ = nullptr;
+    FittedWindowOrigins* fit_ = nullptr;
+    PipelineControl* pipeline_ = nullptr;
+    std::shared_ptr<AspectDisplayApplication> application_;
+    std::optional<std::map<std::uint32_t, AspectWindow>> connectionFrames_;  // the windows as the session found them
     Records records_;
     std::uint64_t generation_ = 0;
     std::optional<std::uint64_t> restoreRetryGeneration_;

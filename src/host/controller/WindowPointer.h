@@ -10,18 +10,19 @@
 #include <optional>
 #include <utility>
 
+#include "host/controller/ControlRequests.h"
 #include "host/controller/HostControlSeams.h"
 #include "host/controller/HostSession.h"
 
 namespace orvanta::host {
 
-class WindowPointer {
+class WindowPointer final : public PointerGate {
 public:
     // A cursor move smaller than this on both axes is not sent.
     static constexpr double kCursorStep = 0.0005;
 
     // Pointer input goes (a cancel always does).
-    bool ready() const { return state_ == WindowPointerState::ready; }
+    bool ready() const override { return state_ == WindowPointerState::ready; }
     // The picture is about to change; true when pointer input went until now, so what it holds
     // must be released.
     bool beginChange();
@@ -39,7 +40,7 @@ public:
     bool takeCursorMove(const NormalizedCursor& cursor);
 
     // How long a pointer message took from its first byte to its injection.
-    void inputAge(std::uint64_t micros) { maxInputAge_ = std::max(maxInputAge_, micros); }
+    void inputAge(std::uint64_t micros) override { maxInputAge_ = std::max(maxInputAge_, micros); }
     // The longest since the last call.
     std::uint64_t takeMaxInputAge() { return std::exchange(maxInputAge_, 0); }
 

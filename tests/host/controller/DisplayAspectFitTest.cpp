@@ -27,52 +27,60 @@ constexpr std::chrono::microseconds kCheckStep = 200ms;
 
 // Display aspect fit over the display fakes, with window fit, migration, the session and the
 // pipeline as plain state the test sets; what it asks of them goes to the call log.
-class DisplayAspectFitTest : public ::testing::Test {
+class DisplayAspectFitTest : public ::testing::Test,
+                             host::SessionState,
+                             host::FitViewportControl,
+                             host::WindowSweep,
+                             host::PipelineControl {
 protected:
     DisplayAspectFitTest() { wire(displays); }
 
-    // A fit over `seam` (none: a host without virtual displays), wired to the test's neighbours.
+    // A fit over `seam` (none: a host without virtual displays), connected to the test's neighbours.
     void wire(std::shared_ptr<host::HostDisplays> seam) {
-        aspect = std::make_shared<host::DisplayAspectFit>(queue, std::move(seam), input);
+        aspect = std::make_shared<host::DisplayAspectFit>(queue, queue.clock(), std::move(seam), input, false,
+                                                          [this](std::string_view line) { logs.emplace_back(line); });
         aspect->setLifetime(aspect);
-        aspect->fit = {.inPlay = [this] { return windowFit || pendingFit; },
-                       .activeUnsuspended = [this] { return windowFit && !windowFit->suspended; },
-                       .pending = [this] { return pendingFit.has_value(); },
-                       .setViewport =
-                           [this](host::FitViewport viewport) {
-                               if (windowFit) windowFit->viewport = viewport;
-                               if (pendingFit) pendingFit->viewport = viewport;
-                           },
-                       .applyPending = [this] { calls->push_back("fit.applyPending"); },
-                       .updateVideo =
-                           [this](host::FitViewport viewport) {
-                               calls->push_back("fit.updateVideo " + std::to_string(viewport.width) + "x" +
-                                                std::to_string(viewport.height));
-                               return windowFit.has_value();
-                           },
-                       .moveOnto =
-                           [this](const host::Rect&) {
-                               calls->push_back("fit.moveOnto");
-                               return false;
-                           }};
-        aspect->migration = {.migrate = [this] { calls->push_back("migration.migrate"); },
-                             .rememberFrames = [this] { calls->push_back("migration.rememberFrames"); },
-                             .restore = [this](bool) { calls->push_back("migration.restore"); },
-                             .holdsWindows = [this] { return windowsMoved; }};
-        aspect->host = {.log = [this](std::string_view line) { logs.emplace_back(line); },
-                        .now = [this] { return queue.nowMicros(); },
-                        .session = [this] { return session; },
-                        .paused = [this] { return paused; },
-                        .highRes = [this] { return highRes; },
-                        .capture = [this] { return capture; },
-                        .stopPipeline = [this] { calls->push_back("pipeline.stop"); },
-                        .startPipeline = [this] { calls->push_back("pipeline.start"); },
-                        .restartPipeline =
-                            [this] {
-                                calls->push_back("pipeline.stop");
-                                calls->push_back("pipeline.start");
-                            }};
+        aspect->connect(*this, *this, *this, *this);
     }
+
+    // SessionState.
+    std::shared_ptr<host::HostSession> mainSession() const override { return session; }
+    bool paused() const override { return pausedNow; }
+
+    // FitViewportControl.
+    bool inPlay() const override { return windowFit || pending; }
+    bool activeUnsuspended() const override { return windowFit && !windowFit->suspended; }
+    bool pendingFit() const override { return pending.has_value(); }
+    void setViewport(host::FitViewport viewport) override {
+        if (windowFit) windowFit->viewport = viewport;
+        if (pending) pending->viewport = viewport;
+    }
+    void applyPending() override { calls->push_back("fit.applyPending"); }
+    bool updateVideo(host::FitViewport viewport) override {
+        calls->push_back("fit.updateVideo " + std::to_string(viewport.width) + "x" + std::to_string(viewport.height));
+        return windowFit.has_value();
+    }
+    bool moveOnto(const host::Rect&) override {
+        calls->push_back("fit.moveOnto");
+        return false;
+    }
+
+    // WindowSweep.
+    void migrate() override { calls->push_back("migration.migrate"); }
+    void rememberFrames() override { calls->push_back("migration.rememberFrames"); }
+    void restore(bool) override { calls->push_back("migration.restore"); }
+    bool holdsWindows() const override { return windowsMoved; }
+
+    // PipelineControl.
+    void stop() override { calls->push_back("pipeline.stop"); }
+    void startIfNeeded() override { calls->push_back("pipeline.start"); }
+    void restart() override {
+        stop();
+        startIfNeeded();
+    }
+    const std::shared_ptr<host::HostCapture>& capture() const override { return runningCapture; }
+    std::optional<std::uint32_t> aspectCaptureID() const override { return std::nullopt; }
+    std::optional<host::WindowCaptureGeometry> windowGeometry() const override { return std::nullopt; }
 
     void request(bool active, std::int64_t width = 1920, std::int64_t height = 1080,
                  std::optional<double> scale = std::nullopt) {
@@ -135,11 +143,10 @@ protected:
         return made;
     }();
     std::optional<host::WindowFit> windowFit;
-    std::optional<host::PendingFit> pendingFit;
+    std::optional<host::PendingFit> pending;
     bool windowsMoved = false;
-    bool paused = false;
-    bool highRes = false;
-    std::shared_ptr<host::HostCapture> capture;
+    bool pausedNow = false;
+    std::shared_ptr<host::HostCapture> runningCapture;
 };
 
 TEST_F(DisplayAspectFitTest, RequestsKeepOnlyUsableViewportsAndScales) {
@@ -306,7 +313,7 @@ TEST_F(DisplayAspectFitTest, TheFitPurposeIsHighResolutionOnlyOffPhones) {
         {"aspect fit on", true, host::DeviceKind::iPad, false, true, VirtualDisplayPurpose::windowFit},
     };
     for (const auto& c : cases) {
-        highRes = c.highResOn;
+        aspect->setHighRes(c.highResOn);
         session->deviceKind = c.kind;
         session->hasPhoneIdiom = c.phoneIdiom;
         request(c.aspectOn);
@@ -405,9 +412,9 @@ TEST_F(DisplayAspectFitTest, ALateDisplayNobodyWantsIsReleased) {
 // A creation still in force whose purpose went away without a release must not stay pending:
 // every later creation would wait for it.
 TEST_F(DisplayAspectFitTest, ACurrentCreationNobodyWantsAnyMoreEndsAndIsReleased) {
-    pendingFit = host::PendingFit{};
+    pending = host::PendingFit{};
     ASSERT_TRUE(ensure(VirtualDisplayPurpose::windowFit));
-    pendingFit.reset();
+    pending.reset();
     drain();
     EXPECT_FALSE(aspect->creationPending());
     EXPECT_FALSE(aspect->virtualDisplay());
@@ -415,7 +422,7 @@ TEST_F(DisplayAspectFitTest, ACurrentCreationNobodyWantsAnyMoreEndsAndIsReleased
     EXPECT_EQ(displays->released, std::vector<std::uint32_t>{100});
     EXPECT_FALSE(aspect->restorePending());
 
-    pendingFit = host::PendingFit{};
+    pending = host::PendingFit{};
     EXPECT_TRUE(ensure(VirtualDisplayPurpose::windowFit));
     EXPECT_TRUE(aspect->creationPending());
 }
@@ -492,7 +499,7 @@ TEST_F(DisplayAspectFitTest, ArrangementChangesRestartTheWholeDisplayPipelineUnl
         adoptAspectDisplay();
         ASSERT_TRUE(aspect->promote());
         session->video = videoConnection();
-        capture = std::make_shared<FakeHostCapture>(calls);
+        runningCapture = std::make_shared<FakeHostCapture>(calls);
         if (fitted) windowFit = host::WindowFit{};
         clearLogs();
         aspect->demote();
@@ -501,7 +508,7 @@ TEST_F(DisplayAspectFitTest, ArrangementChangesRestartTheWholeDisplayPipelineUnl
         EXPECT_EQ(count("pipeline.stop"), fitted ? 0u : 1u);
         EXPECT_EQ(count("pipeline.start"), fitted ? 0u : 1u);
         windowFit.reset();
-        capture.reset();
+        runningCapture.reset();
         session->video.reset();
         request(false);
         pass(5s);

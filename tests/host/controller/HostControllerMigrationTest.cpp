@@ -138,7 +138,7 @@ TEST_F(WindowMigrationTest, MovesPhysicalWindowsInListOrderAndRecordsWhereTheyWe
     EXPECT_EQ(rig.promotions, 1);
     // Selecting the capture restarts the pipeline, and a pipeline not capturing yet is started.
     EXPECT_EQ(rig.pipeline, (std::vector<std::string>{"stop", "start", "start"}));
-    EXPECT_FALSE(rig.application->moving);
+    EXPECT_FALSE(rig.application()->moving);
     ASSERT_EQ(migration().records().size(), 2u);
     EXPECT_EQ(migration().records().at(12).original.frame, (Rect{100, 100, 1000, 600}));
     EXPECT_EQ(migration().records().at(12).axWindow, (host::AXElement{kPid, 12}));
@@ -158,8 +158,8 @@ TEST_F(WindowMigrationTest, ABatchStopsWhenItIsNoLongerCurrent) {
         {"session detached", [this](auto& r) { r.session->detachedAt = queue.nowMicros(); }},
         {"aspect fit off", [](auto& r) { r.aspectFitOn = false; }},
         {"display gone", [](auto& r) { r.captureID.reset(); }},
-        {"paused", [](auto& r) { r.paused = true; }},
-        {"an update scheduled", [](auto& r) { r.updateScheduled = true; }},
+        {"paused", [](auto& r) { r.pausedNow = true; }},
+        {"an update scheduled", [](auto& r) { r.updateWaiting = true; }},
         {"window fit started", [](auto& r) { ++r.fitGeneration; }},
     };
     const auto session = rig.session;
@@ -170,10 +170,9 @@ TEST_F(WindowMigrationTest, ABatchStopsWhenItIsNoLongerCurrent) {
         rig.session = session;
         session->detachedAt.reset();
         rig.aspectFitOn = true;
-        rig.paused = false;
-        rig.updateScheduled = false;
+        rig.pausedNow = false;
+        rig.updateWaiting = false;
         rig.captureID.reset();
-        rig.application.reset();
         desk().windows.clear();
         window(10, {0, 0, 400, 300});
         window(11, {500, 0, 400, 300});
@@ -182,7 +181,7 @@ TEST_F(WindowMigrationTest, ABatchStopsWhenItIsNoLongerCurrent) {
         migrate();
         EXPECT_EQ(calls("aspect.apply").size(), 1u);
         EXPECT_EQ(logCount("move failed"), 0u);
-        EXPECT_TRUE(rig.application == nullptr || !rig.application->moving);
+        EXPECT_TRUE(rig.application() == nullptr || !rig.application()->moving);
     }
 }
 
@@ -240,8 +239,9 @@ TEST_F(WindowMigrationTest, AWindowTheUserMovedIsPickedUpOrBookedAsArrived) {
 }
 
 TEST_F(WindowMigrationTest, RecordsPreferTheSessionSnapshotUnlessTheIdWasReused) {
-    rig.connectionFrames = std::map<std::uint32_t, AspectWindow>{{10, {10, kPid, "App", {50, 60, 700, 500}}},
-                                                                 {11, {11, kPid, "App", {70, 80, 700, 500}}}};
+    window(10, {50, 60, 700, 500});
+    window(11, {70, 80, 700, 500});
+    migration().snapshotConnectionFrames();
     window(10, {300, 300, 400, 300});
     window(11, {400, 400, 400, 300}, kPid + 1);  // another process now owns id 11
     migration().rememberFrames();
@@ -251,7 +251,7 @@ TEST_F(WindowMigrationTest, RecordsPreferTheSessionSnapshotUnlessTheIdWasReused)
 
     // A record of the same process is kept as it was.
     desk().windows.at(10).window.frame = {0, 0, 300, 300};
-    rig.connectionFrames.reset();
+    migration().forgetConnectionFrames();
     migration().rememberFrames();
     EXPECT_EQ(records.at(10).original.frame, (Rect{50, 60, 700, 500}));
 }
@@ -269,8 +269,8 @@ TEST_F(WindowMigrationTest, TheSessionSnapshotKeepsTheFramesWindowsAreStillRecor
     ASSERT_EQ(migration().records().at(10).original.frame, (Rect{50, 60, 700, 500}));
     ASSERT_TRUE(migration().records().at(11).positionOnly);
     migration().snapshotConnectionFrames();
-    ASSERT_TRUE(rig.connectionFrames);
-    const auto& frames = *rig.connectionFrames;
+    ASSERT_TRUE(migration().connectionFrames());
+    const auto& frames = *migration().connectionFrames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames.at(10).frame, (Rect{50, 60, 700, 500}));
     EXPECT_EQ(frames.at(11).frame, (Rect{500, 300, 400, 300}));
@@ -327,7 +327,7 @@ TEST_F(WindowMigrationTest, ReleasePutsWindowsBackAndVerifiesThem) {
     migration().restore(false);
     EXPECT_EQ(desk().frame(10), (Rect{100, 100, 1000, 600}));
     EXPECT_EQ(desk().frame(11), (Rect{0, 0, 400, 300}));
-    EXPECT_FALSE(rig.application);
+    EXPECT_FALSE(rig.application());
 
     run(std::chrono::milliseconds(299));
     EXPECT_EQ(logCount("restore verified"), 0u);
@@ -468,10 +468,10 @@ TEST_F(WindowMigrationTest, RestoreChecksWaitForTheDisplayAndStopForANewMigratio
     desk().windows.at(10).refusesMoves = true;
     migration().restore(true);  // a replacement: nothing is moved back directly
     EXPECT_TRUE(calls("aspect.position").empty());
-    rig.restorePending = true;
+    rig.restoring = true;
     run(std::chrono::milliseconds(2000));
     EXPECT_EQ(logCount("restore attempt="), 0u);
-    rig.restorePending = false;
+    rig.restoring = false;
     run(std::chrono::milliseconds(300));
     EXPECT_EQ(logCount("restore attempt=1/4"), 1u);
 
@@ -537,14 +537,15 @@ TEST(WindowMigrationWithoutWindowsTest, NothingMoves) {
     migration.migrate();
     rig.captureID = kVirtualID;
     migration.migrate();
-    rig.connectionFrames = std::map<std::uint32_t, AspectWindow>{{3, {3, kPid, "App", {0, 0, 10, 10}}}};
+    // Without windows there is no session snapshot, so nothing is recorded to put back.
+    migration.snapshotConnectionFrames();
+    EXPECT_FALSE(migration.connectionFrames());
     migration.rememberFrames();
-    ASSERT_EQ(migration.records().size(), 1u);
     migration.restore(false);
     queue.advance(std::chrono::seconds(10));
     EXPECT_EQ(migration.visibleBounds(kVirtualID, true), std::nullopt);
-    EXPECT_EQ(rig.application, nullptr);
-    EXPECT_EQ(migration.records().size(), 1u);
+    EXPECT_EQ(rig.application(), nullptr);
+    EXPECT_TRUE(migration.records().empty());
 }
 
 TEST_F(WindowMigrationTest, VisibleBoundsLeaveOutPanels) {

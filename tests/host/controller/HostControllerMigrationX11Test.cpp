@@ -96,8 +96,8 @@ protected:
         rig->migration->migrate();
         rig->captureID = displayID;
         rig->migration->migrate();
-        for (int step = 0; step < 1000 && rig->application->moving; ++step) runBoth();
-        ASSERT_FALSE(rig->application->moving);
+        for (int step = 0; step < 1000 && rig->application()->moving; ++step) runBoth();
+        ASSERT_FALSE(rig->application()->moving);
     }
     // Display aspect fit over the server's own display system, asked for by a streaming device: the
     // sweep promotes the virtual display of `width` x `height` it makes for real, then moves the

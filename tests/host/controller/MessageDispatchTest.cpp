@@ -21,47 +21,68 @@ class MessageDispatchTest : public HostControllerTest {
 protected:
     void SetUp() override { make(false); }
 
-    void make(bool debugInput) {
-        dispatch = std::make_unique<host::MessageDispatch>(queue.clock(), fakes.input, debugInput);
-        auto record = [this](std::string call) { fakes.log->push_back(std::move(call)); };
-        dispatch->setNeighbours({
-            .session = [this] { return mainSession; },
-            .paused = [this] { return paused; },
-            .hello = [record](const auto&, const protocol::Hello&) { record("hello"); },
-            .unlock = [record](const std::string& password) { record("unlock " + password); },
-            .pointerReady = [this] { return pointerReady; },
-            .inputAge = [this](std::uint64_t micros) { inputAges.push_back(micros); },
-            .ackReceived =
-                [this, record](std::uint16_t gen, std::uint32_t seq) {
-                    record("ack " + std::to_string(gen) + " " + std::to_string(seq));
-                    return firstOfGeneration;
-                },
-            .firstFrameShown = [record](std::uint16_t gen) { record("shown " + std::to_string(gen)); },
-            .setBaseRTT = [this](std::uint64_t micros) { baseRTT = micros; },
-            .forceKeyframe = [record] { record("keyframe"); },
-            .refreshAudio = [record] { record("audio.refresh"); },
-            .aspectFit = [record](const protocol::DisplayAspectFitRequest&, host::HostSession&) { record("aspectFit"); },
-            .viewportUpdate = [record](const protocol::ViewportUpdate&, host::HostSession&) { record("viewport"); },
-            .fitFrontmost =
-                [this, record](const protocol::FitWindowRequest& request) {
-                    record("fitFrontmost " + std::to_string(request.viewportWidth));
-                    return fitsFrontmost;
-                },
-            .fitTarget = [record](const protocol::FitWindowTarget&) { record("fitTarget"); },
-            .unfit = [record] { record("unfit"); },
-            .sendNoWindowState = [record] { record("noWindowState"); },
-            .clipboardText =
-                [this, record](const protocol::ClipboardText& text) {
-                    record("clipboard.text " + text.text);
-                    return clipboardResult;
-                },
-            .clipboardImage = [record](const protocol::ClipboardImage&) { record("clipboard.image"); },
-            .windowList = [record](const auto&) { record("windowList"); },
-            .launchApp = [record](const std::string& bundleId, const auto&) { record("launch " + bundleId); },
-            .appList = [record](const auto&) { record("appList"); },
-            .log = [this](std::string_view line) { logs.emplace_back(line); },
-        });
+    void make(bool debugInput, std::shared_ptr<host::HostInput> input) {
+        dispatch = std::make_unique<host::MessageDispatch>(queue.clock(), std::move(input), debugInput,
+                                                           [this](std::string_view line) { logs.emplace_back(line); });
+        dispatch->connect({.state = &concerns,
+                           .session = &concerns,
+                           .streams = &concerns,
+                           .pointer = &concerns,
+                           .aspect = &concerns,
+                           .fit = &concerns,
+                           .clipboard = &concerns,
+                           .apps = &concerns});
     }
+    void make(bool debugInput) { make(debugInput, fakes.input); }
+
+    // Every concern the dispatch hands requests to, recording what it was handed in the fakes' log.
+    struct Concerns final : host::SessionState,
+                            host::SessionRequests,
+                            host::StreamFeedback,
+                            host::PointerGate,
+                            host::AspectRequests,
+                            host::FitRequests,
+                            host::ClipboardWrites,
+                            host::AppRequests {
+        explicit Concerns(MessageDispatchTest& test) : t(test) {}
+        void record(std::string call) const { t.fakes.log->push_back(std::move(call)); }
+
+        std::shared_ptr<host::HostSession> mainSession() const override { return t.mainSession; }
+        bool paused() const override { return t.paused; }
+        void hello(const std::shared_ptr<host::HostSession>&, const protocol::Hello&) override { record("hello"); }
+        void unlock(const std::string& password) override { record("unlock " + password); }
+        bool ackReceived(std::uint16_t gen, std::uint32_t seq) override {
+            record("ack " + std::to_string(gen) + " " + std::to_string(seq));
+            return t.firstOfGeneration;
+        }
+        void firstFrameShown(std::uint16_t gen) override { record("shown " + std::to_string(gen)); }
+        void setBaseRTT(std::uint64_t micros) override { t.baseRTT = micros; }
+        void forceKeyframe() override { record("keyframe"); }
+        void refreshAudio() override { record("audio.refresh"); }
+        bool ready() const override { return t.pointerReady; }
+        void inputAge(std::uint64_t micros) override { t.inputAges.push_back(micros); }
+        void request(const protocol::DisplayAspectFitRequest&, host::HostSession&) override { record("aspectFit"); }
+        void viewportUpdate(const protocol::ViewportUpdate&, host::HostSession&) override { record("viewport"); }
+        bool fitFrontmost(const protocol::FitWindowRequest& request) override {
+            record("fitFrontmost " + std::to_string(request.viewportWidth));
+            return t.fitsFrontmost;
+        }
+        void fitTarget(const protocol::FitWindowTarget&) override { record("fitTarget"); }
+        void unfit() override { record("unfit"); }
+        void sendNoWindowState() override { record("noWindowState"); }
+        InputResult writeText(const protocol::ClipboardText& text) override {
+            record("clipboard.text " + text.text);
+            return t.clipboardResult;
+        }
+        void writeImage(const protocol::ClipboardImage&) override { record("clipboard.image"); }
+        void requestWindowList(const std::shared_ptr<host::WebSocketConnection>&) override { record("windowList"); }
+        void launchApp(const std::string& bundleId, const std::shared_ptr<host::WebSocketConnection>&) override {
+            record("launch " + bundleId);
+        }
+        void sendAppList(const std::shared_ptr<host::WebSocketConnection>&) override { record("appList"); }
+
+        MessageDispatchTest& t;
+    };
 
     std::shared_ptr<host::HostSession> sessionOn(const LinkedConnection& linked, const std::string& deviceId = "dev-1") {
         auto session = std::make_shared<host::HostSession>(linked.connection, queue.nowMicros());
@@ -75,6 +96,7 @@ protected:
         queue.runUntilIdle();
     }
 
+    Concerns concerns{*this};
     std::unique_ptr<host::MessageDispatch> dispatch;
     std::shared_ptr<host::HostSession> mainSession;
     bool paused = false;
@@ -255,8 +277,7 @@ TEST_F(MessageDispatchTest, MissingAccessibilityIsNoticedOncePerSession) {
 }
 
 TEST_F(MessageDispatchTest, WithoutInputNothingIsInjected) {
-    dispatch = std::make_unique<host::MessageDispatch>(queue.clock(), nullptr, true);
-    dispatch->setNeighbours({.session = [this] { return mainSession; }, .paused = [] { return false; }});
+    make(true, nullptr);
     LinkedConnection device = link();
     mainSession = sessionOn(device);
     receive(encoded(protocol::KeyInput{.seq = 5, .name = "a"}), mainSession);

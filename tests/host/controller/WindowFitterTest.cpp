@@ -282,7 +282,7 @@ TEST_F(WindowFitterTest, OnlyTheLatestRequestsLookupIsUsed) {
 
     // So does one overtaken by another pick of a window (an application's launch).
     fitter->fitTarget({kA, 1280, 800}, std::nullopt);
-    ++host.selection;
+    ++host.selectionGeneration;
     settle();
     EXPECT_FALSE(fitted());
     EXPECT_EQ(count("fit.raise 11"), 0);

@@ -1,5 +1,5 @@
-// A window migration with its neighbours as plain state a test sets: display aspect fit, window
-// fit, the session and the pipeline. The controller's queue is the test's manual executor.
+// A window migration whose neighbours (display aspect fit, window fit, the session and the
+// pipeline) are this rig, as plain state a test sets. The controller's queue is the test's manual executor.
 #pragma once
 
 #include <map>
@@ -9,71 +9,80 @@
 #include <vector>
 
 #include "host/controller/WindowMigration.h"
+#include "support/FakeHostMedia.h"
 #include "support/ManualExecutor.h"
 
 namespace orvanta::testing {
 
-struct MigrationRig {
+struct MigrationRig final : host::SessionState,
+                            host::VirtualDisplayArrangement,
+                            host::FittedWindowOrigins,
+                            host::PipelineControl {
     MigrationRig(ManualExecutor& queue, std::shared_ptr<host::HostAspectWindows> windows)
         : migration(std::make_shared<host::WindowMigration>(
-              queue, std::move(windows), [this](std::string_view line) { logs.emplace_back(line); })),
+              queue, queue.clock(), std::move(windows), [this](std::string_view line) { logs.emplace_back(line); })),
           clock(&queue) {
-        auto& m = *migration;
-        m.setLifetime(migration);
-        m.display = {.aspectFitOn = [this] { return aspectFitOn; },
-                     .virtualDisplayID = [this] { return virtualID; },
-                     .creationPending = [this] { return creationPending; },
-                     .updateScheduled = [this] { return updateScheduled; },
-                     .restorePending = [this] { return restorePending; },
-                     .promoted = [this] { return promoted; },
-                     .promote =
-                         [this] {
-                             ++promotions;
-                             promoted = promotionWorks;
-                             return promoted;
-                         },
-                     .demote =
-                         [this] {
-                             ++demotions;
-                             promoted = false;
-                         },
-                     .savedOrigin = [this](std::uint32_t id) -> std::optional<platform::Point> {
-                         const auto found = savedOrigins.find(id);
-                         if (found == savedOrigins.end()) return std::nullopt;
-                         return found->second;
-                     },
-                     .physicalCaptureDisplayID = [this] { return physicalID; }};
-        const auto fitOf = [this](const host::AXElement& element, bool activeOnly) -> std::optional<platform::Point> {
-            if (!windowFit || (activeOnly && windowFit->suspended) || windowFit->target.axWindow != element) {
-                return std::nullopt;
-            }
-            return windowFit->originalOrigin;
-        };
-        m.fit = {.inPlay = [this] { return windowFit || pendingFit; },
-                 .generation = [this] { return fitGeneration; },
-                 .fittedOrigin = [fitOf](const host::AXElement& element) { return fitOf(element, false); },
-                 .activeOrigin = [fitOf](const host::AXElement& element) { return fitOf(element, true); },
-                 .pendingOrigin = [this](const host::AXElement& element) -> std::optional<platform::Point> {
-                     if (!pendingFit || pendingFit->target.axWindow != element) return std::nullopt;
-                     return pendingFit->inheritedOriginal;
-                 },
-                 .setActiveOrigin = [this](const platform::Point& origin) { windowFit->originalOrigin = origin; },
-                 .setActiveAppliedFrame = [this](const host::Rect& frame) { windowFit->appliedFrame = frame; }};
-        m.host = {.log = [this](std::string_view line) { logs.emplace_back(line); },
-                  .now = [this] { return clock->nowMicros(); },
-                  .session = [this] { return session; },
-                  .paused = [this] { return paused; },
-                  .aspectCaptureID = [this] { return captureID; },
-                  .capturing = [this] { return capturing; },
-                  .stopPipeline = [this] { pipeline.emplace_back("stop"); },
-                  .startPipeline = [this] { pipeline.emplace_back("start"); },
-                  .application = [this] { return application; },
-                  .setApplication =
-                      [this](std::shared_ptr<host::AspectDisplayApplication> made) { application = std::move(made); },
-                  .connectionFrames = [this]() -> std::optional<std::map<std::uint32_t, host::AspectWindow>>& {
-                      return connectionFrames;
-                  }};
+        migration->setLifetime(migration);
+        migration->connect(*this, *this, *this, *this);
     }
+
+    // SessionState.
+    std::shared_ptr<host::HostSession> mainSession() const override { return session; }
+    bool paused() const override { return pausedNow; }
+
+    // VirtualDisplayArrangement.
+    bool on() const override { return aspectFitOn; }
+    std::optional<std::uint32_t> virtualDisplayID() const override { return virtualID; }
+    bool creationPending() const override { return creating; }
+    bool updateScheduled() const override { return updateWaiting; }
+    bool restorePending() const override { return restoring; }
+    bool promoted() const override { return isPromoted; }
+    bool promote() override {
+        ++promotions;
+        isPromoted = promotionWorks;
+        return isPromoted;
+    }
+    void demote() override {
+        ++demotions;
+        isPromoted = false;
+    }
+    std::optional<platform::Point> savedOrigin(std::uint32_t id) const override {
+        const auto found = savedOrigins.find(id);
+        if (found == savedOrigins.end()) return std::nullopt;
+        return found->second;
+    }
+    std::uint32_t physicalCaptureDisplayID() const override { return physicalID; }
+
+    // FittedWindowOrigins.
+    bool inPlay() const override { return windowFit || pendingFit; }
+    std::uint64_t generation() const override { return fitGeneration; }
+    std::optional<platform::Point> fittedOrigin(const host::AXElement& element, bool activeOnly) const override {
+        if (!windowFit || (activeOnly && windowFit->suspended) || windowFit->target.axWindow != element) {
+            return std::nullopt;
+        }
+        return windowFit->originalOrigin;
+    }
+    std::optional<platform::Point> pendingOrigin(const host::AXElement& element) const override {
+        if (!pendingFit || pendingFit->target.axWindow != element) return std::nullopt;
+        return pendingFit->inheritedOriginal;
+    }
+    void setOriginalOrigin(const platform::Point& origin) override { windowFit->originalOrigin = origin; }
+    void setAppliedFrame(const host::Rect& frame) override { windowFit->appliedFrame = frame; }
+
+    // PipelineControl.
+    void stop() override { pipeline.emplace_back("stop"); }
+    void startIfNeeded() override { pipeline.emplace_back("start"); }
+    void restart() override {
+        stop();
+        startIfNeeded();
+    }
+    const std::shared_ptr<host::HostCapture>& capture() const override { return capturing ? someCapture : noCapture; }
+    std::optional<std::uint32_t> aspectCaptureID() const override { return captureID; }
+    std::optional<host::WindowCaptureGeometry> windowGeometry() const override { return std::nullopt; }
+
+    // The aspect display's application migration made, if any.
+    const std::shared_ptr<host::AspectDisplayApplication>& application() const { return migration->application(); }
+
     MigrationRig(const MigrationRig&) = delete;
     MigrationRig& operator=(const MigrationRig&) = delete;
 
@@ -84,10 +93,10 @@ struct MigrationRig {
     // Display aspect fit.
     bool aspectFitOn = true;
     std::optional<std::uint32_t> virtualID;
-    bool creationPending = false;
-    bool updateScheduled = false;
-    bool restorePending = false;
-    bool promoted = false;
+    bool creating = false;
+    bool updateWaiting = false;
+    bool restoring = false;
+    bool isPromoted = false;
     bool promotionWorks = true;
     int promotions = 0;
     int demotions = 0;
@@ -101,12 +110,13 @@ struct MigrationRig {
 
     // The session and the pipeline.
     std::shared_ptr<host::HostSession> session = std::make_shared<host::HostSession>(nullptr, 0);
-    bool paused = false;
+    bool pausedNow = false;
     std::optional<std::uint32_t> captureID;
     bool capturing = false;
     std::vector<std::string> pipeline;  // "stop" and "start", in order
-    std::shared_ptr<host::AspectDisplayApplication> application;
-    std::optional<std::map<std::uint32_t, host::AspectWindow>> connectionFrames;
+    std::shared_ptr<host::HostCapture> someCapture =
+        std::make_shared<FakeHostCapture>(std::make_shared<std::vector<std::string>>());
+    std::shared_ptr<host::HostCapture> noCapture;
 };
 
 }  // namespace orvanta::testing
