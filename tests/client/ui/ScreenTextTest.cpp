@@ -43,8 +43,13 @@ TEST(ScreenTextTest, TheTakenOverTitleKeepsOneLineInAWideBar) {
         view.resize(width, 400);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        QTest::qWait(50);
-        const QStringList lines = phraseLines(status->text(), QFontMetricsF(status->font()), status->width());
+        const auto linesNow = [&] {
+            return phraseLines(status->text(), QFontMetricsF(status->font()), status->width());
+        };
+        // The bar lays itself out once the resize reaches it; on a busy machine that can take a while.
+        QTest::qWaitFor(
+            [&] { return status->height() >= int(QFontMetricsF(status->font()).lineSpacing() * linesNow().size()); });
+        const QStringList lines = linesNow();
         if (width == 1280) EXPECT_EQ(lines.size(), 1);
         EXPECT_TRUE(breaksBetweenPhrases(status->text(), lines)) << lines.join("|").toStdString();
         EXPECT_GE(status->height(), int(QFontMetricsF(status->font()).lineSpacing() * lines.size()));
