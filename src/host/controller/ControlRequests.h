@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "host/transport/HostSettingsModel.h"  // ahead of HostSession.h, which uses its types
 
 #include "host/controller/HostControlSeams.h"
 #include "host/controller/HostSession.h"

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string_view>
 
-#include "host/transport/HostSettingsModel.h"  // ahead of HostSession.h, which uses its types
 
 #include "base/Clock.h"
 #include "base/Executor.h"

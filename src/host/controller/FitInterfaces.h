@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "host/transport/HostSettingsModel.h"  // ahead of HostSession.h, which uses its types
 
 #include "host/controller/HostComponents.h"
 #include "host/controller/HostFitState.h"

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "base/Clock.h"
-#include "host/transport/HostSettingsModel.h"  // ahead of HostSession.h, which uses its types
 
 #include "host/controller/ControlRequests.h"
 #include "host/controller/FitInterfaces.h"

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/transport/HostSettingsModel.h"  // ahead of HostSession.h, which uses its types
 
 #include "base/Clock.h"
 #include "base/Executor.h"
