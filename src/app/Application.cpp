@@ -6,7 +6,6 @@
 #include "app/BuildInfo.h"
 #include "base/FileSecretStore.h"
 #include "base/JsonFileSettings.h"
-#include "client/directory/CredentialStore.h"
 #include "client/directory/StandaloneClientImport.h"
 #include "client/ui/ClientCommands.h"
 #include "client/ui/ClientSettings.h"
@@ -144,14 +143,7 @@ std::expected<void, std::string> Application::build(ApplicationOptions options) 
 // and clipboard dialer.
 void Application::startBackgroundConnections() {
     secrets_ = std::make_shared<base::FileSecretStore>(base::FileSecretStore::defaultDirectory());
-    auto secrets = secrets_;
-    auto defaults = defaults_;
-    hub_ = std::make_unique<clipboard::ClipboardSync>(main_, *defaults_, *pasteboard_, *images_, [secrets, defaults] {
-        return client::DeviceIdentity::persistentID(
-            client::CredentialStore(secrets), std::string(client::CredentialStore::kMacClientService),
-            client::DeviceIdentity::kMacClientLegacyDefaultsKey, *defaults, client::DeviceIdentity::kMacClientPrefix);
-    });
-    clipboard::ClipboardSync::setShared(hub_.get());
+    hub_ = makeClipboardHub(main_, *pasteboard_, *images_, defaults_, secrets_);
     auto standalone = base::JsonFileSettings::openSuite(base::JsonFileSettings::defaultDirectory(),
                                                         client::StandaloneClientImport::kSuiteName);
     debug_ = debug::DebugSupport::create(debug::environmentSnapshot(), main_, base::SystemClock::shared(), "orvanta");
@@ -160,7 +152,7 @@ void Application::startBackgroundConnections() {
         .clock = base::SystemClock::shared(),
         .defaults = defaults_,
         .standaloneSuite = standalone ? std::shared_ptr<base::Settings>(*standalone) : nullptr,
-        .secrets = secrets,
+        .secrets = secrets_,
         .sockets = std::make_shared<platform::BeastWebSocketClient>(
             platform::BeastWebSocketClient::Options{.trustedCertificatesPem = std::nullopt, .lookUp = clientLookUp()}),
         .http = std::make_shared<platform::BeastHttpClient>(

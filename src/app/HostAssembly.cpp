@@ -55,24 +55,6 @@ public:
     void withdraw() override {}
 };
 
-// The hub labels this machine's clipboard contents with the desktop client's device identifier.
-std::unique_ptr<clipboard::ClipboardSync> makeClipboardHub(base::Executor& main, const HostUiBackends& ui,
-                                                           const std::shared_ptr<base::Settings>& settings,
-                                                           const std::shared_ptr<base::SecretStore>& secrets) {
-    auto identity = [settings, secrets] {
-        namespace identity = client::DeviceIdentity;
-        return identity::persistentID(client::CredentialStore(secrets),
-                                      std::string(client::CredentialStore::kMacClientService),
-                                      identity::kMacClientLegacyDefaultsKey, *settings, identity::kMacClientPrefix);
-    };
-    if (!clipboard::ClipboardSync::diagnosticLog) {
-        clipboard::ClipboardSync::diagnosticLog = [](const std::string& line) { hostLog(line); };
-    }
-    auto hub = std::make_unique<clipboard::ClipboardSync>(main, *settings, *ui.pasteboard, *ui.images, identity);
-    clipboard::ClipboardSync::setShared(hub.get());
-    return hub;
-}
-
 // Runs what `queue` holds, then stops it from inside: once this returns no task of it runs again.
 void finishAndStop(base::DispatchQueue& queue) {
     try {
@@ -95,6 +77,24 @@ std::expected<T, std::string> opened(std::expected<T, std::string> backend, std:
 }
 
 }  // namespace
+
+std::unique_ptr<clipboard::ClipboardSync> makeClipboardHub(base::Executor& main, platform::SyncPasteboard& pasteboard,
+                                                           platform::ImageCodec& images,
+                                                           const std::shared_ptr<base::Settings>& settings,
+                                                           const std::shared_ptr<base::SecretStore>& secrets) {
+    auto identity = [settings, secrets] {
+        namespace identity = client::DeviceIdentity;
+        return identity::persistentID(client::CredentialStore(secrets),
+                                      std::string(client::CredentialStore::kMacClientService),
+                                      identity::kMacClientLegacyDefaultsKey, *settings, identity::kMacClientPrefix);
+    };
+    if (!clipboard::ClipboardSync::diagnosticLog) {
+        clipboard::ClipboardSync::diagnosticLog = [](const std::string& line) { hostLog(line); };
+    }
+    auto hub = std::make_unique<clipboard::ClipboardSync>(main, *settings, pasteboard, images, identity);
+    clipboard::ClipboardSync::setShared(hub.get());
+    return hub;
+}
 
 // Declared in the order they are made; destroyed in reverse, after every queue has finished.
 struct HostAssembly::Backends {
@@ -288,13 +288,14 @@ std::expected<void, std::string> HostAssembly::openStoresAndUi() {
     auto& b = *backends_;
     secrets_ = options_.secrets ? options_.secrets
                                 : std::make_shared<base::FileSecretStore>(base::FileSecretStore::defaultDirectory());
-    settings_ = options_.settings ? options_.settings
-                                  : base::JsonFileSettings::openStandard(base::JsonFileSettings::defaultDirectory(),
-                                                                         [](const std::string& line) { hostLog(line); });
+    settings_ = options_.settings
+                    ? options_.settings
+                    : base::JsonFileSettings::openStandard(base::JsonFileSettings::defaultDirectory(),
+                                                           [](const std::string& line) { hostLog(line); });
     ui_ = onMain([&] {
         auto ui = options_.uiBackends ? options_.uiBackends() : HostUiBackends{};
         if (ui.pasteboard && ui.images && !options_.clipboardHub)
-            hub_ = makeClipboardHub(*main_, ui, settings_, secrets_);
+            hub_ = makeClipboardHub(*main_, *ui.pasteboard, *ui.images, settings_, secrets_);
         return ui;
     });
     if (!ui_.pasteboard || !ui_.images || !ui_.icons) return std::unexpected("no pasteboard, pictures or icons");
@@ -322,10 +323,10 @@ host::HostControllerDependencies HostAssembly::controllerBasics() {
     dependencies.settings = settings_;
     dependencies.advertiser = b.advertiser;
     dependencies.serverOptions = options_.server;
-    dependencies.pairLinkLookup = options_.pairLinkLookup ? options_.pairLinkLookup
-                                                          : [&runner = b.runner](const std::string& code) {
-                                                                return host::HostPairLink::lookup(code, runner);
-                                                            };
+    dependencies.pairLinkLookup =
+        options_.pairLinkLookup ? options_.pairLinkLookup : [&runner = b.runner](const std::string& code) {
+            return host::HostPairLink::lookup(code, runner);
+        };
     return dependencies;
 }
 

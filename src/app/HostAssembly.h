@@ -36,6 +36,13 @@ struct HostUiBackends {
     std::shared_ptr<void> toolkit;  // what they need alive (the toolkit's application object), released last
 };
 
+// The process's one clipboard hub over this machine's pasteboard, installed as the shared one; it
+// labels this machine's clipboard contents with the desktop client's device identifier.
+std::unique_ptr<clipboard::ClipboardSync> makeClipboardHub(base::Executor& main, platform::SyncPasteboard& pasteboard,
+                                                           platform::ImageCodec& images,
+                                                           const std::shared_ptr<base::Settings>& settings,
+                                                           const std::shared_ptr<base::SecretStore>& secrets);
+
 struct HostAssemblyOptions {
     host::HTTPServerOptions server;  // the listeners' addresses and ports
     bool advertise = false;          // announce the LAN listener over DNS-SD
