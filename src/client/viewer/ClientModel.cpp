@@ -73,8 +73,7 @@ void ClientModel::install() {
         });
     timers_.emplace(platform_.main, platform_.pasteboard, platform_.defaults, platform_.hub, *connection_);
     viewport_.emplace(platform_.main, *connection_, debug_, platform_.mainScreenScale,
-                      ViewportReporter::Gates{[this] { return isPresented_ && !showingConnectScreen_(); },
-                                              [this] { return isInputState(connection_->state()); }});
+                      static_cast<const ViewportGates&>(*this));
 
     auto& c = *connection_;
     c.hostStore = hosts_;
@@ -456,5 +455,9 @@ void ClientModel::setAspectScale(double requested) {
     hosts_->setDisplayAspect(std::nullopt, scale.value(), entry->id);
     if (isLive(connection_->state())) connection_->requests().setDisplayAspectScale(scale);
 }
+
+bool ClientModel::sessionShown() const { return isPresented_ && !showingConnectScreen_(); }
+
+bool ClientModel::takesInput() const { return isInputState(connection_->state()); }
 
 }  // namespace orvanta::client

@@ -101,7 +101,7 @@ struct HostsPublished {
     Published<std::optional<std::string>> selectedId;
 };
 
-class ClientModel final : public std::enable_shared_from_this<ClientModel> {
+class ClientModel final : public std::enable_shared_from_this<ClientModel>, private ViewportGates {
     struct Passkey {};
 
 public:
@@ -210,6 +210,8 @@ public:
     static bool isInputState(State state);
 
 private:
+    bool sessionShown() const override;
+    bool takesInput() const override;
     void install();
     void subscribe();
     void syncSession();

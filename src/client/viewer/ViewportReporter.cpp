@@ -22,12 +22,12 @@ bool hasArea(const ViewportMetrics& metrics) { return metrics.bounds.width > 0 &
 
 ViewportReporter::ViewportReporter(base::Executor& main, ConnectionManager& connection,
                                    const std::shared_ptr<DebugHandoff>& debug,
-                                   std::function<std::optional<double>()> mainScreenScale, Gates gates)
+                                   std::function<std::optional<double>()> mainScreenScale, const ViewportGates& gates)
     : main_(main),
       connection_(connection),
       debug_(debug),
       mainScreenScale_(std::move(mainScreenScale)),
-      gates_(std::move(gates)) {}
+      gates_(gates) {}
 
 ViewportMetrics ViewportReporter::fallbackViewport(double height) const {
     const auto scale = mainScreenScale_ ? mainScreenScale_() : std::nullopt;

@@ -13,19 +13,23 @@
 
 namespace orvanta::client {
 
+// What the reporter asks of the model around it.
+class ViewportGates {
+public:
+    virtual bool sessionShown() const = 0;  // the client side is presented and shows the session
+    virtual bool takesInput() const = 0;    // the session is in an input state
+
+protected:
+    ~ViewportGates() = default;
+};
+
 class ViewportReporter {
 public:
     static constexpr base::Micros kViewportDebounce{300'000};
 
-    // What the reporter asks of the model around it.
-    struct Gates {
-        std::function<bool()> sessionShown;  // the client side is presented and shows the session
-        std::function<bool()> takesInput;    // the session is in an input state
-    };
-
-    // `connection` and `debug` (the model's current debug hand-off) outlive the reporter.
+    // `connection`, `debug` (the model's current debug hand-off) and `gates` outlive the reporter.
     ViewportReporter(base::Executor& main, ConnectionManager& connection, const std::shared_ptr<DebugHandoff>& debug,
-                     std::function<std::optional<double>()> mainScreenScale, Gates gates);
+                     std::function<std::optional<double>()> mainScreenScale, const ViewportGates& gates);
     ~ViewportReporter() { debounce_.cancel(); }
     ViewportReporter(const ViewportReporter&) = delete;
     ViewportReporter& operator=(const ViewportReporter&) = delete;
@@ -46,7 +50,7 @@ private:
     ConnectionManager& connection_;
     const std::shared_ptr<DebugHandoff>& debug_;
     const std::function<std::optional<double>()> mainScreenScale_;
-    const Gates gates_;
+    const ViewportGates& gates_;
     std::weak_ptr<const MeasuredView> surface_;
     std::weak_ptr<const MeasuredView> window_;
     std::optional<ViewportMetrics> lastPresentedViewport_;

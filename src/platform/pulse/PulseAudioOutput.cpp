@@ -73,10 +73,10 @@ std::expected<void, std::string> PulseAudioOutput::connect() {
 
 // Runs with the loop locked.
 std::expected<void, std::string> PulseAudioOutput::openStream() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format_.sampleRate),
-                              static_cast<std::uint8_t>(format_.channels)};
-    if (!pa_sample_spec_valid(&spec)) return std::unexpected("PulseAudio: unsupported audio format");
-    stream_ = pa_stream_new(context_, "playback", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format_.sampleRate),
+                                      static_cast<std::uint8_t>(format_.channels)};
+    if (!pa_sample_spec_valid(&sampleFormat)) return std::unexpected("PulseAudio: unsupported audio format");
+    stream_ = pa_stream_new(context_, "playback", &sampleFormat, nullptr);
     if (!stream_) return std::unexpected("PulseAudio: " + lastError());
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* self) { static_cast<PulseAudioOutput*>(self)->noteState(); }, this);
@@ -85,7 +85,7 @@ std::expected<void, std::string> PulseAudioOutput::openStream() {
     pa_stream_set_suspended_callback(stream_, changed, this);
     // prebuf 0: play as soon as uncorked, and never pause by itself on an underrun.
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1),
-                                    static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetBufferMicros, &spec)), 0,
+                                    static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetBufferMicros, &sampleFormat)), 0,
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);

@@ -27,7 +27,7 @@ double monotonicSeconds() {
 struct PulseSystemAudioSource::Loop {
     PulseSystemAudioSource& owner;
     PcmFormat format;
-    pa_sample_spec spec;
+    pa_sample_spec sampleFormat;
     RecordingClock clock;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
@@ -39,8 +39,8 @@ struct PulseSystemAudioSource::Loop {
     Loop(PulseSystemAudioSource& o, PcmFormat wanted)
         : owner(o),
           format(wanted),
-          spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(wanted.sampleRate),
-               static_cast<std::uint8_t>(wanted.channels)},
+          sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(wanted.sampleRate),
+                       static_cast<std::uint8_t>(wanted.channels)},
           clock(wanted.sampleRate) {}
 
     ~Loop() {
@@ -110,7 +110,7 @@ struct PulseSystemAudioSource::Loop {
     std::optional<std::string> record(const std::string& sinkName) {
         dropStream();
         sink = sinkName;
-        stream = pa_stream_new(context, "system audio", &spec, nullptr);
+        stream = pa_stream_new(context, "system audio", &sampleFormat, nullptr);
         if (!stream) return "cannot create a recording stream: " + contextError();
         pa_stream_set_state_callback(stream, &Loop::onStreamState, this);
         pa_stream_set_read_callback(stream, &Loop::onRead, this);
@@ -118,7 +118,7 @@ struct PulseSystemAudioSource::Loop {
         clock.lose();  // another stream, another count
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMicros, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMicros, &sampleFormat));
         // Not moved elsewhere (a microphone) when the output goes away.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
@@ -166,7 +166,7 @@ struct PulseSystemAudioSource::Loop {
         if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
             return "cannot record " + monitor + ": " + contextError();
         }
-        if (!pa_sample_spec_equal(pa_stream_get_sample_spec(stream), &spec)) {
+        if (!pa_sample_spec_equal(pa_stream_get_sample_spec(stream), &sampleFormat)) {
             return "the audio server records " + monitor + " in another format";
         }
         return std::nullopt;
@@ -216,7 +216,7 @@ struct PulseSystemAudioSource::Loop {
 
     static void onRead(pa_stream* stream, std::size_t, void* user) {
         auto* loop = static_cast<Loop*>(user);
-        const std::size_t frameBytes = pa_frame_size(&loop->spec);
+        const std::size_t frameBytes = pa_frame_size(&loop->sampleFormat);
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
@@ -235,7 +235,7 @@ struct PulseSystemAudioSource::Loop {
     void deliver(pa_stream* from, const void* data, std::size_t bytes) {
         if (bytes == 0 || !owner.onBuffer) return;
         const std::span samples(static_cast<const float*>(data), bytes / sizeof(float));
-        const double seconds = clock.stamp(bytes / pa_frame_size(&spec), monotonicSeconds() - age(from, bytes));
+        const double seconds = clock.stamp(bytes / pa_frame_size(&sampleFormat), monotonicSeconds() - age(from, bytes));
         owner.onBuffer(PcmBuffer{format, samples, seconds});
     }
 
@@ -249,7 +249,7 @@ struct PulseSystemAudioSource::Loop {
         const std::size_t readable = pa_stream_readable_size(from);
         const std::size_t buffered = readable == static_cast<std::size_t>(-1) ? bytes : std::max(readable, bytes);
         return (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6 +
-               static_cast<double>(pa_bytes_to_usec(buffered, &spec)) / 1e6;
+               static_cast<double>(pa_bytes_to_usec(buffered, &sampleFormat)) / 1e6;
     }
 };
 
