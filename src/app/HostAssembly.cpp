@@ -7,9 +7,7 @@
 #include "clipboard/ClipboardSync.h"
 #include "host/controller/HostAspectAdapters.h"
 #include "host/controller/HostControlAdapters.h"
-#include "host/controller/HostDisplayAdapters.h"
 #include "host/controller/HostFitAdapters.h"
-#include "host/controller/HostMediaAdapters.h"
 #include "host/controller/SharedClipboardHub.h"
 #include "host/controller/SystemDesktopApps.h"
 #include "host/desktop/AppCatalog.h"
@@ -19,6 +17,7 @@
 #include "host/media/Blackout.h"
 #include "host/media/BlackoutDebugSnapshot.h"
 #include "host/media/DualCaptureTest.h"
+#include "host/media/SystemMedia.h"
 #include "host/media/VideoSender.h"
 #include "host/media/VirtualDisplay.h"
 #include "host/transport/HostPairLink.h"
@@ -119,7 +118,7 @@ struct HostAssembly::Backends {
     std::unique_ptr<X11KeyboardLayout> layout;
     std::unique_ptr<X11BlackoutCovers> covers;
     std::shared_ptr<host::BlackoutOverlay> overlay;
-    std::unique_ptr<host::VideoSender> sender;
+    std::shared_ptr<host::VideoSender> sender;
     std::shared_ptr<host::SystemMedia> media;
     std::unique_ptr<X11VirtualDisplayFactory> virtualDisplays;
     std::shared_ptr<X11WindowSystem> windows;  // main thread, and capture for window frames
@@ -239,7 +238,7 @@ std::expected<void, std::string> HostAssembly::build() {
         std::make_shared<host::InjectorInput>(*b.injector, [&sink = *b.inputSink] { return sink.trusted(); });
     components.unlockEnvironment =
         std::make_shared<host::SystemUnlockEnvironment>(*b.unlockSink, *b.session, *b.displaySleep);
-    components.sender = std::make_shared<host::VideoSenderView>(*b.sender);
+    components.sender = b.sender;
     components.blackout = makeBlackout();
     components.media = b.media = makeMedia();
     components.encoderQueue = &b.encoderStart;
@@ -313,7 +312,7 @@ host::HostControllerDependencies HostAssembly::controllerBasics() {
     } else {
         b.advertiser = std::make_shared<SilentAdvertiser>();
     }
-    b.sender = std::make_unique<host::VideoSender>(base::SystemClock::shared(), hostLog);
+    b.sender = std::make_shared<host::VideoSender>(base::SystemClock::shared(), hostLog);
     host::HostControllerDependencies dependencies;
     dependencies.queue = queue_.get();
     dependencies.main = main_;
@@ -340,7 +339,7 @@ std::shared_ptr<host::HostBlackout> HostAssembly::makeBlackout() {
     }
     b.covers = std::move(*covers);
     b.overlay = host::BlackoutOverlay::create(*main_, *b.covers, hostLog);
-    return std::make_shared<host::BlackoutView>(b.overlay);
+    return b.overlay;
 }
 
 // The diagnostics grab through a screen source of their own, never the pipeline's; the simulated
@@ -395,9 +394,8 @@ void HostAssembly::addDisplays(host::HostComponents& components) {
         }
         components.virtualDisplaysAvailable = b.virtualDisplays->isAvailable();
         if (auto configuration = X11DisplayConfiguration::open(display)) {
-            components.displays = std::make_shared<host::SystemHostDisplays>(
-                std::make_shared<host::VirtualDisplayService>(*b.virtualDisplays, b.displayQueue, hostLog),
-                std::move(*configuration), b.displayQueue);
+            components.displays = std::make_shared<host::VirtualDisplayService>(
+                *b.virtualDisplays, std::move(*configuration), b.displayQueue, hostLog);
         } else {
             hostLog("display arrangement unavailable: " + configuration.error());
         }

@@ -1,6 +1,6 @@
 // The real host put together: the controller's queues, clock, stores and every desktop and media
-// backend of this machine's X display and audio server, adapted to the controller's views. One per
-// process; it starts nothing until start().
+// backend of this machine's X display and audio server, handed to the controller as the interfaces
+// it asks through. One per process; it starts nothing until start().
 #pragma once
 
 #include <expected>

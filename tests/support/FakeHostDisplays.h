@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/controller/HostDisplaySeams.h"
+#include "host/media/VirtualDisplay.h"
 #include "support/ManualExecutor.h"
 
 namespace orvanta::testing {

@@ -32,7 +32,7 @@ public:
         log_->push_back("encoder.start");
         return startResult;
     }
-    void encode(std::shared_ptr<const host::PixelBuffer>, std::uint64_t ptsMicros) override {
+    void encode(const std::shared_ptr<const host::PixelBuffer>&, std::uint64_t ptsMicros) override {
         encoded.push_back(ptsMicros);
     }
     std::int64_t width() const override { return width_; }
@@ -115,9 +115,9 @@ private:
 class FakeHostVideoSender final : public host::HostVideoSender {
 public:
     explicit FakeHostVideoSender(HostCallLog log) : log_(std::move(log)) {}
-    void checkStall(std::uint64_t nowMicros, host::HostEncoder* encoder) override {
+    void checkStall(std::uint64_t nowMicros, host::BitRateControl* encoder) override {
         stallChecks.push_back(nowMicros);
-        lastEncoder = encoder;
+        lastEncoder = dynamic_cast<host::HostEncoder*>(encoder);
         log_->push_back("sender.checkStall");
     }
     bool stallCheckMatters() const override { return stallCheckMattersAnswer; }

@@ -19,7 +19,7 @@
 #include "host/controller/ControlRequests.h"
 #include "host/controller/FitInterfaces.h"
 #include "host/controller/HostComponents.h"
-#include "host/controller/HostDisplaySeams.h"
+#include "host/media/VirtualDisplay.h"
 #include "host/controller/HostFitState.h"
 #include "host/controller/HostSession.h"
 #include "host/media/VirtualDisplay.h"

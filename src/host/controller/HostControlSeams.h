@@ -15,6 +15,7 @@
 #include "host/controller/HostDesktopSeams.h"
 #include "host/desktop/InputInjector.h"
 #include "host/desktop/LockUnlocker.h"
+#include "host/media/WindowsCursorStream.h"
 #include "platform/InputSink.h"
 #include "platform/PointerWatch.h"
 #include "platform/SessionState.h"
@@ -24,14 +25,6 @@
 namespace orvanta::host {
 
 using InputResult = InputInjector::Result;
-
-// The pointer position normalised to the captured picture (0...1 across it), and whether it shows.
-struct NormalizedCursor {
-    double x = 0;
-    double y = 0;
-    bool visible = false;
-    bool operator==(const NormalizedCursor&) const = default;
-};
 
 // Where pointer input lands: a captured window's picture maps onto `targetRect` and input outside
 // `visibleWindowRect` is dropped (both in global display coordinates); otherwise the picture shows

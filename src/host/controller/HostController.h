@@ -24,7 +24,7 @@
 #include "host/controller/DisplayAspectFit.h"
 #include "host/controller/HostComponents.h"
 #include "host/controller/HostControlSeams.h"
-#include "host/controller/HostDisplaySeams.h"
+#include "host/media/VirtualDisplay.h"
 #include "host/controller/HostFitSeams.h"
 #include "host/controller/HostFitState.h"
 #include "host/controller/HostPublishedState.h"

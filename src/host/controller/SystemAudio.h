@@ -11,7 +11,7 @@
 
 #include "base/Clock.h"
 #include "base/Executor.h"
-#include "host/controller/HostMediaSeams.h"
+#include "host/media/HostMedia.h"
 #include "protocol/ControlMessages.h"
 
 namespace orvanta::host {
@@ -34,7 +34,7 @@ public:
     bool startAwaited() const { return !capture_ && wanted && wanted(); }
 
     // Set after construction.
-    std::function<bool()> wanted;  // every condition for sending audio holds
+    std::function<bool()> wanted;                                      // every condition for sending audio holds
     std::function<std::shared_ptr<WebSocketConnection>()> connection;  // where a new run's packets go
     std::function<void(bool sending)> publishSending;
     std::function<void(std::string_view line)> log;

@@ -17,7 +17,22 @@
 
 namespace orvanta::host {
 
-class AudioCapture final : public std::enable_shared_from_this<AudioCapture> {
+// What the controller asks of one audio run: the system's sound as AAC packets, framed and sent on
+// the media connection it was made for (at most 262,144 bytes in flight; a refused packet is
+// dropped and the next one carries the discontinuity flag). Not restarted after stop.
+class HostAudioCapture {
+public:
+    virtual ~HostAudioCapture() = default;
+    // Set before start; any thread, with the failure as text.
+    virtual void setErrorHandler(std::function<void(std::string message)> handler) = 0;
+    // Asynchronous; `completion` gets whether it runs, from any thread. A failure also reaches
+    // the error handler.
+    virtual void start(std::function<void(bool started)> completion) = 0;
+    // No packet is sent once it returns.
+    virtual void stop() = 0;
+};
+
+class AudioCapture final : public HostAudioCapture, public std::enable_shared_from_this<AudioCapture> {
     struct Passkey {};
 
 public:
@@ -27,7 +42,7 @@ public:
     static std::shared_ptr<AudioCapture> create(std::unique_ptr<platform::SystemAudioSource> source,
                                                 base::Executor& queue, LogSink log = {});
     AudioCapture(Passkey, std::unique_ptr<platform::SystemAudioSource> source, base::Executor& queue, LogSink log);
-    ~AudioCapture();
+    ~AudioCapture() override;
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
 
@@ -36,10 +51,11 @@ public:
     std::function<void(base::Bytes packet, std::uint64_t ptsMicros, bool discontinuity)> onPacket;
     // Any failure, as text for the log; set before start.
     std::function<void(std::string)> onError;
+    void setErrorHandler(std::function<void(std::string message)> handler) override { onError = std::move(handler); }
 
     // Starts recording on the capture's queue; `completion` gets whether it runs (there too).
-    void start(std::function<void(bool)> completion);
-    void stop();
+    void start(std::function<void(bool)> completion) override;
+    void stop() override;
 
     const protocol::AudioFormat& format() const { return format_; }
 

@@ -17,6 +17,12 @@ BlackoutOverlay::BlackoutOverlay(base::Executor& main, platform::BlackoutCovers&
       covers_(covers),
       log_(log ? std::move(log) : LogFn([](std::string_view line) { Log::info(line); })) {}
 
+void BlackoutOverlay::setBeforeReveal(std::function<void(std::function<void()> done)> hook) {
+    beforeReveal = [hook = std::move(hook)](const CoverIDs&, std::function<void()> completion) {
+        hook(std::move(completion));
+    };
+}
+
 void BlackoutOverlay::request(bool on) {
     {
         std::lock_guard guard(lock_);

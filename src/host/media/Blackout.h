@@ -27,8 +27,18 @@ struct BlackoutState {
     bool operator==(const BlackoutState&) const = default;
 };
 
+// What the controller asks of the black covers over the host's displays; tests hand it a fake.
+class HostBlackout {
+public:
+    virtual ~HostBlackout() = default;
+    // Covers on or off, applied later on the main thread.
+    virtual void request(bool covered) = 0;
+    // Called with a completion before covers are shown; they appear once it has run.
+    virtual void setBeforeReveal(std::function<void(std::function<void()> done)> hook) = 0;
+};
+
 // Owns the covers; everything but `request` and `currentIDs` runs on the main executor.
-class BlackoutOverlay final : public std::enable_shared_from_this<BlackoutOverlay> {
+class BlackoutOverlay final : public HostBlackout, public std::enable_shared_from_this<BlackoutOverlay> {
 public:
     using CoverIDs = std::set<std::uint32_t>;
     using LogFn = std::function<void(std::string_view)>;
@@ -41,8 +51,11 @@ public:
     std::function<void(const CoverIDs&, std::function<void()> completion)> beforeReveal;
     std::function<void()> onRevealed;
 
+    // The controller has no use for the cover ids: capture reads them from the overlay itself.
+    void setBeforeReveal(std::function<void(std::function<void()> done)> hook) override;
+
     // Any thread: the latest request wins, however many are queued.
-    void request(bool on);
+    void request(bool on) override;
     // Any thread: the ids capture must exclude.
     CoverIDs currentIDs() const;
 

@@ -48,7 +48,7 @@ std::string replacingAll(std::string text, std::string_view what, std::string_vi
 }  // namespace
 
 struct Capture::Plan {
-    StartOptions options;
+    CaptureStartOptions options;
     platform::CaptureTarget target;
     CaptureSize output;
     std::optional<std::uint32_t> displayID;
@@ -107,7 +107,7 @@ void Capture::pause(std::chrono::milliseconds duration) const {
 }
 
 void Capture::fail(const std::string& text) {
-    if (onError) onError(text);
+    if (onError_) onError_(text);
 }
 
 std::int64_t Capture::width() const {
@@ -145,21 +145,20 @@ void Capture::setFrameHandler(FrameHandler handler) {
     });
 }
 
-void Capture::start(StartOptions options, std::function<void(bool)> completion) {
+void Capture::start(const CaptureStartOptions& options, std::function<void(bool)> completion) {
     if (running_) {
         completion(true);
         return;
     }
     stopRequested_ = false;
-    controlQueue_->async(
-        [self = shared_from_this(), options = std::move(options), completion] { self->runStart(options, completion); });
+    controlQueue_->async([self = shared_from_this(), options, completion] { self->runStart(options, completion); });
 }
 
 std::expected<platform::ShareableContent, std::string> Capture::fetchContent() {
     return environment_.source->content();
 }
 
-void Capture::runStart(const StartOptions& options, const std::function<void(bool)>& completion) {
+void Capture::runStart(const CaptureStartOptions& options, const std::function<void(bool)>& completion) {
     auto content = fetchContent();
     for (int attempt = 0; content && options.displayID && !options.window && attempt < kDisplayWaitAttempts;
          ++attempt) {
@@ -179,7 +178,7 @@ void Capture::runStart(const StartOptions& options, const std::function<void(boo
     completion(plan && startStream(std::move(*plan)));
 }
 
-std::optional<Capture::Plan> Capture::planDisplay(const StartOptions& options,
+std::optional<Capture::Plan> Capture::planDisplay(const CaptureStartOptions& options,
                                                   const platform::ShareableContent& content) {
     const auto& displays = content.displays;
     auto listed = [&](std::uint32_t id) { return std::ranges::find(displays, id, &platform::ShareableDisplay::id); };
@@ -221,10 +220,10 @@ std::optional<Capture::Plan> Capture::planDisplay(const StartOptions& options,
     return plan;
 }
 
-CaptureSizing Capture::sizeDisplay(const StartOptions& options, const platform::ShareableDisplay& display,
+CaptureSizing Capture::sizeDisplay(const CaptureStartOptions& options, const platform::ShareableDisplay& display,
                                    const CaptureLog& logLine) const {
     double factor = 1;
-    if (options.usePixelScale && display.modeWidth >= 1) {
+    if (options.usePixelSize && display.modeWidth >= 1) {
         factor = std::max(static_cast<double>(display.pixelWidth) / static_cast<double>(display.modeWidth), 1.0);
     }
     const double w = display.frame.width * factor;
@@ -235,7 +234,7 @@ CaptureSizing Capture::sizeDisplay(const StartOptions& options, const platform::
     return sizeDisplayCapture(w, h, request, environment_.aspectSizer, logLine);
 }
 
-std::optional<Capture::Plan> Capture::planWindow(const StartOptions& options,
+std::optional<Capture::Plan> Capture::planWindow(const CaptureStartOptions& options,
                                                  const platform::ShareableContent& content) {
     platform::ShareableWindow window = *options.window;
     if (auto listed = std::ranges::find(content.windows, window.id, &platform::ShareableWindow::id);
@@ -373,10 +372,10 @@ void Capture::applyOverlayExclusions() {
     log("capture: filter updated (excluding " + std::to_string(excluded.size()) + " blackout window(s))");
 }
 
-bool Capture::sameOutput(const StartOptions& options) const {
+bool Capture::sameOutput(const CaptureStartOptions& options) const {
     std::lock_guard guard(mutex_);
     if (!running_ || !startedWith_ || !capturedDisplay_) return false;
-    StartOptions asStarted = *startedWith_;
+    CaptureStartOptions asStarted = *startedWith_;
     asStarted.viewport = options.viewport;
     if (!(asStarted == options)) return false;
     const CaptureSizing sizing = sizeDisplay(options, *capturedDisplay_, [](std::string_view) {});

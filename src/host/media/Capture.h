@@ -31,11 +31,59 @@
 
 namespace orvanta::host {
 
-class Capture : public std::enable_shared_from_this<Capture> {
+// What one capture start shows and at which size.
+struct CaptureStartOptions {
+    std::optional<platform::ShareableWindow> window = std::nullopt;  // captured instead of a display
+    double windowScale = 1;
+    std::optional<CaptureSize> viewport = std::nullopt;  // the device's, in pixels
+    std::optional<std::uint32_t> displayID = std::nullopt;
+    bool requireDisplay = false;  // a missing requested display fails instead of falling back
+    bool usePixelSize = false;    // at the display's pixels rather than its points
+    std::optional<CaptureSize> aspectOutput = std::nullopt;  // the exact output of a display-aspect display
+    std::optional<CaptureSize> minimum = std::nullopt;       // a Windows client's screen
+    bool operator==(const CaptureStartOptions&) const = default;
+};
+
+// What the controller asks of a pipeline run's capture; tests hand it a fake.
+class HostCapture {
+public:
+    using FrameHandler = std::function<void(std::shared_ptr<const PixelBuffer> picture, std::uint64_t ptsMicros)>;
+
+    virtual ~HostCapture() = default;
+    virtual bool running() const = 0;
+    // A display, rather than a window, is being captured.
+    virtual bool capturesDisplay() const = 0;
+    // Refreshes which cover windows the capture leaves out, then calls `done`, from any thread.
+    virtual void updateOverlayExclusions(std::function<void()> done) = 0;
+    // Asynchronous; no frame follows.
+    virtual void stop() = 0;
+    // Set before start; any thread, with the failure as text.
+    virtual void setErrorHandler(std::function<void(std::string message)> handler) = 0;
+    // `completion` runs once, from any thread: true when the stream runs, false when it failed
+    // (the error handler tells why) or a stop came first.
+    virtual void start(const CaptureStartOptions& options, std::function<void(bool started)> completion) = 0;
+    // Every frame, on the capture's frame queue; swapped between frames.
+    virtual void setFrameHandler(FrameHandler handler) = 0;
+    // The current picture once more, within a frame interval, even on a still screen.
+    virtual void repeatLastFrame() = 0;
+    // Whether a start with `options` would make the picture this running capture makes, so that
+    // a new run would change nothing.
+    virtual bool sameOutput(const CaptureStartOptions& options) const = 0;
+    // The pointer is drawn into the picture (false for a Windows client).
+    virtual bool showsCursor() const = 0;
+    // After a successful start: the output size and what it shows.
+    virtual std::int64_t width() const = 0;
+    virtual std::int64_t height() const = 0;
+    virtual std::optional<std::uint32_t> capturedDisplayID() const = 0;
+    // Where the display lies in a letterboxed picture, in 0...1 of it.
+    virtual std::optional<platform::ScreenRect> displayContentRect() const = 0;
+    virtual std::optional<WindowCaptureGeometry> windowGeometry() const = 0;
+};
+
+class Capture final : public HostCapture, public std::enable_shared_from_this<Capture> {
     struct Passkey {};
 
 public:
-    using FrameHandler = std::function<void(std::shared_ptr<const PixelBuffer>, std::uint64_t ptsMicros)>;
     using LogSink = std::function<void(std::string_view)>;
 
     // What a capture needs of its surroundings; everything but `source` has a default.
@@ -54,64 +102,52 @@ public:
             std::make_shared<PixelBufferSpares>(CaptureConverter::kPoolCapacity);
     };
 
-    struct StartOptions {
-        std::optional<platform::ShareableWindow> window = std::nullopt;  // captured instead of a display
-        double windowScale = 1;
-        std::optional<CaptureSize> viewport = std::nullopt;
-        std::optional<std::uint32_t> displayID = std::nullopt;
-        bool requireDisplay = false;  // a missing requested display fails instead of falling back
-        bool usePixelScale = false;
-        std::optional<CaptureSize> aspectOutput = std::nullopt;
-        std::optional<CaptureSize> minimum = std::nullopt;
-        bool operator==(const StartOptions&) const = default;
-    };
-
     static constexpr std::string_view kNoDisplayText = "ディスプレイが見つかりません";
     static constexpr std::string_view kNoWindowAreaText = "窓の表示範囲を取得できません";
     static constexpr std::string_view kSnapshotVariable = "ZQ2_DEBUG_SNAPSHOT";
 
     static std::shared_ptr<Capture> create(DeviceKind kind, Environment environment);
     Capture(Passkey, DeviceKind kind, Environment environment);
-    ~Capture();
+    ~Capture() override;
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
     // Set by the owner before start; called from the capture's own threads.
-    std::function<void(std::string)> onError;
-
+    void setErrorHandler(std::function<void(std::string message)> handler) override { onError_ = std::move(handler); }
     // `completion` is called exactly once, from the capture's own thread: true when the stream
     // runs (or already ran), false on failure or when a stop came first.
-    void start(StartOptions options, std::function<void(bool)> completion);
-    void stop();
+    void start(const CaptureStartOptions& options, std::function<void(bool started)> completion) override;
+    void stop() override;
     // Swapped on the frame queue, so a swap never races a frame being delivered.
-    void setFrameHandler(FrameHandler handler);
+    void setFrameHandler(FrameHandler handler) override;
     // Brings the running capture's exclusions up to the current covers, then calls `done`.
-    void updateOverlayExclusions(std::function<void()> done);
+    void updateOverlayExclusions(std::function<void()> done) override;
     // Delivers the current picture again: a forced keyframe on a still screen needs a frame.
-    void repeatLastFrame();
+    void repeatLastFrame() override;
     // Whether a start with `options` would make the picture this running display capture makes:
     // the options differ at most in the viewport, and the display is fitted to the same output.
-    bool sameOutput(const StartOptions& options) const;
+    bool sameOutput(const CaptureStartOptions& options) const override;
 
-    bool showsCursor() const { return showsCursor_; }
-    bool running() const { return running_.load(); }
+    bool showsCursor() const override { return showsCursor_; }
+    bool running() const override { return running_.load(); }
+    bool capturesDisplay() const override { return !windowGeometry().has_value(); }
     // Read by the owner after a successful start.
-    std::int64_t width() const;
-    std::int64_t height() const;
-    std::optional<std::uint32_t> capturedDisplayID() const;
-    std::optional<platform::ScreenRect> displayContentRect() const;
-    std::optional<WindowCaptureGeometry> windowGeometry() const;
+    std::int64_t width() const override;
+    std::int64_t height() const override;
+    std::optional<std::uint32_t> capturedDisplayID() const override;
+    std::optional<platform::ScreenRect> displayContentRect() const override;
+    std::optional<WindowCaptureGeometry> windowGeometry() const override;
     std::set<std::uint32_t> excludedOverlayIDs() const;
 
 private:
     struct Plan;
 
-    void runStart(const StartOptions& options, const std::function<void(bool)>& completion);
+    void runStart(const CaptureStartOptions& options, const std::function<void(bool)>& completion);
     std::expected<platform::ShareableContent, std::string> fetchContent();
-    std::optional<Plan> planDisplay(const StartOptions& options, const platform::ShareableContent& content);
-    CaptureSizing sizeDisplay(const StartOptions& options, const platform::ShareableDisplay& display,
+    std::optional<Plan> planDisplay(const CaptureStartOptions& options, const platform::ShareableContent& content);
+    CaptureSizing sizeDisplay(const CaptureStartOptions& options, const platform::ShareableDisplay& display,
                               const CaptureLog& logLine) const;
-    std::optional<Plan> planWindow(const StartOptions& options, const platform::ShareableContent& content);
+    std::optional<Plan> planWindow(const CaptureStartOptions& options, const platform::ShareableContent& content);
     std::set<std::uint32_t> currentCovers() const;
     bool startStream(Plan plan);
     void applyOverlayExclusions();
@@ -125,6 +161,7 @@ private:
 
     const bool showsCursor_;
     const Environment environment_;
+    std::function<void(std::string)> onError_;
     // Stopped in this order by the destructor: stream, control (with a stream being stopped there), frames.
     std::unique_ptr<base::DispatchQueue> frameQueue_;
     std::unique_ptr<base::DispatchQueue> controlQueue_;  // start tasks, filter updates, stream teardown
@@ -145,7 +182,7 @@ private:
     std::optional<platform::ScreenRect> displayContentRect_;
     std::optional<WindowCaptureGeometry> windowGeometry_;
     std::optional<platform::ShareableDisplay> capturedDisplay_;
-    std::optional<StartOptions> startedWith_;
+    std::optional<CaptureStartOptions> startedWith_;
     std::set<std::uint32_t> excludedOverlayIDs_;
     // Streams handed to the control queue to be stopped there; see the destructor.
     std::vector<std::weak_ptr<platform::ScreenStream>> stopping_;

@@ -84,8 +84,9 @@ std::int64_t Encoder::initialBitRate(std::int64_t width, std::int64_t height) {
     return static_cast<std::int64_t>(std::clamp(rate, kMinBitRate, kMaxBitRate));
 }
 
-Encoder::Encoder(std::int64_t width, std::int64_t height, LogSink log, EncoderTuning tuning)
-    : width_(width), height_(height), log_(std::move(log)), tuning_(tuning) {}
+Encoder::Encoder(std::int64_t width, std::int64_t height, LogSink log, EncoderTuning tuning,
+                 std::shared_ptr<EncoderOutputGate> gate)
+    : width_(width), height_(height), log_(std::move(log)), tuning_(tuning), gate_(std::move(gate)) {}
 
 Encoder::~Encoder() { invalidate(); }
 
@@ -282,7 +283,13 @@ bool Encoder::submit(Session& session, const PixelBuffer& picture, std::uint64_t
     // The units of one frame lie back to back, each after its size.
     base::Bytes avcc(units[0].p_payload, units[0].p_payload + size);
     const auto pts = static_cast<std::uint64_t>(std::max<std::int64_t>(output.i_pts, 0));
-    if (onEncoded) onEncoded(std::move(avcc), output.b_keyframe != 0, pts);
+    if (!onEncoded) return true;
+    const auto hand = [&] { onEncoded(std::move(avcc), output.b_keyframe != 0, pts); };
+    if (gate_) {
+        gate_->pass(hand);
+    } else {
+        hand();
+    }
     return true;
 }
 

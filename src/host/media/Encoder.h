@@ -41,7 +41,51 @@ public:
     virtual void setPendingBitRate(std::int64_t rate) = 0;
 };
 
-class Encoder final : public BitRateControl {
+// Whether encoders may still hand their outputs on. Closed once, when the host shuts down: an
+// output being handed on (which waits for the controller's queue) finishes first.
+class EncoderOutputGate {
+public:
+    template <class Hand>
+    void pass(Hand&& hand) {
+        std::lock_guard guard(mutex_);
+        if (open_) hand();
+    }
+    void close() {
+        std::lock_guard guard(mutex_);
+        open_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    bool open_ = true;
+};
+
+// What the controller asks of a pipeline run's encoder; the sender steps its bit rate through
+// the BitRateControl side. Tests hand the controller a fake.
+class HostEncoder : public BitRateControl {
+public:
+    using ParametersHandler = std::function<void(base::Bytes sps, base::Bytes pps)>;
+    using EncodedHandler = std::function<void(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros)>;
+
+    // Under the encoder's lock: the next frame becomes a keyframe, unless the encoder is invalidated.
+    virtual void forceKeyframe() = 0;
+    // Any thread, never waiting for the codec: later outputs are dropped.
+    virtual void invalidate() = 0;
+    // Opens the codec; blocks for seconds at worst, so never on the controller's queue. False
+    // leaves the encoder unusable.
+    virtual bool start() = 0;
+    // From the capture's frame queue; the outputs are called back on that thread, in order.
+    virtual void encode(const std::shared_ptr<const PixelBuffer>& picture, std::uint64_t ptsMicros) = 0;
+    virtual std::int64_t width() const = 0;
+    virtual std::int64_t height() const = 0;
+    // Set before frames arrive. Parameters come only when they differ from the previous ones. The
+    // encoded handler waits for the controller's queue, so it is never called under a lock that
+    // forceKeyframe or invalidate take.
+    virtual void setParametersHandler(ParametersHandler handler) = 0;
+    virtual void setEncodedHandler(EncodedHandler handler) = 0;
+};
+
+class Encoder final : public HostEncoder {
 public:
     using LogSink = std::function<void(std::string_view)>;
 
@@ -53,33 +97,37 @@ public:
     // Bytes allowed in any half second for a rate: 1.5 times the rate.
     static std::int64_t dataRateLimitBytes(std::int64_t rate) { return rate * 3 / 32; }
 
-    Encoder(std::int64_t width, std::int64_t height, LogSink log = {}, EncoderTuning tuning = {});
+    // Outputs pass `gate` when there is one.
+    Encoder(std::int64_t width, std::int64_t height, LogSink log = {}, EncoderTuning tuning = {},
+            std::shared_ptr<EncoderOutputGate> gate = nullptr);
     ~Encoder() override;
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
     // Opens the codec. False (and the encoder stays unusable) for a size the encoder cannot take
     // or a codec that fails to open.
-    bool start();
+    bool start() override;
     // From the capture's frame queue. Outputs are called back on this thread, in order. The
     // picture's `changed` area, when known, says what differs from the picture given before it.
-    void encode(const std::shared_ptr<const PixelBuffer>& picture, std::uint64_t ptsMicros);
+    void encode(const std::shared_ptr<const PixelBuffer>& picture, std::uint64_t ptsMicros) override;
     // Any thread. Outputs in flight are ignored, later frames dropped; the codec is closed off the
     // caller's thread once a submission in progress ends.
-    void invalidate();
+    void invalidate() override;
     // Any thread: the next frame is an IDR picture.
-    void forceKeyframe();
+    void forceKeyframe() override;
     // Any thread: applied before the next frame.
     void setPendingBitRate(std::int64_t rate) override;
 
-    std::int64_t width() const { return width_; }
-    std::int64_t height() const { return height_; }
+    std::int64_t width() const override { return width_; }
+    std::int64_t height() const override { return height_; }
     std::int64_t initialBitRate() const override { return initialBitRate(width_, height_); }
     bool failed() const;
 
     // Set before frames arrive. Never called while the encoder's lock is held.
-    std::function<void(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros)> onEncoded;
-    std::function<void(base::Bytes sps, base::Bytes pps)> onParameters;
+    EncodedHandler onEncoded;
+    ParametersHandler onParameters;
+    void setParametersHandler(ParametersHandler handler) override { onParameters = std::move(handler); }
+    void setEncodedHandler(EncodedHandler handler) override { onEncoded = std::move(handler); }
 
 private:
     struct Session;
@@ -94,6 +142,7 @@ private:
     const std::int64_t height_;
     const LogSink log_;
     const EncoderTuning tuning_;
+    const std::shared_ptr<EncoderOutputGate> gate_;
 
     mutable std::mutex lock_;  // guards the fields below; never held across codec calls or callbacks
     std::shared_ptr<Session> session_;

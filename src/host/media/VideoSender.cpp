@@ -112,18 +112,18 @@ void VideoSender::drop() {
     ++droppedCount_;
 }
 
-void VideoSender::sendFrame(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros) {
-    if (!connection_) return;
+bool VideoSender::sendFrame(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros) {
+    if (!connection_) return false;
     // After a drop, a non-key frame may reference what the client never got: only a keyframe
     // makes the stream whole again.
     if (!isKey && (stalled_ || droppedFrames_)) {
         drop();
-        return;
+        return false;
     }
     if (!isKey && connection_->bytesInFlight() > kBacklogLimitBytes) {
         drop();
         if (onForceKeyframe) onForceKeyframe();
-        return;
+        return false;
     }
     protocol::PacketFlags flags;
     if (isKey)
@@ -133,11 +133,12 @@ void VideoSender::sendFrame(base::Bytes avcc, bool isKey, std::uint64_t ptsMicro
     ++seq_;
     auto packet =
         protocol::VideoPacket::make(protocol::PacketType::video, flags, gen_, seq_, ptsMicros, std::move(avcc));
-    if (!packet) return;
+    if (!packet) return false;
     if (isKey) droppedFrames_ = false;
     unacked_.push_back({seq_, clock_.uptimeMicros()});
     ++sentFrames_;
     connection_->sendBinary(packet->encoded());
+    return true;
 }
 
 bool VideoSender::ackReceived(std::uint16_t gen, std::uint32_t seq) {

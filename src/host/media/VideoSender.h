@@ -46,7 +46,41 @@ struct CaptureRestartGrace {
     bool operator==(const CaptureRestartGrace&) const = default;
 };
 
-class VideoSender {
+// What the controller asks of the video channel's sender, with what it learns from the control
+// channel. Its callbacks are set by the controller after construction; tests hand it a fake.
+class HostVideoSender {
+public:
+    virtual ~HostVideoSender() = default;
+    // Runs the stall stages; `encoder` is the running one, if any.
+    virtual void checkStall(std::uint64_t nowMicros, BitRateControl* encoder) = 0;
+    // Whether a stall check can change anything now, or only once a frame has gone out.
+    virtual bool stallCheckMatters() const = 0;
+    virtual void rebaseStallClock(std::uint64_t nowMicros) = 0;
+    // No connection, no unacknowledged frames, stalled and dropped-frame flags cleared, no stage-1 grace.
+    virtual void detach() = 0;
+    // Takes the authenticated video connection, replacing any earlier one.
+    virtual void attach(std::shared_ptr<WebSocketConnection> connection, bool pipelineRunning) = 0;
+    // A video connection is attached.
+    virtual bool hasConnection() const = 0;
+    // The stream generation of the frames and configurations that follow.
+    virtual void setGeneration(std::uint16_t generation) = 0;
+    // A new configuration packet, sent now and on every later attach.
+    virtual void setConfig(const protocol::StreamConfig& config) = 0;
+    // Whether the frame counted as sent (rather than dropped).
+    virtual bool sendFrame(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros) = 0;
+    // A pipeline run started on the video connection: a restart after the first opens the grace
+    // that forgives a stage-2 stall.
+    virtual void recordCaptureStart(std::uint64_t nowMicros) = 0;
+    // True when the acknowledged frame is the first of its generation to be shown.
+    virtual bool ackReceived(std::uint16_t gen, std::uint32_t seq) = 0;
+    virtual void setBaseRTTMicros(std::uint64_t micros) = 0;
+
+    // Called on the owner's queue.
+    std::function<void()> onForceKeyframe;
+    std::function<void()> onStage2Stall;
+};
+
+class VideoSender final : public HostVideoSender {
 public:
     using LogSink = std::function<void(std::string_view)>;
 
@@ -71,21 +105,24 @@ public:
     explicit VideoSender(const base::Clock& clock, LogSink log = {});
 
     void attach(std::shared_ptr<VideoConnection> connection, bool pipelineRunning);
-    void detach();
-    void setGeneration(std::uint16_t gen);
-    void setConfig(const protocol::StreamConfig& config);
-    void sendFrame(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros);
+    void attach(std::shared_ptr<WebSocketConnection> connection, bool pipelineRunning) override {
+        attach(videoConnection(std::move(connection)), pipelineRunning);
+    }
+    bool hasConnection() const override { return connection_ != nullptr; }
+    void detach() override;
+    void setGeneration(std::uint16_t gen) override;
+    void setConfig(const protocol::StreamConfig& config) override;
+    // False when the frame was dropped rather than put on the connection.
+    bool sendFrame(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros) override;
     // True when `seq` itself was awaiting acknowledgement in the current generation.
-    bool ackReceived(std::uint16_t gen, std::uint32_t seq);
-    void rebaseStallClock(std::uint64_t now);
-    void checkStall(std::uint64_t now, BitRateControl* encoder);
+    bool ackReceived(std::uint16_t gen, std::uint32_t seq) override;
+    void rebaseStallClock(std::uint64_t now) override;
+    void checkStall(std::uint64_t now, BitRateControl* encoder) override;
     // Whether checkStall can change anything: frames await their acknowledgement, the stream is
     // stalled, or stage-1 events or a lowered rate still count.
-    bool stallCheckMatters() const;
-
-    // Called on the owner's queue.
-    std::function<void()> onForceKeyframe;
-    std::function<void()> onStage2Stall;
+    bool stallCheckMatters() const override;
+    void recordCaptureStart(std::uint64_t now) override { captureRestartGrace.recordStart(now); }
+    void setBaseRTTMicros(std::uint64_t micros) override { baseRTTMicros = micros; }
 
     CaptureRestartGrace captureRestartGrace;
     std::uint64_t baseRTTMicros = 20'000;

@@ -124,15 +124,33 @@ std::optional<PixelSize> VirtualDisplay::pixelSize(std::int64_t viewportWidth, s
     return PixelSize{evenWithin(k * vw, 3840), evenWithin(k * vh, 2400)};
 }
 
-VirtualDisplayService::VirtualDisplayService(platform::VirtualDisplayFactory& factory, base::Executor& queue, LogFn log,
-                                             SleepFn sleep)
+VirtualDisplayService::VirtualDisplayService(platform::VirtualDisplayFactory& factory,
+                                             std::shared_ptr<platform::DisplayConfiguration> arrangement,
+                                             base::Executor& queue, LogFn log, SleepFn sleep)
     : factory_(factory),
+      arrangement_(std::move(arrangement)),
       queue_(queue),
       log_(log ? std::move(log) : LogFn([](std::string_view line) { Log::info(line); })),
       sleep_(sleep ? std::move(sleep) : SleepFn([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); })),
       available_(factory.isAvailable()) {
     if (!available_) log_(unavailableLine());
 }
+
+// The display server has no points: a display's mode is its size.
+std::vector<HostDisplay> VirtualDisplayService::activeDisplays() {
+    std::vector<HostDisplay> result;
+    for (const auto& display : arrangement_->activeDisplays()) {
+        const auto& b = display.bounds;
+        result.push_back({display.id,
+                          {static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.width),
+                           static_cast<double>(b.height)},
+                          {b.width, b.height},
+                          display.ownVirtual});
+    }
+    return result;
+}
+
+void VirtualDisplayService::waitForMainDisplay(base::Micros delay) { std::this_thread::sleep_for(delay); }
 
 // The platform's reason travels with the line: without it nobody can tell what to change.
 std::string VirtualDisplayService::unavailableLine() const {

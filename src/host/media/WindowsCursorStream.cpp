@@ -80,7 +80,7 @@ WindowsCursorStream::WindowsCursorStream(Passkey, std::uint16_t gen, base::Execu
                                          std::shared_ptr<platform::CursorSampler> sampler)
     : gen_(gen), queue_(queue), sampleQueue_(sampleQueue), sampler_(std::move(sampler)) {}
 
-void WindowsCursorStream::send(Position position, std::uint64_t now,
+void WindowsCursorStream::send(const NormalizedCursor& position, std::uint64_t now,
                                const std::function<void(const std::string&)>& sendText) {
     if (now >= nextSample_ && !sampling_ && position.visible) startSample(now);
     const auto update = nextUpdate(position.x, position.y, position.visible, shape_);
@@ -88,7 +88,7 @@ void WindowsCursorStream::send(Position position, std::uint64_t now,
     if (auto text = update->json()) sendText(*text);
 }
 
-void WindowsCursorStream::send(Position position, std::uint64_t now, WebSocketConnection& connection) {
+void WindowsCursorStream::send(const NormalizedCursor& position, std::uint64_t now, WebSocketConnection& connection) {
     send(position, now, [&connection](const std::string& text) { connection.sendText(text); });
 }
 

@@ -32,7 +32,23 @@ struct WindowsCursorShape {
     bool operator==(const WindowsCursorShape&) const = default;
 };
 
-class WindowsCursorStream final : public std::enable_shared_from_this<WindowsCursorStream> {
+// The pointer position normalised to the captured picture (0...1 across it), and whether it shows.
+struct NormalizedCursor {
+    double x = 0;
+    double y = 0;
+    bool visible = false;
+    bool operator==(const NormalizedCursor&) const = default;
+};
+
+// What the controller asks of the cursor stream of a Windows main session; tests hand it a fake.
+class HostWindowsCursorStream {
+public:
+    virtual ~HostWindowsCursorStream() = default;
+    virtual void send(const NormalizedCursor& position, std::uint64_t nowMicros, WebSocketConnection& control) = 0;
+};
+
+class WindowsCursorStream final : public HostWindowsCursorStream,
+                                  public std::enable_shared_from_this<WindowsCursorStream> {
     struct Passkey {};
 
 public:
@@ -53,12 +69,6 @@ public:
         bool operator==(const Update&) const = default;
     };
 
-    struct Position {
-        double x = 0;  // normalised to the captured area
-        double y = 0;
-        bool visible = false;
-    };
-
     // `queue` runs send and keeps the samples; `sampleQueue` runs the sampler. Both outlive the stream.
     static std::shared_ptr<WindowsCursorStream> create(std::uint16_t gen, base::Executor& queue,
                                                        base::Executor& sampleQueue,
@@ -67,8 +77,9 @@ public:
                         std::shared_ptr<platform::CursorSampler> sampler);
 
     // On `queue`; `now` is the uptime in microseconds.
-    void send(Position position, std::uint64_t now, const std::function<void(const std::string&)>& sendText);
-    void send(Position position, std::uint64_t now, WebSocketConnection& connection);
+    void send(const NormalizedCursor& position, std::uint64_t now,
+              const std::function<void(const std::string&)>& sendText);
+    void send(const NormalizedCursor& position, std::uint64_t now, WebSocketConnection& connection) override;
 
     // The change detector: the message to send for this position, or nothing when nothing changed.
     std::optional<Update> nextUpdate(double x, double y, bool visible, const std::optional<WindowsCursorShape>& shape);

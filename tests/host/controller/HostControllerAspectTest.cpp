@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "HostControllerVideoSupport.h"
-#include "host/controller/HostDisplayAdapters.h"
 #include "support/TempDir.h"
 #include "support/X11TestDesktop.h"
 #include "support/XorgDummyFixture.h"
@@ -249,9 +248,8 @@ protected:
         ASSERT_TRUE(factory) << factory.error();
         ASSERT_EQ((*factory)->strategy(), expected);
         std::shared_ptr<platform::DisplayConfiguration> arrangement = std::move(*configuration);
-        const auto service = std::make_shared<host::VirtualDisplayService>(
-            **factory, displayQueue, [](std::string_view) {}, [](std::chrono::milliseconds) {});
-        fakes.realDisplays = std::make_shared<host::SystemHostDisplays>(service, arrangement, displayQueue);
+        fakes.realDisplays = std::make_shared<host::VirtualDisplayService>(
+            **factory, arrangement, displayQueue, [](std::string_view) {}, [](std::chrono::milliseconds) {});
         const auto before = platform::x11::readArrangement(**x);
         ASSERT_TRUE(before);
         const std::uint32_t physical = arrangement->mainDisplay();

@@ -8,9 +8,8 @@
 
 #include "host/controller/HostAspectAdapters.h"
 #include "host/controller/HostControllerVideoSupport.h"
-#include "host/controller/HostDisplayAdapters.h"
-#include "platform/x11/X11DisplayAreas.h"
 #include "host/controller/WindowMigrationSupport.h"
+#include "platform/x11/X11DisplayAreas.h"
 #include "platform/x11/X11VirtualDisplay.h"
 #include "platform/x11/X11WindowSystem.h"
 #include "support/FakeIconRenderer.h"
@@ -109,9 +108,8 @@ protected:
         if (!made || !configuration) return {};
         promoting = std::move(*made);
         std::shared_ptr<platform::DisplayConfiguration> arrangement = std::move(*configuration);
-        const auto service = std::make_shared<host::VirtualDisplayService>(
-            *promoting, displayQueue, [](std::string_view) {}, [](std::chrono::milliseconds) {});
-        fakes.realDisplays = std::make_shared<host::SystemHostDisplays>(service, arrangement, displayQueue);
+        fakes.realDisplays = std::make_shared<host::VirtualDisplayService>(
+            *promoting, arrangement, displayQueue, [](std::string_view) {}, [](std::chrono::milliseconds) {});
         fakes.realAspectWindows = aspectWindows;
         const auto window = open(frame);
         startListening();

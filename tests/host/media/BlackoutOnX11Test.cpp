@@ -107,8 +107,11 @@ TEST(VirtualDisplayOnX11Test, CreatesAHiDPIDisplayRightOfTheMainOneAndReleasesIt
     const auto before = platform::x11::readArrangement(*desktop.x);
     testing::ManualExecutor queue;
     std::vector<std::string> lines;
+    auto arrangement = platform::x11::X11DisplayConfiguration::open(desktop.server->display());
+    ASSERT_TRUE(arrangement) << arrangement.error();
     VirtualDisplayService service(
-        **factory, queue, [&](std::string_view l) { lines.emplace_back(l); }, [](std::chrono::milliseconds) {});
+        **factory, std::move(*arrangement), queue, [&](std::string_view l) { lines.emplace_back(l); },
+        [](std::chrono::milliseconds) {});
     ASSERT_TRUE(service.isAvailable());
     const auto size = VirtualDisplay::aspectDisplaySize(1920, 1080, 1, std::nullopt);
     ASSERT_TRUE(size);

@@ -42,10 +42,10 @@ protected:
     std::shared_ptr<Capture> make(DeviceKind kind = DeviceKind::iPad) { return make(kind, environment()); }
     std::shared_ptr<Capture> make(DeviceKind kind, Capture::Environment environment) {
         auto capture = Capture::create(kind, std::move(environment));
-        capture->onError = [this](std::string text) {
+        capture->setErrorHandler([this](std::string text) {
             std::lock_guard guard(mutex);
             errors.push_back(std::move(text));
-        };
+        });
         return capture;
     }
     Capture::Environment environment() {
@@ -67,7 +67,7 @@ protected:
         return environment;
     }
 
-    bool start(const std::shared_ptr<Capture>& capture, Capture::StartOptions options = {}) {
+    bool start(const std::shared_ptr<Capture>& capture, CaptureStartOptions options = {}) {
         std::promise<bool> done;
         int calls = 0;
         capture->start(std::move(options), [&](bool ok) {
@@ -124,7 +124,7 @@ TEST(CaptureTeardownTest, EndsAStreamBeingStoppedBeforeTheCaptureIsGone) {
 struct ChoiceCase {
     const char* name;
     ShareableContent content;
-    Capture::StartOptions options;
+    CaptureStartOptions options;
     std::optional<std::uint32_t> chosen;  // none: start fails with the no-display text
     const char* logLine;
 };
@@ -209,14 +209,14 @@ TEST_F(CaptureTest, SizesAndReportsTheOutput) {
 TEST_F(CaptureTest, TellsWhetherAnotherStartWouldMakeTheSamePicture) {
     const ShareableWindow window{42, {100, 50, 800, 600}};
     source->contents = {ShareableContent{{display(1, 1920, 1080), display(2, 1280, 720)}, 1, {window}}};
-    const Capture::StartOptions started{.viewport = CaptureSize{2732, 2048}, .displayID = 1};
+    const CaptureStartOptions started{.viewport = CaptureSize{2732, 2048}, .displayID = 1};
     auto capture = make();
     EXPECT_FALSE(capture->sameOutput(started)) << "nothing before it runs";
     ASSERT_TRUE(start(capture, started));
     ASSERT_EQ(capture->width(), 1920);
     struct Case {
         const char* what;
-        Capture::StartOptions options;
+        CaptureStartOptions options;
         bool same;
     };
     const Case cases[] = {
@@ -235,7 +235,7 @@ TEST_F(CaptureTest, TellsWhetherAnotherStartWouldMakeTheSamePicture) {
     EXPECT_FALSE(capture->sameOutput(started)) << "nothing once stopped";
 
     auto ofWindow = make();
-    const Capture::StartOptions windowOptions{.window = window, .viewport = CaptureSize{1280, 800}};
+    const CaptureStartOptions windowOptions{.window = window, .viewport = CaptureSize{1280, 800}};
     ASSERT_TRUE(start(ofWindow, windowOptions));
     EXPECT_FALSE(ofWindow->sameOutput(windowOptions));
 }

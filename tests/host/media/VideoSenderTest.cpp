@@ -31,7 +31,8 @@ protected:
 
     std::uint64_t now() const { return clock.uptimeMicros(); }
     void advanceMs(std::int64_t ms) { clock.advance(std::chrono::milliseconds(ms)); }
-    void frame(bool isKey) { sender.sendFrame(base::Bytes{0, 0, 0, 1, 0x65}, isKey, now()); }
+    // Whether the frame went out rather than being dropped.
+    bool frame(bool isKey) { return sender.sendFrame(base::Bytes{0, 0, 0, 1, 0x65}, isKey, now()); }
     std::vector<PacketFlags> sentFlags() const {
         std::vector<PacketFlags> flags;
         for (const auto& h : connection->headers())
@@ -125,17 +126,17 @@ TEST_F(VideoSenderTest, BacklogLimitIsExclusive) {
 // After a backlog drop the next non-key frames reference a frame the client never got: they are
 // held back until a keyframe, which is asked for once.
 TEST_F(VideoSenderTest, BacklogDropHoldsNonKeyFramesUntilAKeyframe) {
-    frame(true);
+    EXPECT_TRUE(frame(true));
     connection->inFlight = VideoSender::kBacklogLimitBytes + 1;
-    frame(false);
-    frame(false);
+    EXPECT_FALSE(frame(false));
+    EXPECT_FALSE(frame(false));
     connection->inFlight = 0;
-    frame(false);
-    frame(false);
+    EXPECT_FALSE(frame(false));
+    EXPECT_FALSE(frame(false));
     EXPECT_EQ(forcedKeyframes, 1);
     EXPECT_EQ(sender.droppedCount(), 4);
-    frame(true);
-    frame(false);
+    EXPECT_TRUE(frame(true));
+    EXPECT_TRUE(frame(false));
     EXPECT_EQ(sentFlags(), (std::vector<PacketFlags>{kKey, kKeyAfterDrop, PacketFlags{}}));
     EXPECT_EQ(forcedKeyframes, 1);
 }
@@ -296,7 +297,8 @@ TEST_F(VideoSenderTest, DetachedSenderSendsNothingAndKeepsTheDropMark) {
     connection->inFlight = VideoSender::kBacklogLimitBytes + 1;
     frame(false);
     sender.detach();
-    frame(true);
+    EXPECT_FALSE(frame(true));
+    EXPECT_FALSE(sender.hasConnection());
     sender.checkStall(now() + 10'000'000, nullptr);
     EXPECT_EQ(sentFlags().size(), 1u);
     EXPECT_TRUE(sender.droppedFrames());

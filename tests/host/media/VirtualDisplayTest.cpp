@@ -106,12 +106,28 @@ TEST(VirtualDisplaySizeTest, UntrustedViewportsStayWithinTheLimits) {
     }
 }
 
+// An arrangement in memory that keeps the origins it was given.
+class FakeArrangement final : public platform::DisplayConfiguration {
+public:
+    std::vector<platform::ArrangedDisplay> activeDisplays() override { return displays; }
+    std::uint32_t mainDisplay() override { return main; }
+    std::expected<void, platform::DisplayConfigurationError> setOrigins(
+        const std::vector<platform::DisplayPlacement>& placements) override {
+        applied = placements;
+        return {};
+    }
+
+    std::vector<platform::ArrangedDisplay> displays;
+    std::uint32_t main = 0;
+    std::vector<platform::DisplayPlacement> applied;
+};
+
 class VirtualDisplayServiceTest : public ::testing::Test {
 protected:
     VirtualDisplayService& service() {
         if (!service_) {
             service_ = std::make_unique<VirtualDisplayService>(
-                factory_, queue_, [this](std::string_view line) { lines_.emplace_back(line); },
+                factory_, arrangement_, queue_, [this](std::string_view line) { lines_.emplace_back(line); },
                 [this](std::chrono::milliseconds d) { slept_ += d; });
         }
         return *service_;
@@ -122,6 +138,7 @@ protected:
     }
 
     testing::FakeVirtualDisplayFactory factory_;
+    std::shared_ptr<FakeArrangement> arrangement_ = std::make_shared<FakeArrangement>();
     testing::ManualExecutor queue_;
     std::vector<std::string> lines_;
     std::chrono::milliseconds slept_{0};
@@ -249,6 +266,18 @@ TEST_F(VirtualDisplayServiceTest, PlacementFailuresAreLoggedButKeepTheDisplay) {
     lines_.clear();
     ASSERT_TRUE(service().create(size(false)));
     EXPECT_EQ(lines_.front(), "virtual display: begin configuration failed");
+}
+
+// The display server has no points: each display's mode is its size, in the arrangement's order.
+TEST_F(VirtualDisplayServiceTest, TheArrangementsDisplaysAreTheirOwnPixelsAndOriginsGoThrough) {
+    arrangement_->displays = {{7, {-1920, 0, 1920, 1080}, false}, {100, {0, 0, 2560, 1600}, true}};
+    arrangement_->main = 100;
+    EXPECT_EQ(service().activeDisplays(), (std::vector<HostDisplay>{{7, {-1920, 0, 1920, 1080}, {1920, 1080}, false},
+                                                                    {100, {0, 0, 2560, 1600}, {2560, 1600}, true}}));
+    EXPECT_EQ(service().mainDisplayID(), 100u);
+    const std::vector<platform::DisplayPlacement> origins{{7, 0, 0}, {100, 1920, 0}};
+    EXPECT_TRUE(service().applyOrigins(origins));
+    EXPECT_EQ(arrangement_->applied, origins);
 }
 
 }  // namespace
