@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // A sender whose stall check does nothing, as with no video connection.
 class IdleSender final : public host::HostVideoSender {
 public:
-    void checkStall(std::uint64_t, host::HostEncoder*) override {}
+    void checkStall(std::uint64_t, host::BitRateControl*) override {}
     bool stallCheckMatters() const override { return false; }
     void rebaseStallClock(std::uint64_t) override {}
     void detach() override {}
