@@ -212,7 +212,8 @@ void DisplayAspectFit::restoreOnDisconnect(std::string_view reason) {
 }
 
 std::optional<DisplaySize> DisplayAspectFit::displaySizeFor(VirtualDisplayPurpose purpose, FitViewport viewport) const {
-    DisplaySizingBasis basis{.aspectScale = scale_};
+    DisplaySizingBasis basis;
+    basis.aspectScale = scale_;
     if (const auto capture = arrangement_.display(arrangement_.physicalCaptureDisplayID())) {
         basis.capturePixels = capture->pixels;
         basis.captureBounds = capture->bounds;

@@ -45,7 +45,7 @@ TEST(DisplaySizingTest, NothingToSizeFromMakesNoDisplay) {
     const host::DisplaySizingBasis noCapture{};
     EXPECT_EQ(host::virtualDisplaySize(host::VirtualDisplayPurpose::highRes, {1920, 1080}, noCapture), std::nullopt);
     EXPECT_EQ(host::virtualDisplaySize(host::VirtualDisplayPurpose::aspectFit, {0, 0}, noCapture), std::nullopt);
-    const host::DisplaySizingBasis capture{.capturePixels = {1920, 1080}, .captureBounds = {0, 0, 1920, 1080}};
+    const host::DisplaySizingBasis capture{{1920, 1080}, {0, 0, 1920, 1080}, std::nullopt, 1.0};
     EXPECT_EQ(host::virtualDisplaySize(host::VirtualDisplayPurpose::windowFit, {0, 0}, capture), std::nullopt);
 }
 
