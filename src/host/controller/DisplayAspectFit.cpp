@@ -1,6 +1,7 @@
-// Display aspect fit and the one virtual display the host may own: made on the display queue with
-// a time-out and retries, adopted, promoted to main display and demoted, and released, after which
-// the physical arrangement from before the first creation is verified before anything resumes.
+// Display aspect fit and the one virtual display the host may own: sized by the display sizing
+// rules, made on the display queue with a time-out and retries, adopted, and released, after which
+// the arrangement keeper verifies the physical arrangement from before the first creation before
+// anything resumes.
 #include "host/controller/DisplayAspectFit.h"
 
 #include <algorithm>
