@@ -382,7 +382,7 @@ void DisplayAspectFit::releaseVirtualDisplay(std::string_view reason, bool repla
     sweep_->restore(replacingAspectDisplay);
     ++generation_;
     creationPending_ = false;
-    pointInputAt(physicalCaptureDisplayID());
+    if (input_) pointInputAt(physicalCaptureDisplayID());
     std::optional<std::uint32_t> releasedID;
     if (auto released = std::exchange(virtualDisplay_, nullptr)) {
         releasedID = released->displayID;
