@@ -1,16 +1,17 @@
-// Display aspect fit and the one virtual display the host may own: made on the display queue with
-// a time-out and retries, adopted, promoted to main display and demoted, and released, after which
-// the physical arrangement from before the first creation is verified before anything resumes.
+// Display aspect fit and the one virtual display the host may own: sized by the display sizing
+// rules, made on the display queue with a time-out and retries, adopted, and released, after which
+// the arrangement keeper verifies the physical arrangement from before the first creation before
+// anything resumes.
 #include "host/controller/DisplayAspectFit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "host/controller/DisplaySizing.h"
+#include "host/controller/QueuedWork.h"
 #include "host/desktop/WindowManager.h"
-#include "host/media/CaptureSizing.h"
 
 namespace orvanta::host {
 namespace {
@@ -19,63 +20,17 @@ std::string sizeText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::int64_t evenAtLeastTwo(double value) {
-    auto side = static_cast<std::int64_t>(std::round(value));
-    side -= side % 2;
-    return std::max<std::int64_t>(side, 2);
-}
-
-bool viewportSideValid(std::int64_t side) {
-    return side >= DisplayAspectFit::kMinViewportSide && side <= DisplayAspectFit::kMaxViewportSide;
-}
-
-const HostDisplay* findDisplay(const std::vector<HostDisplay>& displays, std::uint32_t id) {
-    const auto found = std::ranges::find_if(displays, [id](const HostDisplay& d) { return d.id == id; });
-    return found != displays.end() ? &*found : nullptr;
-}
-
-// The saved entries whose display is still there and physical.
-DisplayOrigins survivingOrigins(const DisplayOrigins& saved, const std::vector<HostDisplay>& active) {
-    DisplayOrigins result;
-    for (const auto& entry : saved) {
-        const HostDisplay* display = findDisplay(active, entry.first);
-        if (display && !display->ownVirtual) result.push_back(entry);
-    }
-    return result;
-}
-
-bool atSavedOrigins(const DisplayOrigins& survivors, const std::vector<HostDisplay>& active) {
-    return std::ranges::all_of(survivors, [&](const auto& entry) {
-        const HostDisplay* display = findDisplay(active, entry.first);
-        return display && display->bounds.x == entry.second.x && display->bounds.y == entry.second.y;
-    });
-}
-
-bool holds(const DisplayOrigins& origins, std::uint32_t id) {
-    return std::ranges::any_of(origins, [id](const auto& entry) { return entry.first == id; });
-}
-
-// An origin list as the host log writes it.
-std::string originsText(const DisplayOrigins& origins) {
-    std::string text = "[";
-    for (const auto& [id, origin] : origins) {
-        if (text.size() > 1) text += ", ";
-        text += "(" + std::to_string(id) + ", (" + formatNumber(origin.x) + ", " + formatNumber(origin.y) + "))";
-    }
-    return text + "]";
-}
-
 }  // namespace
 
 DisplayAspectFit::DisplayAspectFit(base::Executor& queue, const base::Clock& clock,
                                    std::shared_ptr<HostDisplays> displays, std::shared_ptr<HostInput> input,
                                    bool virtualDisplaysAvailable, LogFunction log)
     : queue_(queue),
-      clock_(clock),
       displays_(std::move(displays)),
       input_(std::move(input)),
       virtualDisplaysAvailable_(virtualDisplaysAvailable),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      arrangement_(clock, displays_, log_, *this) {}
 
 void DisplayAspectFit::connect(SessionState& state, FitViewportControl& fit, WindowSweep& sweep,
                                PipelineControl& pipeline) {
@@ -100,15 +55,11 @@ void DisplayAspectFit::scheduleSessionUpdate() {
 }
 
 void DisplayAspectFit::post(std::function<void(DisplayAspectFit&)> task) {
-    queue_.async([lifetime = lifetime_, self = this, task = std::move(task)] {
-        if (const auto alive = lifetime.lock()) task(*self);
-    });
+    postWhileAlive(queue_, lifetime_, *this, std::move(task));
 }
 
 void DisplayAspectFit::postAfter(base::Micros delay, std::function<void(DisplayAspectFit&)> task) {
-    queue_.asyncAfter(delay, [lifetime = lifetime_, self = this, task = std::move(task)] {
-        if (const auto alive = lifetime.lock()) task(*self);
-    });
+    postAfterWhileAlive(queue_, delay, lifetime_, *this, std::move(task));
 }
 
 bool DisplayAspectFit::isCurrentMainSession(const HostSession& session) const {
@@ -119,11 +70,10 @@ void DisplayAspectFit::request(const protocol::DisplayAspectFitRequest& request,
     if (!isCurrentMainSession(session)) return;
     bool viewportChanged = false;
     // An unusable viewport is kept out silently: the request still switches the mode.
-    if (viewportSideValid(request.viewportWidth) && viewportSideValid(request.viewportHeight)) {
-        viewportChanged =
-            request.viewportWidth != session.viewportWidth || request.viewportHeight != session.viewportHeight;
-        session.viewportWidth = static_cast<int>(request.viewportWidth);
-        session.viewportHeight = static_cast<int>(request.viewportHeight);
+    if (const auto usable = usableViewport(request.viewportWidth, request.viewportHeight)) {
+        viewportChanged = usable->width != session.viewportWidth || usable->height != session.viewportHeight;
+        session.viewportWidth = usable->width;
+        session.viewportHeight = usable->height;
     }
     const bool wasOn = std::exchange(on_, request.active);
     const double scale = request.scale && std::isfinite(*request.scale)
@@ -140,7 +90,7 @@ void DisplayAspectFit::request(const protocol::DisplayAspectFitRequest& request,
         cancelUpdate();
         pipeline_->stop();
         fit_->setViewport(viewport);
-        if (!virtualDisplay_ && !creationPending_ && !physicalMainID_ && !restorePending_) {
+        if (!virtualDisplay_ && !creationPending_ && !arrangement_.saved() && !restorePending_) {
             log("display aspect fit: no virtual display to destroy, physical arrangement retained");
         }
         releaseVirtualDisplay("display aspect fit off", false);
@@ -168,7 +118,7 @@ void DisplayAspectFit::request(const protocol::DisplayAspectFitRequest& request,
 
 void DisplayAspectFit::viewportUpdate(const protocol::ViewportUpdate& update, HostSession& session) {
     if (!isCurrentMainSession(session)) return;
-    if (!viewportSideValid(update.width) || !viewportSideValid(update.height)) {
+    if (!usableViewport(update.width, update.height)) {
         log("viewport update ignored: " + sizeText(update.width, update.height));
         return;
     }
@@ -235,10 +185,6 @@ void DisplayAspectFit::applyWholeDisplay(const std::shared_ptr<HostSession>& ses
     pipeline_->startIfNeeded();
 }
 
-void DisplayAspectFit::snapshotConnectionLayout() {
-    if (!connectionLayout_) connectionLayout_ = currentPhysicalLayout();
-}
-
 void DisplayAspectFit::sessionStarted(HostSession& session) {
     if (fit_->inPlay()) return;
     if (on_) {
@@ -249,7 +195,7 @@ void DisplayAspectFit::sessionStarted(HostSession& session) {
 }
 
 void DisplayAspectFit::sessionEnded() {
-    connectionLayout_.reset();
+    arrangement_.forgetConnection();
     if (on_) {
         on_ = false;
         log("display aspect fit: off (session ended)");
@@ -259,96 +205,36 @@ void DisplayAspectFit::sessionEnded() {
 }
 
 void DisplayAspectFit::restoreOnDisconnect(std::string_view reason) {
-    if (virtualDisplay_ || creationPending_ || physicalMainID_) {
+    if (virtualDisplay_ || creationPending_ || arrangement_.saved()) {
         releaseVirtualDisplay(reason, false);
     } else if (sweep_->holdsWindows() && !restorePending_) {
         sweep_->restore(false);
     }
 }
 
-std::optional<HostDisplay> DisplayAspectFit::displayInfo(std::uint32_t id) const {
-    if (!displays_) return std::nullopt;
-    for (auto& display : displays_->activeDisplays()) {
-        if (display.id == id) return display;
+std::optional<DisplaySize> DisplayAspectFit::displaySizeFor(VirtualDisplayPurpose purpose, FitViewport viewport) const {
+    DisplaySizingBasis basis;
+    basis.aspectScale = scale_;
+    if (const auto capture = arrangement_.display(arrangement_.physicalCaptureDisplayID())) {
+        basis.capturePixels = capture->pixels;
+        basis.captureBounds = capture->bounds;
     }
-    return std::nullopt;
-}
-
-std::uint32_t DisplayAspectFit::currentMainDisplayID() const { return displays_ ? displays_->mainDisplayID() : 0; }
-
-std::uint32_t DisplayAspectFit::physicalCaptureDisplayID() const {
-    if (!displays_) return 0;
-    const auto active = displays_->activeDisplays();
-    const auto ownVirtual = [&](std::uint32_t id) {
-        return std::ranges::any_of(active, [id](const HostDisplay& d) { return d.id == id && d.ownVirtual; });
-    };
-    if (physicalMainID_ && !ownVirtual(*physicalMainID_) &&
-        std::ranges::any_of(active, [this](const HostDisplay& d) { return d.id == *physicalMainID_; })) {
-        return *physicalMainID_;
-    }
-    if (const std::uint32_t main = displays_->mainDisplayID(); main != 0 && !ownVirtual(main)) return main;
-    const auto physical = std::ranges::find_if(active, [](const HostDisplay& d) { return !d.ownVirtual; });
-    return physical != active.end() ? physical->id : 0;
-}
-
-std::optional<DisplaySize> DisplayAspectFit::virtualDisplaySize(VirtualDisplayPurpose purpose, int viewportWidth,
-                                                                int viewportHeight) const {
-    const auto capture = displayInfo(physicalCaptureDisplayID());
-    const PixelSize mainPixels = capture ? capture->pixels : PixelSize{};
-    const platform::Rect bounds = capture ? capture->bounds : platform::Rect{};
-    std::optional<PixelSize> minimum;
     if (const auto session = state_->mainSession(); session && session->windowsScreenPixels) {
-        minimum = PixelSize{session->windowsScreenPixels->first, session->windowsScreenPixels->second};
+        basis.minimum = PixelSize{session->windowsScreenPixels->first, session->windowsScreenPixels->second};
     }
-    switch (purpose) {
-        case VirtualDisplayPurpose::highRes: {
-            if (!(bounds.width > 0) || !(bounds.height > 0)) return std::nullopt;
-            const double aspect = bounds.width / bounds.height;
-            const double longSide = std::min(kHighResLongSide * aspect, kHighResMaxWidth);
-            const PixelSize single{evenAtLeastTwo(longSide), evenAtLeastTwo(longSide / aspect)};
-            const PixelSize doubled{2 * single.width, 2 * single.height};
-            const bool doubledFits = doubled.width <= kHighResDoubledMaxWidth &&
-                                     doubled.height <= kHighResDoubledMaxHeight &&
-                                     macroblockCount({doubled.width, doubled.height}) <= kMaxMacroblocks;
-            const PixelSize chosen = doubledFits ? doubled : single;
-            if (minimum) return VirtualDisplay::aspectDisplaySize(chosen.width, chosen.height, 2.0, minimum);
-            return DisplaySize{chosen, doubledFits, chosen, std::nullopt};
-        }
-        case VirtualDisplayPurpose::windowFit: {
-            const auto pixels = VirtualDisplay::pixelSize(viewportWidth, viewportHeight, mainPixels);
-            if (!pixels) return std::nullopt;
-            if (minimum) return VirtualDisplay::aspectDisplaySize(pixels->width, pixels->height, 2.0, minimum);
-            return DisplaySize{*pixels, true, *pixels, std::nullopt};
-        }
-        case VirtualDisplayPurpose::aspectFit: {
-            const std::int64_t width = viewportWidth >= 1 ? viewportWidth : (minimum ? minimum->width : 0);
-            const std::int64_t height = viewportHeight >= 1 ? viewportHeight : (minimum ? minimum->height : 0);
-            return VirtualDisplay::aspectDisplaySize(width, height, scale_, minimum);
-        }
-    }
-    return std::nullopt;
-}
-
-void DisplayAspectFit::logBackingAdjustment(const DisplaySize& size) const {
-    const PixelSize& output = *size.outputPixels;
-    const double requested = 2.0 * static_cast<double>(std::max(output.width, output.height)) / scale_;
-    const std::int64_t pixelLong = std::max(size.pixels.width, size.pixels.height);
-    if (pixelLong >= 2 * static_cast<std::int64_t>(std::round(requested / 2))) return;
-    log("display aspect fit: backing adjusted for pixel/encoder limit, scale " + formatNumber(scale_) +
-        ", requested long edge " + std::to_string(static_cast<std::int64_t>(std::round(requested))) + "px -> " +
-        std::to_string(pixelLong) + "px, limit " + size.descriptorPixels.text() + "px, stream " + output.text() + "px");
+    return virtualDisplaySize(purpose, viewport, basis);
 }
 
 bool DisplayAspectFit::ensureVirtualDisplay(VirtualDisplayPurpose purpose, int viewportWidth, int viewportHeight) {
     if (!virtualDisplayWanted()) return false;
     if (!displays_ || !displays_->virtualDisplaysAvailable()) return false;
-    const auto size = virtualDisplaySize(purpose, viewportWidth, viewportHeight);
+    const auto size = displaySizeFor(purpose, {viewportWidth, viewportHeight});
     if (!size) {
         log("virtual display: no viewport, using main display");
         return false;
     }
     if (creationPending_) return true;
-    if (size->outputPixels) logBackingAdjustment(*size);
+    if (const auto adjusted = backingAdjustment(*size, scale_)) log(*adjusted);
     if (virtualDisplay_) {
         if (virtualDisplay_->size == *size) return false;
         applyAfterRestore_ = true;
@@ -356,7 +242,7 @@ bool DisplayAspectFit::ensureVirtualDisplay(VirtualDisplayPurpose purpose, int v
         releaseVirtualDisplay("size changed", purpose == VirtualDisplayPurpose::aspectFit);
         return true;
     }
-    rememberArrangementBeforeCreation();
+    arrangement_.rememberBeforeCreation(state_->mainSession() != nullptr);
     if (on_) sweep_->rememberFrames();
     ++generation_;
     creationPending_ = true;
@@ -374,13 +260,10 @@ bool DisplayAspectFit::ensureVirtualDisplay(VirtualDisplayPurpose purpose, int v
     return true;
 }
 
-// High resolution serves tablets and desktops; a phone's screen gains nothing from it.
 VirtualDisplayPurpose DisplayAspectFit::fitPurpose() const {
     bool eligible = true;
-    if (const auto session = state_->mainSession()) {
-        eligible = session->deviceKind != DeviceKind::iPhone &&
-                   !(session->deviceKind == DeviceKind::android && session->hasPhoneIdiom);
-    }
+    if (const auto session = state_->mainSession())
+        eligible = highResServes(session->deviceKind, session->hasPhoneIdiom);
     return highRes_ && !on_ && eligible ? VirtualDisplayPurpose::highRes : VirtualDisplayPurpose::windowFit;
 }
 
@@ -391,17 +274,12 @@ void DisplayAspectFit::startCreation(const DisplaySize& size, std::uint64_t gene
     base::Executor* hostQueue = &queue_;
     displays_->displayQueue().async(
         [lifetime = lifetime_, self = this, weakDisplays, hostQueue, size, generation, attempt] {
-            bool wanted = false;
-            try {
-                wanted = hostQueue->sync([&] {
-                    const auto alive = lifetime.lock();
-                    return alive && self->generation_ == generation && self->createAttempt_ == attempt;
-                });
-            } catch (const base::ExecutorStopped&) {
-                return;
-            }
+            const auto wanted = askQueue(*hostQueue, [&] {
+                const auto alive = lifetime.lock();
+                return alive && self->generation_ == generation && self->createAttempt_ == attempt;
+            });
             const auto displays = weakDisplays.lock();
-            if (!wanted || !displays) return;
+            if (!wanted.value_or(false) || !displays) return;
             auto display = displays->create(size);
             hostQueue->async([lifetime, self, displays, display, size, generation, attempt] {
                 const auto alive = lifetime.lock();
@@ -473,7 +351,7 @@ void DisplayAspectFit::adopt(std::shared_ptr<VirtualDisplay> display, int attemp
         return;
     }
     if (fit_->activeUnsuspended()) {
-        const auto bounds = displayInfo(virtualDisplay_->displayID);
+        const auto bounds = arrangement_.display(virtualDisplay_->displayID);
         if (bounds && fit_->moveOnto(bounds->bounds)) return;
     }
     if (on_ && !fit_->inPlay()) {
@@ -496,7 +374,7 @@ void DisplayAspectFit::discardUnclaimed(std::shared_ptr<VirtualDisplay> display)
 }
 
 void DisplayAspectFit::releaseVirtualDisplay(std::string_view reason, bool replacingAspectDisplay) {
-    if (!virtualDisplay_ && !creationPending_ && (!physicalMainID_ || restorePending_)) return;
+    if (!virtualDisplay_ && !creationPending_ && (!arrangement_.saved() || restorePending_)) return;
     restorePending_ = true;
     log("virtual display: destroying id=" +
         (virtualDisplay_ ? std::to_string(virtualDisplay_->displayID) : std::string("pending")) + " (" +
@@ -504,11 +382,7 @@ void DisplayAspectFit::releaseVirtualDisplay(std::string_view reason, bool repla
     sweep_->restore(replacingAspectDisplay);
     ++generation_;
     creationPending_ = false;
-    if (input_) {
-        InputMapping mapping = input_->mapping();
-        mapping.displayID = physicalCaptureDisplayID();
-        input_->setMapping(mapping);
-    }
+    if (input_) pointInputAt(physicalCaptureDisplayID());
     std::optional<std::uint32_t> releasedID;
     if (auto released = std::exchange(virtualDisplay_, nullptr)) {
         releasedID = released->displayID;
@@ -517,177 +391,19 @@ void DisplayAspectFit::releaseVirtualDisplay(std::string_view reason, bool repla
     checkArrangementAfterRelease(releasedID);
 }
 
-void DisplayAspectFit::rememberArrangementBeforeCreation() {
-    if (physicalMainID_) return;
-    const auto layout = state_->mainSession() && connectionLayout_ ? connectionLayout_ : currentPhysicalLayout();
-    if (!layout) {
-        log("display aspect fit: could not snapshot original display arrangement");
-        return;
-    }
-    physicalMainID_ = layout->main;
-    savedOrigins_ = layout->origins;
-    log("display aspect fit: saved physical display arrangement main=" + std::to_string(layout->main) +
-        " origins=" + originsText(layout->origins));
+void DisplayAspectFit::pointInputAt(std::uint32_t displayID) {
+    if (!input_) return;
+    InputMapping mapping = input_->mapping();
+    mapping.displayID = displayID;
+    input_->setMapping(mapping);
 }
 
-std::optional<DisplayAspectFit::DisplayLayout> DisplayAspectFit::currentPhysicalLayout() const {
-    if (physicalMainID_) return DisplayLayout{*physicalMainID_, savedOrigins_};
-    if (!displays_) return std::nullopt;
-    const std::uint32_t main = physicalCaptureDisplayID();
-    DisplayLayout layout{main, {}};
-    for (const auto& display : displays_->activeDisplays()) {
-        if (!display.ownVirtual)
-            layout.origins.emplace_back(display.id, platform::Point{display.bounds.x, display.bounds.y});
-    }
-    if (!holds(layout.origins, main)) return std::nullopt;
-    return layout;
+// Input stays on the physical display while the main display changes under it.
+void DisplayAspectFit::mainDisplayMoving(std::uint32_t physicalID) {
+    if (input_ && !input_->mapping().displayID && !fit_->activeUnsuspended()) pointInputAt(physicalID);
 }
 
-std::optional<DisplayOrigins> DisplayAspectFit::promotionOrigins(const DisplayOrigins& displays,
-                                                                 std::uint32_t virtualID, double width,
-                                                                 std::uint32_t mainID) {
-    if (!(width > 0) || !holds(displays, virtualID) || !holds(displays, mainID)) return std::nullopt;
-    platform::Point leftmost =
-        std::ranges::find_if(displays, [mainID](const auto& entry) { return entry.first == mainID; })->second;
-    for (const auto& [id, origin] : displays) {
-        if (id != virtualID && id != mainID && origin.x < leftmost.x) leftmost = origin;
-    }
-    DisplayOrigins result;
-    for (const auto& [id, origin] : displays) {
-        result.emplace_back(id, id == virtualID
-                                    ? platform::Point{0, 0}
-                                    : platform::Point{width + origin.x - leftmost.x, origin.y - leftmost.y});
-    }
-    return result;
-}
-
-bool DisplayAspectFit::applyDisplayOrigins(const DisplayOrigins& origins) {
-    std::vector<platform::DisplayPlacement> rounded;
-    constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
-    constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
-    for (const auto& [id, origin] : origins) {
-        const double x = std::round(origin.x);
-        const double y = std::round(origin.y);
-        if (!(x >= kLowest && x <= kHighest && y >= kLowest && y <= kHighest)) {
-            log("display aspect fit: invalid origin id=" + std::to_string(id));
-            return false;
-        }
-        rounded.push_back({id, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
-    }
-    const auto applied = displays_->applyOrigins(rounded);
-    if (applied) return true;
-    switch (applied.error().step) {
-        case DisplayConfigurationError::Step::begin:
-            log("display aspect fit: begin configuration failed");
-            break;
-        case DisplayConfigurationError::Step::origin:
-            log("display aspect fit: origin failed id=" + std::to_string(applied.error().displayID) +
-                " error=" + std::to_string(applied.error().code));
-            break;
-        case DisplayConfigurationError::Step::complete:
-            log("display aspect fit: configuration failed " + std::to_string(applied.error().code));
-            break;
-    }
-    return false;
-}
-
-// A main-display change may land a moment after the configuration completes.
-bool DisplayAspectFit::waitForMainDisplay(std::uint32_t expected) {
-    for (int poll = 0; poll < kMainDisplayPolls; ++poll) {
-        if (poll > 0) displays_->waitForMainDisplay(kMainDisplayPollInterval);
-        if (currentMainDisplayID() == expected) return true;
-    }
-    return false;
-}
-
-void DisplayAspectFit::endArrangementGrace() { stallGraceUntil_ = clock_.uptimeMicros() + kArrangementGraceMicros; }
-
-bool DisplayAspectFit::promote() {
-    promoted_ = false;
-    return promoteToMain();
-}
-
-bool DisplayAspectFit::promoteToMain() {
-    if (!virtualDisplay_ || promoted_) return promoted_;
-    const std::uint32_t virtualID = virtualDisplay_->displayID;
-    const std::string id = std::to_string(virtualID);
-    log("display aspect fit: promoting id=" + id + " attempt=" + std::to_string(++promotionAttempts_));
-    const std::uint32_t physical = physicalCaptureDisplayID();
-    if (physical == 0 || physical == virtualID) {
-        log("display aspect fit: promotion failed (no physical main)");
-        return false;
-    }
-    if (currentMainDisplayID() == virtualID) {
-        promoted_ = true;
-        log("display aspect fit: virtual display id=" + id + " already main, migrating windows");
-        return true;
-    }
-    const auto active = displays_->activeDisplays();
-    DisplayOrigins rollback;
-    for (const auto& display : active)
-        rollback.emplace_back(display.id, platform::Point{display.bounds.x, display.bounds.y});
-    const HostDisplay* own = findDisplay(active, virtualID);
-    const auto origins = promotionOrigins(rollback, virtualID, own ? own->bounds.width : 0, physical);
-    if (!origins) {
-        log("display aspect fit: promotion failed (display list)");
-        return false;
-    }
-    // Input stays on the physical display while the main display changes under it.
-    if (input_ && !input_->mapping().displayID && !fit_->activeUnsuspended()) {
-        InputMapping mapping = input_->mapping();
-        mapping.displayID = physical;
-        input_->setMapping(mapping);
-    }
-    stallGraceUntil_ = kGraceHeld;
-    if (applyDisplayOrigins(*origins) && waitForMainDisplay(virtualID)) {
-        promoted_ = true;
-        log("display aspect fit: promoted virtual display id=" + id + " to main");
-        endArrangementGrace();
-        return true;
-    }
-    applyDisplayOrigins(rollback);
-    waitForMainDisplay(physical);
-    log("display aspect fit: promotion failed");
-    restartWholeDisplayPipelineAfterArrangementChange("promotion failed");
-    endArrangementGrace();
-    return false;
-}
-
-void DisplayAspectFit::demote() {
-    const auto finish = [this] {
-        promoted_ = false;
-        promotionAttempts_ = 0;
-    };
-    if (!virtualDisplay_ || !physicalMainID_ || !(promoted_ || currentMainDisplayID() == virtualDisplay_->displayID)) {
-        return finish();
-    }
-    const std::uint32_t main = *physicalMainID_;
-    const std::uint32_t virtualID = virtualDisplay_->displayID;
-    const auto active = displays_->activeDisplays();
-    DisplayOrigins restore = survivingOrigins(savedOrigins_, active);
-    if (!holds(restore, main)) return finish();
-    const HostDisplay* own = findDisplay(active, virtualID);
-    if (main != virtualID && own && own->ownVirtual) {
-        platform::Point origin{static_cast<double>(virtualDisplay_->origin.x),
-                               static_cast<double>(virtualDisplay_->origin.y)};
-        if (origin == platform::Point{0, 0}) origin = {findDisplay(active, main)->bounds.width, 0};
-        restore.emplace_back(virtualID, origin);
-    }
-    stallGraceUntil_ = kGraceHeld;
-    if (applyDisplayOrigins(restore) && waitForMainDisplay(main)) {
-        log("display aspect fit: demoted virtual display, physical main=" + std::to_string(main));
-    } else {
-        log("display aspect fit: restore of display arrangement failed (main=" +
-            std::to_string(currentMainDisplayID()) + " expected=" + std::to_string(main) + ")");
-    }
-    restartWholeDisplayPipelineAfterArrangementChange("demotion");
-    endArrangementGrace();
-    finish();
-}
-
-bool DisplayAspectFit::promoted() const { return promoted_ && virtualDisplayIsMain(); }
-
-void DisplayAspectFit::restartWholeDisplayPipelineAfterArrangementChange(std::string_view reason) {
+void DisplayAspectFit::arrangementChanged(std::string_view reason) {
     const auto capture = pipeline_->capture();
     const auto eligible = [this](const std::shared_ptr<HostCapture>& running) {
         const auto session = state_->mainSession();
@@ -725,46 +441,19 @@ void DisplayAspectFit::checkArrangementAfterRelease(std::optional<std::uint32_t>
 void DisplayAspectFit::verifyReleasedArrangement(std::optional<std::uint32_t> displayID, std::uint64_t generation,
                                                  int attempt) {
     if (generation != generation_ || virtualDisplay_ || creationPending_) return;
-    if (!restorePending_ && !physicalMainID_) return;
-    auto active = displays_->activeDisplays();
-    const HostDisplay* released = displayID ? findDisplay(active, *displayID) : nullptr;
-    const bool releasedActive = released && released->ownVirtual;
-    const DisplayOrigins survivors = survivingOrigins(savedOrigins_, active);
-    const std::optional<std::uint32_t> expected = physicalMainID_;
-    const std::size_t savedCount = savedOrigins_.size();
-    bool restored = false;
-    const bool mayRetry = attempt <= kArrangementCheckRetries;
-    if (expected && holds(survivors, *expected)) {
-        if (!releasedActive && (displays_->mainDisplayID() != *expected || !atSavedOrigins(survivors, active))) {
-            applyDisplayOrigins(survivors);
-            active = displays_->activeDisplays();
-        }
-        restored = displays_->mainDisplayID() == *expected && atSavedOrigins(survivors, active);
-    } else if (!mayRetry && !releasedActive && !active.empty()) {
-        forgetSavedArrangement();
-    }
-    if (!restored && mayRetry) {
+    if (!restorePending_ && !arrangement_.saved()) return;
+    const auto restored = arrangement_.verifyAfterRelease(displayID, attempt <= kArrangementCheckRetries);
+    if (!restored) {
         postAfter(kArrangementCheckStep * (attempt + 1), [displayID, generation, attempt](DisplayAspectFit& self) {
             self.verifyReleasedArrangement(displayID, generation, attempt + 1);
         });
         return;
     }
-    log(std::string("display aspect fit: post-release arrangement restored=") + (restored ? "true" : "false") +
-        " main=" + std::to_string(displays_->mainDisplayID()) +
-        " expected=" + (expected ? "Optional(" + std::to_string(*expected) + ")" : std::string("nil")) +
-        " surviving origins=" + std::to_string(survivors.size()) + "/" + std::to_string(savedCount) +
-        " virtual active=" + (releasedActive ? "true" : "false"));
-    if (restored) forgetSavedArrangement();
     if (restorePending_) {
         resumeAfterRestore();
-    } else if (restored) {
-        restartWholeDisplayPipelineAfterArrangementChange("post-release arrangement");
+    } else if (*restored) {
+        arrangementChanged("post-release arrangement");
     }
-}
-
-void DisplayAspectFit::forgetSavedArrangement() {
-    physicalMainID_.reset();
-    savedOrigins_.clear();
 }
 
 void DisplayAspectFit::resumeAfterRestore() {
@@ -789,16 +478,6 @@ void DisplayAspectFit::resumeAfterRestore() {
         }
     }
     pipeline_->startIfNeeded();
-}
-
-bool DisplayAspectFit::virtualDisplayIsMain() const {
-    return virtualDisplay_ && currentMainDisplayID() == virtualDisplay_->displayID;
-}
-
-std::optional<platform::Point> DisplayAspectFit::savedOrigin(std::uint32_t displayID) const {
-    const auto saved = std::ranges::find(savedOrigins_, displayID, &DisplayOrigins::value_type::first);
-    if (saved == savedOrigins_.end()) return std::nullopt;
-    return saved->second;
 }
 
 }  // namespace orvanta::host

@@ -8,15 +8,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 
-
 #include "base/Clock.h"
 #include "base/Executor.h"
 #include "host/controller/ControlRequests.h"
+#include "host/controller/DisplayArrangement.h"
 #include "host/controller/FitInterfaces.h"
 #include "host/controller/HostComponents.h"
 #include "host/media/VirtualDisplay.h"
@@ -27,27 +26,20 @@
 
 namespace orvanta::host {
 
-class DisplayAspectFit final : public AspectRequests, public FitDisplayControl, public VirtualDisplayArrangement {
+class DisplayAspectFit final : public AspectRequests,
+                               public FitDisplayControl,
+                               public VirtualDisplayArrangement,
+                               private ArrangementChanges {
 public:
-    static constexpr std::int64_t kMinViewportSide = 1;
-    static constexpr std::int64_t kMaxViewportSide = 32768;
     static constexpr double kMinAspectScale = 0.1;
     static constexpr double kMaxAspectScale = 2.0;
     static constexpr base::Micros kAspectUpdateDelay{1'200'000};
     static constexpr base::Micros kVirtualCreateRetryDelay{400'000};
     static constexpr base::Micros kVirtualCreateTimeout{3'000'000};
     static constexpr int kVirtualCreateLastAttempt = 3;  // attempts 0...3
-    static constexpr int kMainDisplayPolls = 10;
-    static constexpr base::Micros kMainDisplayPollInterval{50'000};
-    static constexpr std::uint64_t kArrangementGraceMicros = 3'000'000;
     static constexpr base::Micros kReleaseVerifyFallback{3'000'000};
     static constexpr base::Micros kArrangementCheckStep{200'000};
     static constexpr int kArrangementCheckRetries = 3;  // checks 0...4
-    // The high-resolution display: long side and the limits of its doubled size.
-    static constexpr double kHighResLongSide = 2400;
-    static constexpr double kHighResMaxWidth = 2560;
-    static constexpr std::int64_t kHighResDoubledMaxWidth = 4096;
-    static constexpr std::int64_t kHighResDoubledMaxHeight = 2560;
 
     // Without `displays` every fit runs on the physical display; `input` may be null.
     // `virtualDisplaysAvailable` tells window fit whether a virtual display can be made at all.
@@ -75,7 +67,7 @@ public:
     // Session life: at an authenticated hello, the physical arrangement as the connection found it;
     // once started, the fit comes back or a display no longer wanted goes; at the end, the fit is
     // off and the next connection snapshots its own arrangement.
-    void snapshotConnectionLayout();
+    void snapshotConnectionLayout() { arrangement_.snapshotConnection(); }
     void sessionStarted(HostSession& session);
     void sessionEnded();
     // A release of the display and the physical arrangement, or at least of the moved windows.
@@ -96,10 +88,13 @@ public:
 
     // Promotion to main display, as the window sweep asks for it: a new attempt; whether it is
     // main now. Demotion puts the saved arrangement back.
-    bool promote() override;
-    void demote() override;
-    bool promoted() const override;  // promoted, and still the main display
-    std::optional<platform::Point> savedOrigin(std::uint32_t displayID) const override;
+    bool promote() override { return arrangement_.promote(virtualDisplay_.get()); }
+    void demote() override { arrangement_.demote(virtualDisplay_.get()); }
+    // Promoted, and still the main display.
+    bool promoted() const override { return arrangement_.promoted(virtualDisplay_.get()); }
+    std::optional<platform::Point> savedOrigin(std::uint32_t displayID) const override {
+        return arrangement_.savedOrigin(displayID);
+    }
 
     bool on() const override { return on_; }
     double scale() const { return scale_; }
@@ -113,26 +108,14 @@ public:
     // A release whose arrangement is not verified yet.
     bool restorePending() const override { return restorePending_; }
     std::uint64_t generation() const { return generation_; }
-    // The physical display capture and input fall back to: the saved main, else the main display
-    // when physical, else the first physical one; 0 when none.
-    std::uint32_t physicalCaptureDisplayID() const override;
+    // The physical display capture and input fall back to.
+    std::uint32_t physicalCaptureDisplayID() const override { return arrangement_.physicalCaptureDisplayID(); }
 
     // While the arrangement changes and for a moment after, video stalls are not the encoder's.
-    std::optional<std::uint64_t> stallGraceUntil() const { return stallGraceUntil_; }
-    void endStallGrace() { stallGraceUntil_.reset(); }
-
-    // The origins that put the virtual display at (0, 0), left of the others as they stood.
-    static std::optional<DisplayOrigins> promotionOrigins(const DisplayOrigins& displays, std::uint32_t virtualID,
-                                                          double width, std::uint32_t mainID);
+    std::optional<std::uint64_t> stallGraceUntil() const { return arrangement_.stallGraceUntil(); }
+    void endStallGrace() { arrangement_.endStallGrace(); }
 
 private:
-    struct DisplayLayout {
-        std::uint32_t main = 0;
-        DisplayOrigins origins;
-        bool operator==(const DisplayLayout&) const = default;
-    };
-    static constexpr std::uint64_t kGraceHeld = std::numeric_limits<std::uint64_t>::max();
-
     // Runs `task` later on the controller's queue while the component and its owner live.
     void post(std::function<void(DisplayAspectFit&)> task);
     void postAfter(base::Micros delay, std::function<void(DisplayAspectFit&)> task);
@@ -142,11 +125,8 @@ private:
     void runUpdate(const std::weak_ptr<HostSession>& weakSession);
     void applyWholeDisplay(const std::shared_ptr<HostSession>& session);
     bool virtualDisplayWanted() const { return on_ || fit_->inPlay(); }
-    std::optional<DisplaySize> virtualDisplaySize(VirtualDisplayPurpose purpose, int viewportWidth,
-                                                  int viewportHeight) const;
-    void logBackingAdjustment(const DisplaySize& size) const;
-    std::optional<HostDisplay> displayInfo(std::uint32_t id) const;
-    std::uint32_t currentMainDisplayID() const;
+    std::optional<DisplaySize> displaySizeFor(VirtualDisplayPurpose purpose, FitViewport viewport) const;
+    void pointInputAt(std::uint32_t displayID);
 
     void startCreation(const DisplaySize& size, std::uint64_t generation, int attempt);
     void finishCreation(std::shared_ptr<VirtualDisplay> display, const DisplaySize& size, std::uint64_t generation,
@@ -155,21 +135,14 @@ private:
     void adopt(std::shared_ptr<VirtualDisplay> display, int attempt);
     void creationTimedOut(std::uint64_t generation, int attempt);
     void discardUnclaimed(std::shared_ptr<VirtualDisplay> display);
-    void rememberArrangementBeforeCreation();
-    std::optional<DisplayLayout> currentPhysicalLayout() const;
-    bool promoteToMain();
-    bool applyDisplayOrigins(const DisplayOrigins& origins);
-    bool waitForMainDisplay(std::uint32_t expected);
-    void endArrangementGrace();
-    void restartWholeDisplayPipelineAfterArrangementChange(std::string_view reason);
+    // ArrangementChanges.
+    void mainDisplayMoving(std::uint32_t physicalID) override;
+    void arrangementChanged(std::string_view reason) override;
     void checkArrangementAfterRelease(std::optional<std::uint32_t> displayID);
     void verifyReleasedArrangement(std::optional<std::uint32_t> displayID, std::uint64_t generation, int attempt);
     void resumeAfterRestore();
-    void forgetSavedArrangement();
-    bool virtualDisplayIsMain() const;
 
     base::Executor& queue_;
-    const base::Clock& clock_;
     std::shared_ptr<HostDisplays> displays_;
     std::shared_ptr<HostInput> input_;
     const bool virtualDisplaysAvailable_;
@@ -191,12 +164,7 @@ private:
     std::uint64_t generation_ = 0;
     int createAttempt_ = 0;        // -1 while waiting to retry
     bool creationGaveUp_ = false;  // the restore under way follows a creation that failed for good
-    std::optional<std::uint32_t> physicalMainID_;
-    DisplayOrigins savedOrigins_;
-    std::optional<DisplayLayout> connectionLayout_;
-    bool promoted_ = false;
-    int promotionAttempts_ = 0;
-    std::optional<std::uint64_t> stallGraceUntil_;
+    DisplayArrangement arrangement_;
 };
 
 }  // namespace orvanta::host

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-
 #include "host/controller/HostComponents.h"
 #include "host/controller/HostFitState.h"
 #include "host/controller/HostSession.h"

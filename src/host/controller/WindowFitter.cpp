@@ -6,22 +6,17 @@
 #include <map>
 #include <set>
 
+#include "host/controller/DisplaySizing.h"
+#include "host/controller/QueuedWork.h"
+
 namespace orvanta::host {
 
 namespace {
 
-constexpr std::int64_t kMaxViewportSide = 32'768;
 constexpr double kFollowMinimumWidth = 200;
 constexpr double kFollowMinimumHeight = 120;
 constexpr int kMissesBeforeGone = 3;
 constexpr int kRejectionsWhilePending = 3;
-
-// A viewport of 1 to 32768 pixels a side: anything else is no viewport. The wire carries 64-bit
-// numbers, which would wrap when narrowed.
-std::optional<FitViewport> fitViewport(std::int64_t width, std::int64_t height) {
-    if (width < 1 || height < 1 || width > kMaxViewportSide || height > kMaxViewportSide) return std::nullopt;
-    return FitViewport{static_cast<int>(width), static_cast<int>(height)};
-}
 
 // The capturable window has the area a capture shows; the pointer maps onto that same area.
 platform::ShareableWindow shareable(const platform::WindowDescription& window) {
@@ -51,15 +46,12 @@ template <class Work>
 auto onQueue(base::Executor& queue, const std::weak_ptr<WindowFitter>& weak, Work work)
     -> std::optional<std::invoke_result_t<Work&, WindowFitter&>> {
     using Result = std::invoke_result_t<Work&, WindowFitter&>;
-    try {
-        return queue.sync([&]() -> std::optional<Result> {
-            auto self = weak.lock();
-            if (!self) return std::nullopt;
-            return work(*self);
-        });
-    } catch (const base::ExecutorStopped&) {
-        return std::nullopt;
-    }
+    const auto answer = askQueue(queue, [&]() -> std::optional<Result> {
+        auto self = weak.lock();
+        if (!self) return std::nullopt;
+        return work(*self);
+    });
+    return answer ? *answer : std::nullopt;
 }
 
 }  // namespace
@@ -135,7 +127,7 @@ void WindowFitter::releaseDisplayUnlessAspectFit(const FitDisplays& displays) {
 }
 
 bool WindowFitter::fitFrontmost(const protocol::FitWindowRequest& request) {
-    const auto viewport = fitViewport(request.viewportWidth, request.viewportHeight);
+    const auto viewport = usableViewport(request.viewportWidth, request.viewportHeight);
     if (!viewport || !windows_) return false;
     auto target = windows_->frontmostTarget();
     if (!target) return false;
@@ -146,8 +138,8 @@ bool WindowFitter::fitFrontmost(const protocol::FitWindowRequest& request) {
 }
 
 void WindowFitter::fitTarget(const protocol::FitWindowTarget& request, std::optional<FitViewport> viewportOverride) {
-    const auto viewport = viewportOverride ? fitViewport(viewportOverride->width, viewportOverride->height)
-                                           : fitViewport(request.viewportWidth, request.viewportHeight);
+    const auto viewport = viewportOverride ? usableViewport(viewportOverride->width, viewportOverride->height)
+                                           : usableViewport(request.viewportWidth, request.viewportHeight);
     if (!viewport) return sendState(false, std::nullopt);
     resetFollow();
     ++generation_;
@@ -155,8 +147,8 @@ void WindowFitter::fitTarget(const protocol::FitWindowTarget& request, std::opti
     std::optional<FitViewport> noted;
     if (const auto session = host_->fitSession()) noted = session->viewport;
     if (!windows_) return finishTarget(request, generation, noted, *viewport, {}, std::nullopt, std::nullopt);
-    windows_->tasks().async([weak = self_, queue = &queue_, weakWindows = std::weak_ptr(windows_), request,
-                             generation, noted, viewport = *viewport] {
+    windows_->tasks().async([weak = self_, queue = &queue_, weakWindows = std::weak_ptr(windows_), request, generation,
+                             noted, viewport = *viewport] {
         auto alive = weakWindows.lock();
         if (!alive) return;
         auto listed = alive->windows().value_or(std::vector<platform::WindowDescription>{});
@@ -172,10 +164,10 @@ void WindowFitter::fitTarget(const protocol::FitWindowTarget& request, std::opti
                              }).value_or(false);
         if (!current) return;
         auto target = found ? alive->target(*found, true) : std::nullopt;
-        later(*queue, weak, [request, generation, noted, viewport, listed = std::move(listed), found,
-                             target](WindowFitter& self) {
-            self.finishTarget(request, generation, noted, viewport, listed, found, target);
-        });
+        later(*queue, weak,
+              [request, generation, noted, viewport, listed = std::move(listed), found, target](WindowFitter& self) {
+                  self.finishTarget(request, generation, noted, viewport, listed, found, target);
+              });
     });
 }
 
@@ -277,10 +269,10 @@ void WindowFitter::restoreFrame() {
     if (!fit_ || fit_->suspended || !windows_) return;
     windows_->setPosition(fit_->target.axWindow, fit_->originalOrigin, false);
     if (movesInFlight_ > 0) {
-        windows_->tasks().async([weakWindows = std::weak_ptr(windows_), window = fit_->target.axWindow,
-                                 origin = fit_->originalOrigin] {
-            if (auto alive = weakWindows.lock()) alive->setPosition(window, origin, false);
-        });
+        windows_->tasks().async(
+            [weakWindows = std::weak_ptr(windows_), window = fit_->target.axWindow, origin = fit_->originalOrigin] {
+                if (auto alive = weakWindows.lock()) alive->setPosition(window, origin, false);
+            });
     }
     log("window fit: restored " + fit_->target.appName + " position");
 }

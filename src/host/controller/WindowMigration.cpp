@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 
+#include "host/controller/QueuedWork.h"
+
 namespace orvanta::host {
 
 namespace {
@@ -56,16 +58,12 @@ void WindowMigration::connect(SessionState& state, VirtualDisplayArrangement& di
 }
 
 void WindowMigration::post(base::Executor& executor, std::function<void(WindowMigration&)> task) {
-    executor.async([lifetime = lifetime_, self = this, task = std::move(task)] {
-        if (const auto alive = lifetime.lock()) task(*self);
-    });
+    postWhileAlive(executor, lifetime_, *this, std::move(task));
 }
 
 void WindowMigration::postAfter(base::Executor& executor, base::Micros delay,
                                 std::function<void(WindowMigration&)> task) {
-    executor.asyncAfter(delay, [lifetime = lifetime_, self = this, task = std::move(task)] {
-        if (const auto alive = lifetime.lock()) task(*self);
-    });
+    postAfterWhileAlive(executor, delay, lifetime_, *this, std::move(task));
 }
 
 // One batch of moves: what it was started with, so that each step can tell whether it still holds.
@@ -127,6 +125,20 @@ void WindowMigration::rememberFrames() {
     persistRecords();
 }
 
+// The physical screen under the middle of `frame`, if any.
+const WindowMigration::PhysicalScreen* WindowMigration::screenUnder(const std::vector<PhysicalScreen>& screens,
+                                                                    const Rect& frame) {
+    const auto found = std::ranges::find_if(screens, [&](const auto& s) { return holdsMidpoint(s.bounds, frame); });
+    return found != screens.end() ? &*found : nullptr;
+}
+
+// `window` with its frame on `screen` where the saved arrangement had that screen.
+AspectWindow WindowMigration::inSavedArrangement(AspectWindow window, const PhysicalScreen& screen) {
+    window.frame.x += screen.savedOrigin.x - screen.bounds.x;
+    window.frame.y += screen.savedOrigin.y - screen.bounds.y;
+    return window;
+}
+
 std::vector<WindowMigration::PhysicalScreen> WindowMigration::physicalScreens() {
     std::vector<PhysicalScreen> screens;
     if (!windows_) return screens;
@@ -147,13 +159,9 @@ std::optional<std::map<std::uint32_t, AspectWindow>> WindowMigration::physicalWi
     }
     const auto screens = physicalScreens();
     std::map<std::uint32_t, AspectWindow> frames;
-    for (auto window : *list) {
-        const auto screen =
-            std::ranges::find_if(screens, [&](const auto& s) { return holdsMidpoint(s.bounds, window.frame); });
-        if (screen == screens.end()) continue;
-        window.frame.x += screen->savedOrigin.x - screen->bounds.x;
-        window.frame.y += screen->savedOrigin.y - screen->bounds.y;
-        frames.emplace(window.id, std::move(window));
+    for (const auto& window : *list) {
+        if (const auto* screen = screenUnder(screens, window.frame))
+            frames.emplace(window.id, inSavedArrangement(window, *screen));
     }
     return frames;
 }
@@ -244,9 +252,7 @@ void WindowMigration::moveWindows(std::function<void()> done) {
     for (const auto& window : *list) {
         if (holdsMidpoint(batch->target, window.frame)) {
             application->recordArrivalOnSweep(keyOf(window));
-        } else if (std::ranges::any_of(batch->screens,
-                                       [&](const auto& s) { return holdsMidpoint(s.bounds, window.frame); }) &&
-                   application->canMove(keyOf(window))) {
+        } else if (screenUnder(batch->screens, window.frame) && application->canMove(keyOf(window))) {
             batch->windows.push_back(window);
         }
     }
@@ -268,12 +274,17 @@ bool WindowMigration::batchCurrent(const MoveBatch& batch) const {
 
 // From the window queue: runs `step` on the controller's queue and waits for its answer. A queue
 // that has shut down answers no.
-bool WindowMigration::hop(const std::function<bool()>& step) {
-    try {
-        return queue_.sync(step);
-    } catch (const base::ExecutorStopped&) {
-        return false;
-    }
+bool WindowMigration::hop(const std::function<bool()>& step) { return askQueue(queue_, step).value_or(false); }
+
+bool WindowMigration::batchStillCurrent(const MoveBatch& batch) {
+    return hop([&] { return batchCurrent(batch); });
+}
+
+void WindowMigration::whileBatchCurrent(const MoveBatch& batch, const std::function<void()>& step) {
+    hop([&] {
+        if (batchCurrent(batch)) step();
+        return true;
+    });
 }
 
 // On the window queue: one window of the batch, then the next.
@@ -287,7 +298,7 @@ void WindowMigration::moveNextWindow(const std::shared_ptr<MoveBatch>& batch) {
     auto continueBatch = [&] {
         post(windows.windowQueue(), [batch](WindowMigration& self) { self.moveNextWindow(batch); });
     };
-    const auto isCurrent = [this, batch] { return hop([&] { return batchCurrent(*batch); }); };
+    const auto isCurrent = [this, batch] { return batchStillCurrent(*batch); };
     AXElement element;
     if (!isCurrent() || !resolveForMove(*batch, window, element)) return continueBatch();
     const auto landing = [&] {
@@ -316,25 +327,18 @@ void WindowMigration::moveNextWindow(const std::shared_ptr<MoveBatch>& batch) {
 
 // On the window queue: the window's element, or false when the window is skipped this time.
 bool WindowMigration::resolveForMove(const MoveBatch& batch, const AspectWindow& window, AXElement& element) {
-    const auto isCurrent = [&] { return hop([&] { return batchCurrent(batch); }); };
-    auto resolution = windows_->resolveAspectWindow(window, isCurrent);
+    auto resolution = windows_->resolveAspectWindow(window, [&] { return batchStillCurrent(batch); });
     if (auto* target = std::get_if<WindowTarget>(&resolution)) {
         element = target->axWindow;
         return true;
     }
     if (const auto* excluded = std::get_if<AspectExcluded>(&resolution)) {
         if (excluded->reason.find("AXMinimized=true") != std::string::npos) return false;
-        hop([&] {
-            if (batchCurrent(batch)) batch.application->exclude(keyOf(window));
-            return true;
-        });
+        whileBatchCurrent(batch, [&] { batch.application->exclude(keyOf(window)); });
     } else if (const auto* failure = std::get_if<AXFailure>(&resolution)) {
-        hop([&] {
-            if (batchCurrent(batch)) {
-                batch.application->recordMove(keyOf(window),
-                                              AspectMoveFailure{failure->description, failure->cannotComplete});
-            }
-            return true;
+        whileBatchCurrent(batch, [&] {
+            batch.application->recordMove(keyOf(window),
+                                          AspectMoveFailure{failure->description, failure->cannotComplete});
         });
     }
     return false;
@@ -347,13 +351,9 @@ std::optional<Rect> WindowMigration::destination(const MoveBatch& batch, const A
     if (!batchCurrent(batch) || batch.target.isEmpty()) return std::nullopt;
     const auto live = windows_->aspectWindow(window.id);
     if (!live || live->pid != window.pid) return std::nullopt;
-    const auto screen =
-        std::ranges::find_if(batch.screens, [&](const auto& s) { return holdsMidpoint(s.bounds, live->frame); });
-    if (screen == batch.screens.end()) return std::nullopt;
-    auto saved = *live;
-    saved.frame.x += screen->savedOrigin.x - screen->bounds.x;
-    saved.frame.y += screen->savedOrigin.y - screen->bounds.y;
-    rememberFrame(saved);
+    const auto* screen = screenUnder(batch.screens, live->frame);
+    if (!screen) return std::nullopt;
+    rememberFrame(inSavedArrangement(*live, *screen));
     auto& record = records_[window.id];
     record.axWindow = element;
     persistRecords();
@@ -364,17 +364,13 @@ std::optional<Rect> WindowMigration::destination(const MoveBatch& batch, const A
 // On the window queue: the window's middle is on the virtual display, read while the batch holds.
 bool WindowMigration::arrivedOnVirtualDisplay(const MoveBatch& batch, const AspectWindow& window) {
     std::optional<AspectWindow> live;
-    const bool current = hop([&] { return batchCurrent(batch); });
-    if (current) live = windows_->aspectWindow(window.id);
+    if (batchStillCurrent(batch)) live = windows_->aspectWindow(window.id);
     return live && live->pid == window.pid && holdsMidpoint(batch.target, live->frame);
 }
 
 void WindowMigration::bookMove(const std::shared_ptr<MoveBatch>& batch, const AspectWindow& window,
                                std::optional<AspectMoveFailure> failure) {
-    hop([&] {
-        if (batchCurrent(*batch)) batch->application->recordMove(keyOf(window), failure);
-        return true;
-    });
+    whileBatchCurrent(*batch, [&] { batch->application->recordMove(keyOf(window), failure); });
 }
 
 // Windows on the virtual display at release.

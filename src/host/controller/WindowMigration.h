@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "base/Clock.h"
 #include "base/Executor.h"
 #include "host/controller/FitInterfaces.h"
@@ -85,11 +84,16 @@ private:
     void rememberFrame(const AspectWindow& window);
     std::optional<std::map<std::uint32_t, AspectWindow>> physicalWindowFrames();
     std::vector<PhysicalScreen> physicalScreens();
+    static const PhysicalScreen* screenUnder(const std::vector<PhysicalScreen>& screens, const Rect& frame);
+    static AspectWindow inSavedArrangement(AspectWindow window, const PhysicalScreen& screen);
     void cancelRestoreRetries();
     void persistRecords();
     void moveWindows(std::function<void()> done);
     bool batchCurrent(const MoveBatch& batch) const;
     bool hop(const std::function<bool()>& step);
+    // From the window queue: whether the batch still holds, and a step run only while it does.
+    bool batchStillCurrent(const MoveBatch& batch);
+    void whileBatchCurrent(const MoveBatch& batch, const std::function<void()>& step);
     void moveNextWindow(const std::shared_ptr<MoveBatch>& batch);
     bool resolveForMove(const MoveBatch& batch, const AspectWindow& window, AXElement& element);
     std::optional<Rect> destination(const MoveBatch& batch, const AspectWindow& window, const AXElement& element);

@@ -469,7 +469,7 @@ TEST_F(DisplayAspectFitTest, PromotionOrigins) {
         {"main missing", {{2, {0, 0}}, {100, {1728, 0}}}, 2560, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(host::DisplayAspectFit::promotionOrigins(c.displays, 100, c.width, 1), c.expected) << c.name;
+        EXPECT_EQ(host::DisplayArrangement::promotionOrigins(c.displays, 100, c.width, 1), c.expected) << c.name;
     }
 }
 

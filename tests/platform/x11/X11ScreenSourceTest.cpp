@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/X11PointerPolling.h"
 #include "platform/x11/XConnection.h"
 #include "support/ManualExecutor.h"
 #include "support/XvfbFixture.h"
@@ -553,6 +554,27 @@ TEST_F(X11ScreenSourceTest, AComposedPictureIsStampedWhenItWasComposed) {
     const auto composed = collector.waitFor([](const auto&) { return true; });
     ASSERT_TRUE(composed);
     EXPECT_EQ(composed->pts, 5'300'000u);
+}
+
+// A stream drawing the pointer asks where it is at most at the frame rate, and a still pointer
+// costs next to nothing: after raw motion news only (else at the slow check), or slowly once still.
+TEST(X11ScreenSourcePointerTest, ThePointerIsAskedForOnlyAsOftenAsItCanHaveMoved) {
+    constexpr std::uint64_t kChecked = 5'000'000;
+    constexpr std::uint64_t kSlowCheck = 8'000'000;
+    struct Case {
+        const char* name;
+        PointerPolling polling;
+        std::uint64_t now;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"news", {true, true, kChecked, 0}, kChecked, kChecked + 16'000},
+        {"no news waits for the slow check", {true, false, kChecked, kChecked}, kChecked, kSlowCheck},
+        {"moving, unwatched", {false, false, kChecked, kChecked - 999'999}, kChecked, kChecked + 16'000},
+        {"still for a second, unwatched", {false, false, kChecked, kChecked - 1'000'000}, kChecked,
+         kChecked + 100'000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.polling.nextLook(c.now, kSlowCheck), c.expected) << c.name;
 }
 
 TEST(X11ScreenSourceServerTest, ServerGoingAwayEndsTheStream) {
