@@ -96,7 +96,7 @@ ConnectionManager::ConnectionManager(Passkey, base::Executor& main, const base::
                 {defaults_->boolean(kDisplayAspectFitKey).value_or(false),
                  DisplayAspectScale(defaults_->real(kDisplayAspectScaleKey).value_or(1.0))}) {
     lowPowerModeProvider = [] { return false; };
-    makeAssembler = [&main, &clock] { return std::make_shared<StreamAssembler>(main, clock); };
+    video_.makeAssembler = [&main, &clock] { return std::make_shared<StreamAssembler>(main, clock); };
 }
 
 ConnectionManager::~ConnectionManager() {
@@ -105,7 +105,7 @@ ConnectionManager::~ConnectionManager() {
         if (*reader) (*reader)->cancelled = true;
     }
     if (sendTail_) sendTail_->cancel();
-    for (auto* channel : {&control_, &video_}) {
+    for (auto* channel : {&control_, &mediaChannel_}) {
         if (*channel) (*channel)->cancel(kGoingAway, {});
     }
 }
@@ -242,14 +242,9 @@ void ConnectionManager::startConnection(bool isRetry) {
     platform::WebSocketOptions options;
     options.maxMessageBytes = kMaxMessageBytes;
     control_ = sockets_->open(*controlURL, options, main_);
-    video_ = sockets_->open(*videoURL, options, main_);
+    mediaChannel_ = sockets_->open(*videoURL, options, main_);
 
-    if (makeAssembler) {
-        if (auto assembler = makeAssembler()) {
-            wireAssembler(assembler, generation);
-            publish(assembler_, std::move(assembler));
-        }
-    }
+    video_.begin(std::shared_ptr<SessionVideo>(shared_from_this(), &video_));
 
     protocol::DeviceCaps caps{{"h264"},
                               kMaxFps,
@@ -261,57 +256,20 @@ void ConnectionManager::startConnection(bool isRetry) {
     startControlReader(generation);
 }
 
-void ConnectionManager::wireAssembler(const std::shared_ptr<MediaAssembler>& assembler, const Generation& generation) {
-    std::weak_ptr<ConnectionManager> weak = weak_from_this();
-    assembler->onFrame = [weak, generation](std::shared_ptr<const VideoSample> sample, protocol::Ack ack) {
-        if (auto self = weak.lock()) self->frameAssembled(std::move(sample), ack, generation);
-    };
-    assembler->onNeedFlush = [weak, generation] {
-        auto self = weak.lock();
-        if (self && self->generation_ == generation) self->flushVideoDisplay();
-    };
-    assembler->onNeedKeyframe = [weak, generation] {
-        auto self = weak.lock();
-        if (!self || self->generation_ != generation) return;
-        self->setState(self->hostLocked_ ? State::locked : State::recovering);
-        if (self->welcomed_) self->enqueueControl(protocol::RequestKeyframe{}, generation);
-    };
-    assembler->onConfig = [weak, generation](int width, int height) {
-        auto self = weak.lock();
-        if (!self || self->generation_ != generation) return;
-        if (self->assembler_) {
-            if (auto streamGeneration = self->assembler_->currentGeneration()) {
-                self->cursor_.streamConfigured(*streamGeneration);
-            }
-        }
-        self->publish(self->streamSize_, StreamSize{static_cast<double>(width), static_cast<double>(height)});
-    };
+base::Micros ConnectionManager::videoDelay() const {
+    return base::Micros{static_cast<std::int64_t>(audio ? audio->effectiveVideoDelayMillis() : 0) * 1000};
 }
 
-// A frame counts (state, sync, acknowledgement, onFrame) only once the display took it.
-void ConnectionManager::frameAssembled(std::shared_ptr<const VideoSample> sample, protocol::Ack ack,
-                                       const Generation& generation) {
-    if (generation_ != generation || !welcomed_) return;
-    if (auto display = videoDisplay_.lock()) {
-        const base::Micros delay{static_cast<std::int64_t>(audio ? audio->effectiveVideoDelayMillis() : 0) * 1000};
-        if (!display->display(sample, delay) || generation_ != generation) return;
-    }
+void ConnectionManager::frameShown(const VideoSample& sample) {
     reconnection_.restartBackoff();
     setState(hostLocked_ ? State::locked : State::connected);
-    if (audio) audio->noteVideoDelivered(sample->hostPtsMicros);
-    if (onFrame) onFrame(std::move(sample));
-    enqueueControl(ack, generation);
+    if (audio) audio->noteVideoDelivered(sample.hostPtsMicros);
 }
 
-void ConnectionManager::flushVideoDisplay() {
-    if (auto display = videoDisplay_.lock()) display->flush();
+void ConnectionManager::keyframeAwaited() {
+    setState(hostLocked_ ? State::locked : State::recovering);
+    if (welcomed_) sendControl(protocol::RequestKeyframe{});
 }
-
-void ConnectionManager::bindVideoDisplay(std::weak_ptr<VideoDisplay> display) { videoDisplay_ = std::move(display); }
-
-void ConnectionManager::unbindVideoDisplay() { videoDisplay_.reset(); }
-
-bool ConnectionManager::videoDisplayFailed() { return assembler_ && assembler_->notifyRendererFailed(); }
 
 // ---------------------------------------------------------------------------------------------
 // Read loops
@@ -353,7 +311,7 @@ void ConnectionManager::controlReceived(std::expected<platform::WebSocketMessage
 }
 
 void ConnectionManager::startVideoReader(const Generation& generation) {
-    auto reader = std::make_shared<Reader>(video_);
+    auto reader = std::make_shared<Reader>(mediaChannel_);
     videoReader_ = reader;
     reader->receive([weak = weak_from_this(), generation, reader](auto result) {
         if (reader->cancelled) return;
@@ -373,8 +331,8 @@ void ConnectionManager::videoReceived(std::expected<platform::WebSocketMessage, 
     constexpr std::uint8_t kAudioType = 2;
     if (binary->data.size() > 1 && binary->data[1] == kAudioType) {
         if (audio) audio->receive(std::move(binary->data));
-    } else if (assembler_) {
-        assembler_->receive(std::move(binary->data));
+    } else {
+        video_.receive(std::move(binary->data));
     }
     if (reader->cancelled) return;
     reader->receive([weak = weak_from_this(), generation, reader](auto next) {
@@ -425,21 +383,13 @@ void ConnectionManager::tearDown(bool releaseBeforeClose) {
     if (!drains && oldTail) oldTail->cancel();
     sendTail_.reset();
 
-    if (assembler_) {
-        assembler_->onFrame = nullptr;
-        assembler_->onNeedKeyframe = nullptr;
-        assembler_->onNeedFlush = nullptr;
-        assembler_->onConfig = nullptr;
-        assembler_->flush();
-        flushVideoDisplay();
-        publish(assembler_, std::shared_ptr<MediaAssembler>());
-    }
+    video_.end();
     if (audio) audio->end();
 
     auto oldControl = std::move(control_);
-    auto oldVideo = std::move(video_);
+    auto oldVideo = std::move(mediaChannel_);
     control_.reset();
-    video_.reset();
+    mediaChannel_.reset();
     if (!oldControl) return;
     if (cancelText || drains) {
         drainThenClose(main_, oldTail, std::move(cancelText), std::move(oldControl), std::move(oldVideo),

@@ -54,18 +54,18 @@ void ConnectionManager::handleControl(const platform::WebSocketMessage& message,
 }
 
 void ConnectionManager::handleWelcome(const protocol::Welcome& welcome, const Generation& generation, Done done) {
-    if (welcomed_ || !video_) return done(std::string(describe(ConnectionError::unexpectedWelcome)));
+    if (welcomed_ || !mediaChannel_) return done(std::string(describe(ConnectionError::unexpectedWelcome)));
     takeoverOnBusy_ = false;
     auto auth = ControlMessage(protocol::Auth{welcome.videoTicket}).jsonString();
     if (!auth) return done("cannot encode auth");
-    video_->send(platform::WebSocketText{std::move(*auth)},
-                 [weak = weak_from_this(), welcome, generation, done = std::move(done)](auto result) {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (!result) return done(platform::describe(result.error()));
-                     if (self->generation_ == generation) self->welcomeAuthSent(welcome, generation);
-                     done(std::nullopt);
-                 });
+    mediaChannel_->send(platform::WebSocketText{std::move(*auth)},
+                        [weak = weak_from_this(), welcome, generation, done = std::move(done)](auto result) {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            if (!result) return done(platform::describe(result.error()));
+                            if (self->generation_ == generation) self->welcomeAuthSent(welcome, generation);
+                            done(std::nullopt);
+                        });
 }
 
 void ConnectionManager::welcomeAuthSent(const protocol::Welcome& welcome, const Generation& generation) {

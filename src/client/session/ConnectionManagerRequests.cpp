@@ -71,7 +71,7 @@ bool ConnectionManager::launchApp(const protocol::AppListEntry& entry) {
 void ConnectionManager::reportDecodeError() {
     if (!welcomed_) return;
     setState(State::decodeError);
-    if (assembler_) assembler_->flush();
+    video_.flushStream();
     if (!welcomed_) return;
     enqueueControl(protocol::RequestKeyframe{}, generation_);
 }

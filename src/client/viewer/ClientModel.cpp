@@ -73,7 +73,8 @@ void ClientModel::install() {
         });
     timers_.emplace(platform_.main, platform_.pasteboard, platform_.defaults, platform_.hub, *connection_);
     viewport_.emplace(platform_.main, *connection_, debug_, platform_.mainScreenScale,
-                      static_cast<const ViewportGates&>(*this));
+                      static_cast<const SessionGates&>(*this));
+    inputRouter_.emplace(*connection_, static_cast<const SessionGates&>(*this));
 
     auto& c = *connection_;
     c.hostStore = hosts_;
@@ -85,7 +86,7 @@ void ClientModel::install() {
     };
     c.input().takeHeldKeyNames = [weak] {
         auto self = weak.lock();
-        return self ? self->takeHeldKeyNames() : std::vector<std::string>();
+        return self ? self->inputRouter_->takeHeldKeyNames() : std::vector<std::string>();
     };
     c.onSessionEstablished = [weak] {
         auto self = weak.lock();
@@ -94,7 +95,7 @@ void ClientModel::install() {
         self->timers_->sessionEstablished();
     };
     // Whatever the frame path hands over, a frame is a frame here.
-    c.onFrame = [weak](const auto&...) {
+    c.video().onFrame = [weak](const auto&...) {
         if (auto self = weak.lock()) self->frameArrived();
     };
     audio_->setPlaybackSupported(true);
@@ -156,7 +157,7 @@ void ClientModel::syncSession() {
     take(s.inputNotice, c.inputNotice());
     take(s.lockMessage, c.lockMessage());
     take(s.hostName, c.hostName());
-    take(s.streamSize, c.streamSize());
+    take(s.streamSize, c.video().streamSize());
     take(s.cursor, c.hostCursor().position());
     take(s.visibleCursorShape, c.hostCursor().visibleShape());
     take(s.windowFitActive, c.requests().windowFitActive());
@@ -166,7 +167,7 @@ void ClientModel::syncSession() {
     take(s.windowAppIcons, c.requests().windowAppIcons());
     take(s.appList, c.requests().appList());
     take(s.appListIcons, c.requests().appListIcons());
-    take(s.assembler, c.assembler());
+    take(s.assembler, c.video().assembler());
     take(s.hostAudioAvailable, audio_->hostAudioAvailable());
     take(s.effectiveVideoDelayMillis, audio_->effectiveVideoDelayMillis());
     take(s.audioLagMillis, audio_->audioLagMillis());
@@ -186,16 +187,6 @@ void ClientModel::setShowingConnectScreen(bool showing) {
     if (!showing) return clientSideDidShow();
     windowState_->endImmersiveSession();
     clientSideWillHide();
-}
-
-void ClientModel::setGameKeyboard(bool on) {
-    if (gameKeyboard_.assign(on)) connection_->input().releaseInput();
-}
-
-std::vector<std::string> ClientModel::takeHeldKeyNames() {
-    // The host lets go of every key, so no modifier counts as held here any more either.
-    keyboard_.reset();
-    return gameKeys_.takeHeldNames();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,10 +248,6 @@ std::string ClientModel::deviceId() const {
 
 void ClientModel::applyAudioSetting() { audio_->setMuted(!audioEnabled()); }
 
-std::optional<base::Bytes> ClientModel::pngData(platform::SyncPasteboard& pasteboard) {
-    return pasteboard.content().png;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Session states
 
@@ -277,7 +264,7 @@ void ClientModel::stateDidChange(State state) {
     if (state == State::connecting || state == State::busy || !isLive(state)) windowState_->endImmersiveSession();
     if (state == State::connecting || state == State::recovering) receivedFrame_.assign(false);
     if (state == State::connecting || state == State::takenOver || state == State::disconnected) {
-        setGameKeyboard(false);
+        inputRouter_->setGameKeyboard(false);
     }
     if (state == State::disconnected && connection_->lastError()) markFailure(false);
     if (state == State::authFailed) markFailure(false);

@@ -1,9 +1,10 @@
 // The client side's one model: it owns the session (ConnectionManager) with its audio, the saved-host
 // directory and its stores, and the outbound clipboard dialer; publishes what the client screens
-// show; turns the user's actions into session operations; routes the video surface's input; keeps
-// the host told the size of the video area (ViewportReporter); and sends the local clipboard into the session through
-// its in-session timers (SessionTimers). Made
-// once on the main executor and used there only; it never touches a toolkit.
+// show; turns the user's actions into session operations. Its parts route the video surface's input
+// (InputRouter), keep the host told the size of the video area (ViewportReporter) and send the local
+// clipboard into the session through the in-session timers (SessionTimers); they ask the model what
+// they need through SessionGates. Made once on the main executor and used there only; it never
+// touches a toolkit.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@
 #include "client/directory/Pairing.h"
 #include "client/session/AudioSync.h"
 #include "client/session/ConnectionManager.h"
-#include "client/viewer/KeyMapping.h"
+#include "client/viewer/InputRouter.h"
 #include "client/viewer/SessionTimers.h"
 #include "client/viewer/SurfaceInput.h"
 #include "client/viewer/ViewerHandoffs.h"
@@ -101,7 +102,7 @@ struct HostsPublished {
     Published<std::optional<std::string>> selectedId;
 };
 
-class ClientModel final : public std::enable_shared_from_this<ClientModel>, private ViewportGates {
+class ClientModel final : public std::enable_shared_from_this<ClientModel>, private SessionGates {
     struct Passkey {};
 
 public:
@@ -152,7 +153,6 @@ public:
     const Published<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
     const Published<bool>& pairing() const { return pairing_; }
     const Published<bool>& showingWindowPicker() const { return showingWindowPicker_; }
-    const Published<bool>& gameKeyboard() const { return gameKeyboard_; }
     const Published<int>& fps() const { return timers_->fps(); }
     const SessionPublished& session() const { return session_; }
     const HostsPublished& hostList() const { return hostList_; }
@@ -161,11 +161,6 @@ public:
     void setShowingWindowPicker(bool showing) { showingWindowPicker_.assign(showing); }
     // The add-and-pair form clears the last pairing's error text when it opens.
     void clearErrorMessage() { errorMessage_.assign(std::nullopt); }
-    // A change releases held input.
-    void setGameKeyboard(bool on);
-    // Only the debug automation suspends local input.
-    void setLocalInputSuspended(bool suspended) { localInputSuspended_ = suspended; }
-    const GameKeys& gameKeys() const { return gameKeys_; }
 
     // ---- Derived values.
     std::optional<HostListStore::Entry> activeEntry() const;
@@ -198,13 +193,12 @@ public:
     void clientSideDidShow();
     void clientSideWillHide();
     void surfaceGeometryChanged(const std::shared_ptr<const MeasuredView>& view, bool force);
-    void handle(const SurfaceInput& input);
+    // Where the video surface's input goes, with the game keyboard switch.
+    InputRouter& inputRouter() { return *inputRouter_; }
+    const InputRouter& inputRouter() const { return *inputRouter_; }
 
     // The connection's viewport provider.
     ViewportMetrics currentViewport() { return viewport_->currentViewport(); }
-
-    // Picture bytes as PNG from the pasteboard: PNG kept as it is, any other picture converted.
-    static std::optional<base::Bytes> pngData(platform::SyncPasteboard& pasteboard);
 
     static bool isLive(State state);
     static bool isInputState(State state);
@@ -224,8 +218,6 @@ private:
     void handDownDisplaySettings();
     bool pairingFinished(const base::Url& url, HostListStore::Kind kind,
                          std::expected<PairingClient::Result, PairingClient::Error> result);
-    void routeKey(const KeyEvent& event);
-    std::vector<std::string> takeHeldKeyNames();
     void applyAudioSetting();
     void log(const std::string& line) const;
 
@@ -241,6 +233,7 @@ private:
     std::shared_ptr<WindowStateHandoff> windowState_ = std::make_shared<WindowStateHandoff>();
     std::shared_ptr<DebugHandoff> debug_ = std::make_shared<DebugHandoff>();
     std::optional<ViewportReporter> viewport_;
+    std::optional<InputRouter> inputRouter_;
 
     bool awaitingFirstSessionFrame_ = false;
     Published<bool> showingConnectScreen_{false};
@@ -250,10 +243,6 @@ private:
     Published<std::optional<std::string>> errorMessage_;
     Published<bool> pairing_{false};
     Published<bool> showingWindowPicker_{false};
-    bool localInputSuspended_ = false;
-    Published<bool> gameKeyboard_{false};
-    GameKeys gameKeys_;
-    KeyboardState keyboard_;
     bool isPresented_ = false;
     platform::HttpRequestHandle pairingRequest_;
 
