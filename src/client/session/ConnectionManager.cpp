@@ -1,10 +1,5 @@
 #include "client/session/ConnectionManager.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cmath>
-
-#include "base/Url.h"
 #include "base/Uuid.h"
 #include "client/session/ControlSendChain.h"
 #include "client/session/StreamAssembler.h"
@@ -17,7 +12,6 @@ using protocol::ControlMessage;
 using State = ConnectionManager::State;
 
 constexpr std::int64_t kMaxFps = 60;
-constexpr std::string_view kClientKindDesktop = "macos-desktop";
 constexpr std::array<std::pair<State, std::string_view>, 11> kStateTexts{{
     {State::disconnected, "disconnected"},
     {State::connecting, "connecting"},
@@ -31,11 +25,6 @@ constexpr std::array<std::pair<State, std::string_view>, 11> kStateTexts{{
     {State::authFailed, "authFailed"},
     {State::revoked, "revoked"},
 }};
-
-std::string lowercased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -57,13 +46,6 @@ std::string_view ConnectionManager::rawValue(State state) {
         if (value == state) return text;
     }
     return {};
-}
-
-std::optional<ConnectionManager::State> ConnectionManager::stateFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kStateTexts) {
-        if (text == raw) return value;
-    }
-    return std::nullopt;
 }
 
 std::string_view ConnectionManager::describe(ConnectionError error) {
@@ -158,27 +140,17 @@ std::optional<ConnectionManager::Generation> ConnectionManager::keyboardInputGen
     return generation_;
 }
 
-bool ConnectionManager::canSendUnlock() const {
-    auto url = base::Url::parse(baseURL_);
-    if (!url || !url->host || url->host->empty()) return false;
-    std::string host = lowercased(*url->host);
-    std::string scheme = lowercased(url->scheme);
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    return host == "127.0.0.1" || host == "::1" || host == "[::1]" || host == "localhost";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Connecting
 
 void ConnectionManager::connect(const HostListStore::Entry& entry, std::string token, std::string deviceId,
                                 bool separateCursor) {
-    hostEntryId_ = entry.id;
-    publish(baseURL_, entry.baseURL);
-    deviceToken_ = std::move(token);
-    deviceId_ = std::move(deviceId);
+    target_.hostEntryId = entry.id;
+    publish(target_.baseURL, entry.baseURL);
+    target_.deviceToken = std::move(token);
+    target_.deviceId = std::move(deviceId);
     cursor_.setSeparateRequested(separateCursor && entry.kind == HostListStore::Kind::windows &&
-                                 clientKind == kClientKindDesktop);
+                                 clientKind == kDesktopClientKind);
     reconnection_.newSession();
     wantsConnection_ = true;
     startConnection(false);
@@ -205,33 +177,20 @@ void ConnectionManager::disconnect() {
     setState(State::disconnected);
 }
 
-std::optional<std::string> ConnectionManager::endpoint(std::string_view name) const {
-    auto url = base::Url::parse(base::trimWhitespace(baseURL_));
-    if (!url) return std::nullopt;
-    std::string scheme = lowercased(url->scheme);
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    if (!url->host || url->host->empty()) return std::nullopt;
-    if (url->user || url->password || url->query || url->fragment) return std::nullopt;
-    if (!url->path.empty() && url->path != "/") return std::nullopt;
-    url->scheme = scheme == "https" ? "wss" : "ws";
-    url->path = "/v2/" + std::string(name);
-    return url->text();
-}
-
 void ConnectionManager::startConnection(bool isRetry) {
     tearDown(true);
     if (!wantsConnection_) return;
     publish(lastError_, std::optional<std::string>());
     publish(inputNotice_, std::optional<std::string>());
     setState(isRetry ? State::recovering : State::connecting);
-    if (deviceToken_.empty() || deviceId_.empty()) {
+    if (target_.deviceToken.empty() || target_.deviceId.empty()) {
         wantsConnection_ = false;
         publish(lastError_, std::optional<std::string>(kCredentialsMissingMessage));
         setState(State::authFailed);
         return;
     }
-    auto controlURL = endpoint("control");
-    auto videoURL = endpoint("video");
+    auto controlURL = target_.endpoint("control");
+    auto videoURL = target_.endpoint("video");
     if (!controlURL || !videoURL) {
         wantsConnection_ = false;
         publish(lastError_, std::optional<std::string>(kBadBaseURLMessage));
@@ -251,7 +210,7 @@ void ConnectionManager::startConnection(bool isRetry) {
                               lowPowerModeProvider && lowPowerModeProvider(),
                               clientKind,
                               cursor_.separateRequested() ? std::optional<bool>(true) : std::nullopt};
-    protocol::Hello hello{deviceToken_, deviceId_, idiom, requests_.helloViewport(), std::move(caps)};
+    protocol::Hello hello{target_.deviceToken, target_.deviceId, idiom, requests_.helloViewport(), std::move(caps)};
     enqueueControl(std::move(hello), generation);
     startControlReader(generation);
 }

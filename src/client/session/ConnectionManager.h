@@ -27,6 +27,7 @@
 #include "client/session/SessionLink.h"
 #include "client/session/SessionMedia.h"
 #include "client/session/SessionRequests.h"
+#include "client/session/SessionTarget.h"
 #include "client/session/SessionVideo.h"
 #include "platform/WebSocketClient.h"
 #include "protocol/ControlMessages.h"
@@ -34,6 +35,9 @@
 namespace orvanta::client {
 
 class ControlSendChain;
+
+// The client kind of this application's client, which alone may ask for a separate cursor.
+inline constexpr std::string_view kDesktopClientKind = "macos-desktop";
 
 class ConnectionManager final : private VideoLink, public std::enable_shared_from_this<ConnectionManager> {
     struct Passkey {};
@@ -53,7 +57,6 @@ public:
         revoked,
     };
     static std::string_view rawValue(State state);
-    static std::optional<State> stateFromRawValue(std::string_view raw);
 
     using WindowListState = SessionRequests::WindowListState;
 
@@ -105,13 +108,13 @@ public:
     void removeObserver(ObserverId id);
 
     State state() const { return state_; }
-    const std::string& baseURL() const { return baseURL_; }
+    const std::string& baseURL() const { return target_.baseURL; }
     const std::optional<std::string>& lastError() const { return lastError_; }
     const std::optional<std::string>& hostName() const { return hostName_; }
     bool viewOnly() const { return viewOnly_; }
     const std::optional<std::string>& inputNotice() const { return inputNotice_; }
     const std::optional<std::string>& lockMessage() const { return lockMessage_; }
-    const std::optional<std::string>& hostEntryId() const { return hostEntryId_; }
+    const std::optional<std::string>& hostEntryId() const { return target_.hostEntryId; }
 
     // ---- The parts: input, the requests about what the host shows with their published lists, and
     // the video hand-off (its assembler a StreamAssembler unless replaced).
@@ -125,8 +128,6 @@ public:
     // ---- Derived values.
     bool inputAllowed() const;
     std::optional<Generation> keyboardInputGeneration() const;
-    // Plain http only to a loopback host, so the password never crosses a network in clear.
-    bool canSendUnlock() const;
 
     // ---- Connecting and ending.
     void connect(const HostListStore::Entry& entry, std::string token, std::string deviceId, bool separateCursor);
@@ -157,7 +158,6 @@ private:
     }
 
     void startConnection(bool isRetry);
-    std::optional<std::string> endpoint(std::string_view name) const;
     void startControlReader(const Generation& generation);
     void controlReceived(std::expected<platform::WebSocketMessage, platform::WebSocketError> result,
                          const Generation& generation, const std::shared_ptr<Reader>& reader);
@@ -200,7 +200,6 @@ private:
     ObserverId nextObserverId_ = 1;
 
     // Published.
-    std::string baseURL_ = "https://host.invalid:8443";
     State state_ = State::disconnected;
     std::optional<std::string> lastError_;
     std::optional<std::string> hostName_;
@@ -209,9 +208,7 @@ private:
     std::optional<std::string> lockMessage_;
 
     // Session.
-    std::optional<std::string> hostEntryId_;
-    std::string deviceToken_;
-    std::string deviceId_;
+    SessionTarget target_;
     std::shared_ptr<platform::WebSocketChannel> control_;
     std::shared_ptr<platform::WebSocketChannel> mediaChannel_;
     std::shared_ptr<Reader> controlReader_;

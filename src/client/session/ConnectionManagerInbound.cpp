@@ -76,7 +76,7 @@ void ConnectionManager::welcomeAuthSent(const protocol::Welcome& welcome, const 
     if (inputAllowed()) input_.sendPointerCancel();
     reconnection_.hostAnswered();
     setState(hostLocked_ ? State::locked : State::connected);
-    if (hostStore) hostStore->setLastRole("main", hostEntryId_);
+    if (hostStore) hostStore->setLastRole("main", target_.hostEntryId);
     requests_.resendDisplayAspectFit();
     if (audio) {
         audio->startIfOffered(welcome.audio, [weak = weak_from_this(), generation](ControlMessage message) {
@@ -123,14 +123,14 @@ void ConnectionManager::handleBusy(const Generation& generation) {
         if (state_ == State::busy) enqueueControl(protocol::TakeOver{}, generation);
         return;
     }
-    if (hostStore && hostStore->lastRole(hostEntryId_) == "controller") joinAsController();
+    if (hostStore && hostStore->lastRole(target_.hostEntryId) == "controller") joinAsController();
 }
 
 void ConnectionManager::handleControllerJoined(const Generation&) {
     if (!viewOnly_) input_.sendPointerCancel();
     setState(State::controller);
     reconnection_.hostAnswered();
-    if (hostStore) hostStore->setLastRole("controller", hostEntryId_);
+    if (hostStore) hostStore->setLastRole("controller", target_.hostEntryId);
     if (onSessionEstablished) onSessionEstablished();
 }
 

@@ -39,7 +39,7 @@ void ConnectionManager::sendRequestKeyframe() {
 }
 
 bool ConnectionManager::sendUnlock(std::string password) {
-    if (!canSendUnlock() || !welcomed_ || state_ != State::locked) return false;
+    if (!target_.allowsUnlock() || !welcomed_ || state_ != State::locked) return false;
     if (!protocol::UnlockRequest::isAcceptable(password)) return false;
     publish(lockMessage_, std::optional<std::string>());
     enqueueControl(protocol::UnlockRequest{std::move(password)}, generation_);

@@ -177,7 +177,7 @@ void SessionView::bind(std::shared_ptr<ClientModel> model, std::shared_ptr<base:
 
     ConnectionManager& connection = model_->connection();
     surface_->onInput = [this](const SurfaceInput& input) { model_->inputRouter().handle(input); };
-    surface_->onGeometryChange = [this] { model_->surfaceGeometryChanged(measure_, false); };
+    surface_->onGeometryChange = [this] { model_->viewport().surfaceGeometryChanged(measure_, false); };
     surface_->onFocusLost = [&connection] { connection.input().releaseInput(); };
     surface_->onRendererFailure = [&connection] { connection.sendRequestKeyframe(); };
     surface_->onToggleFullScreen = [this] {

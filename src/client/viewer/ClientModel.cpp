@@ -1,8 +1,6 @@
 #include "client/viewer/ClientModel.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 
 #include "client/directory/CredentialStore.h"
 #include "client/directory/SelfConnectionGuard.h"
@@ -17,11 +15,6 @@ namespace {
 
 // The audio playback's lines in the process's log, under their category.
 constexpr std::string_view kAudioLogPrefix = "audio-playback: ";
-
-std::string lowercased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -79,10 +72,10 @@ void ClientModel::install() {
     auto& c = *connection_;
     c.hostStore = hosts_;
     c.idiom = protocol::DeviceIdiom::pad;
-    c.clientKind = std::string(kClientKind);
+    c.clientKind = std::string(kDesktopClientKind);
     c.requests().viewportProvider = [weak] {
         auto self = weak.lock();
-        return self ? self->currentViewport() : ViewportMetrics{{0, 0, 1280, 720}, 2};
+        return self ? self->viewport_->currentViewport() : ViewportMetrics{{0, 0, 1280, 720}, 2};
     };
     c.input().takeHeldKeyNames = [weak] {
         auto self = weak.lock();
@@ -325,13 +318,8 @@ void ClientModel::connect() {
 
 std::expected<base::Url, PairingClient::Failure> ClientModel::validatedBaseURL(std::string_view address) {
     const auto refused = std::unexpected(PairingClient::Failure::server(std::string(kInvalidAddressDetail), 0));
-    auto url = base::Url::parse(base::trimWhitespace(address));
+    auto url = usableBaseURL(address);
     if (!url) return refused;
-    const auto scheme = lowercased(url->scheme);
-    if (scheme != "http" && scheme != "https") return refused;
-    if (!url->host || url->host->empty()) return refused;
-    if (url->user || url->password || url->query || url->fragment) return refused;
-    if (!url->path.empty() && url->path != "/") return refused;
     return *url;
 }
 

@@ -112,7 +112,6 @@ public:
     static constexpr std::string_view kSendClipboardKey = SessionTimers::kSendClipboardKey;
     static constexpr std::string_view kAudioEnabledKey = "tessaril.client.audioEnabled";
     static constexpr std::string_view kConnectFullScreenKey = "tessaril.client.connectFullScreen";
-    static constexpr std::string_view kClientKind = "macos-desktop";
     static constexpr std::string_view kFallbackDeviceName = "Mac";
 
     static constexpr std::string_view kEnterAddressMessage = "接続先を入力してください";
@@ -135,8 +134,6 @@ public:
     // ---- The later screens' hand-offs; do-nothing defaults until set.
     void setWindowState(std::shared_ptr<WindowStateHandoff> windowState);
     void setDebug(std::shared_ptr<DebugHandoff> debug);
-    // The window of the client side, set by the client root view.
-    void setWindow(std::weak_ptr<const MeasuredView> window) { viewport_->setWindow(std::move(window)); }
 
     // ---- Owned services.
     ConnectionManager& connection() { return *connection_; }
@@ -175,8 +172,7 @@ public:
     // outcome. False at once while a pairing runs.
     void addHost(const std::string& address, const std::string& code, HostListStore::Kind kind,
                  std::function<void(bool)> done);
-    // The typed address as a base URL: http or https, a host, no user, password, query or fragment,
-    // and no path but "/", since the session cannot reach a host under any other path.
+    // The typed address as a base URL the session can reach (usableBaseURL).
     static std::expected<base::Url, PairingClient::Failure> validatedBaseURL(std::string_view address);
     bool removeHost(const std::string& id);
 
@@ -192,13 +188,12 @@ public:
     bool isPresented() const { return isPresented_; }
     void clientSideDidShow();
     void clientSideWillHide();
-    void surfaceGeometryChanged(const std::shared_ptr<const MeasuredView>& view, bool force);
     // Where the video surface's input goes, with the game keyboard switch.
     InputRouter& inputRouter() { return *inputRouter_; }
     const InputRouter& inputRouter() const { return *inputRouter_; }
-
-    // The connection's viewport provider.
-    ViewportMetrics currentViewport() { return viewport_->currentViewport(); }
+    // What the host is told of the video area: the client root view sets the window, the surfaces
+    // report their geometry.
+    ViewportReporter& viewport() { return *viewport_; }
 
     static bool isLive(State state);
     static bool isInputState(State state);

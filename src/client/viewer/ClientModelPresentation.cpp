@@ -4,10 +4,6 @@
 
 namespace orvanta::client {
 
-void ClientModel::surfaceGeometryChanged(const std::shared_ptr<const MeasuredView>& view, bool force) {
-    viewport_->surfaceGeometryChanged(view, force);
-}
-
 void ClientModel::clientSideDidShow() {
     if (!isLive(connection_->state())) return;
     platform_.main.async([weak = weak_from_this()] {

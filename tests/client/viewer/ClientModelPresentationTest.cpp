@@ -114,35 +114,36 @@ TEST_F(ClientModelTest, TellsTheHostTheLastViewportWhenNothingIsShown) {
 }
 
 TEST_F(ClientModelSessionTest, MeasuresTheSurfaceElseTheWindowElseADefault) {
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1280, 684}, 1.5}));
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 1280, 684}, 1.5}));
     auto window = view(1000, 800, 1);
-    model->setWindow(window);
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 764}, 1}));
+    model->viewport().setWindow(window);
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 1000, 764}, 1}));
     window->value->bounds.height = 120;
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}));
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}));
     auto surface = view(900, 600, 2);
-    model->surfaceGeometryChanged(surface, false);
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}))
+    model->viewport().surfaceGeometryChanged(surface, false);
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}))
         << "the window's estimate while the surface's size may still change";
     executor.advance(client::ViewportReporter::kViewportDebounce);
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2})) << "the surface once it has settled";
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2}))
+        << "the surface once it has settled";
     fresh<protocol::ViewportUpdate>();
 
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, false);
     model->clientSideWillHide();
     model->setPresented(false);
     surface->value->bounds.width = 10;
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2})) << "the size last shown";
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2})) << "the size last shown";
     executor.advance(1s);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty()) << "hiding cancels the pending update";
 }
 
 TEST_F(ClientModelSessionTest, SendsTheViewportOnceItSettles) {
     auto surface = view(1000, 500);
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, false);
     executor.advance(100ms);
     surface->value->bounds = {0, 0, 800, 400};
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, false);
     executor.advance(299ms);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty());
     executor.advance(1ms);
@@ -150,28 +151,28 @@ TEST_F(ClientModelSessionTest, SendsTheViewportOnceItSettles) {
     EXPECT_EQ(debug->lines.back(), "viewport: settled 800x400pt x1.5 -> 1200x600px");
 
     // A forced request inside the window forces the update finally sent, unchanged as it is.
-    model->surfaceGeometryChanged(surface, true);
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, true);
+    model->viewport().surfaceGeometryChanged(surface, false);
     executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_EQ(fresh<protocol::ViewportUpdate>().size(), 1u);
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, false);
     executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty());
 }
 
 TEST_F(ClientModelSessionTest, IgnoresGeometryThatCannotBeShownAndKeepsThePendingUpdate) {
     auto shown = view(640, 480, 1);
-    model->surfaceGeometryChanged(shown, false);
-    model->surfaceGeometryChanged(std::make_shared<FakeView>(std::nullopt), false);
-    model->surfaceGeometryChanged(view(0, 480), false);
+    model->viewport().surfaceGeometryChanged(shown, false);
+    model->viewport().surfaceGeometryChanged(std::make_shared<FakeView>(std::nullopt), false);
+    model->viewport().surfaceGeometryChanged(view(0, 480), false);
     executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_EQ(fresh<protocol::ViewportUpdate>(), (std::vector<protocol::ViewportUpdate>{{640, 480}}));
 
     model->setShowingConnectScreen(true);
-    model->surfaceGeometryChanged(view(300, 300), false);
+    model->viewport().surfaceGeometryChanged(view(300, 300), false);
     model->setShowingConnectScreen(false);
     hostSays(protocol::ErrorMessage{4004, "busy"});
-    model->surfaceGeometryChanged(view(400, 400), false);
+    model->viewport().surfaceGeometryChanged(view(400, 400), false);
     executor.advance(1s);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty());
 }
