@@ -166,7 +166,7 @@ void UnifiedWindowState::didEnterFullScreen() {
         if (window && model) {
             if (auto surface = window->videoSurface()) {
                 window->focusVideoSurface();
-                model->surfaceGeometryChanged(surface, true);
+                model->viewport().surfaceGeometryChanged(surface, true);
             }
         }
     }
@@ -182,7 +182,7 @@ void UnifiedWindowState::didExitFullScreen() {
         const auto window = window_.lock();
         const auto model = model_.lock();
         if (window && model) {
-            if (auto surface = window->videoSurface()) model->surfaceGeometryChanged(surface, true);
+            if (auto surface = window->videoSurface()) model->viewport().surfaceGeometryChanged(surface, true);
         }
     }
     immersive_.assign(false);

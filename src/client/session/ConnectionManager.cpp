@@ -1,10 +1,5 @@
 #include "client/session/ConnectionManager.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cmath>
-
-#include "base/Url.h"
 #include "base/Uuid.h"
 #include "client/session/ControlSendChain.h"
 #include "client/session/StreamAssembler.h"
@@ -17,7 +12,6 @@ using protocol::ControlMessage;
 using State = ConnectionManager::State;
 
 constexpr std::int64_t kMaxFps = 60;
-constexpr std::string_view kClientKindDesktop = "macos-desktop";
 constexpr std::array<std::pair<State, std::string_view>, 11> kStateTexts{{
     {State::disconnected, "disconnected"},
     {State::connecting, "connecting"},
@@ -31,11 +25,6 @@ constexpr std::array<std::pair<State, std::string_view>, 11> kStateTexts{{
     {State::authFailed, "authFailed"},
     {State::revoked, "revoked"},
 }};
-
-std::string lowercased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -57,13 +46,6 @@ std::string_view ConnectionManager::rawValue(State state) {
         if (value == state) return text;
     }
     return {};
-}
-
-std::optional<ConnectionManager::State> ConnectionManager::stateFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kStateTexts) {
-        if (text == raw) return value;
-    }
-    return std::nullopt;
 }
 
 std::string_view ConnectionManager::describe(ConnectionError error) {
@@ -96,7 +78,7 @@ ConnectionManager::ConnectionManager(Passkey, base::Executor& main, const base::
                 {defaults_->boolean(kDisplayAspectFitKey).value_or(false),
                  DisplayAspectScale(defaults_->real(kDisplayAspectScaleKey).value_or(1.0))}) {
     lowPowerModeProvider = [] { return false; };
-    makeAssembler = [&main, &clock] { return std::make_shared<StreamAssembler>(main, clock); };
+    video_.makeAssembler = [&main, &clock] { return std::make_shared<StreamAssembler>(main, clock); };
 }
 
 ConnectionManager::~ConnectionManager() {
@@ -105,7 +87,7 @@ ConnectionManager::~ConnectionManager() {
         if (*reader) (*reader)->cancelled = true;
     }
     if (sendTail_) sendTail_->cancel();
-    for (auto* channel : {&control_, &video_}) {
+    for (auto* channel : {&control_, &mediaChannel_}) {
         if (*channel) (*channel)->cancel(kGoingAway, {});
     }
 }
@@ -158,27 +140,17 @@ std::optional<ConnectionManager::Generation> ConnectionManager::keyboardInputGen
     return generation_;
 }
 
-bool ConnectionManager::canSendUnlock() const {
-    auto url = base::Url::parse(baseURL_);
-    if (!url || !url->host || url->host->empty()) return false;
-    std::string host = lowercased(*url->host);
-    std::string scheme = lowercased(url->scheme);
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    return host == "127.0.0.1" || host == "::1" || host == "[::1]" || host == "localhost";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Connecting
 
 void ConnectionManager::connect(const HostListStore::Entry& entry, std::string token, std::string deviceId,
                                 bool separateCursor) {
-    hostEntryId_ = entry.id;
-    publish(baseURL_, entry.baseURL);
-    deviceToken_ = std::move(token);
-    deviceId_ = std::move(deviceId);
+    target_.hostEntryId = entry.id;
+    publish(target_.baseURL, entry.baseURL);
+    target_.deviceToken = std::move(token);
+    target_.deviceId = std::move(deviceId);
     cursor_.setSeparateRequested(separateCursor && entry.kind == HostListStore::Kind::windows &&
-                                 clientKind == kClientKindDesktop);
+                                 clientKind == kDesktopClientKind);
     reconnection_.newSession();
     wantsConnection_ = true;
     startConnection(false);
@@ -205,33 +177,20 @@ void ConnectionManager::disconnect() {
     setState(State::disconnected);
 }
 
-std::optional<std::string> ConnectionManager::endpoint(std::string_view name) const {
-    auto url = base::Url::parse(base::trimWhitespace(baseURL_));
-    if (!url) return std::nullopt;
-    std::string scheme = lowercased(url->scheme);
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    if (!url->host || url->host->empty()) return std::nullopt;
-    if (url->user || url->password || url->query || url->fragment) return std::nullopt;
-    if (!url->path.empty() && url->path != "/") return std::nullopt;
-    url->scheme = scheme == "https" ? "wss" : "ws";
-    url->path = "/v2/" + std::string(name);
-    return url->text();
-}
-
 void ConnectionManager::startConnection(bool isRetry) {
     tearDown(true);
     if (!wantsConnection_) return;
     publish(lastError_, std::optional<std::string>());
     publish(inputNotice_, std::optional<std::string>());
     setState(isRetry ? State::recovering : State::connecting);
-    if (deviceToken_.empty() || deviceId_.empty()) {
+    if (target_.deviceToken.empty() || target_.deviceId.empty()) {
         wantsConnection_ = false;
         publish(lastError_, std::optional<std::string>(kCredentialsMissingMessage));
         setState(State::authFailed);
         return;
     }
-    auto controlURL = endpoint("control");
-    auto videoURL = endpoint("video");
+    auto controlURL = target_.endpoint("control");
+    auto videoURL = target_.endpoint("video");
     if (!controlURL || !videoURL) {
         wantsConnection_ = false;
         publish(lastError_, std::optional<std::string>(kBadBaseURLMessage));
@@ -242,76 +201,34 @@ void ConnectionManager::startConnection(bool isRetry) {
     platform::WebSocketOptions options;
     options.maxMessageBytes = kMaxMessageBytes;
     control_ = sockets_->open(*controlURL, options, main_);
-    video_ = sockets_->open(*videoURL, options, main_);
+    mediaChannel_ = sockets_->open(*videoURL, options, main_);
 
-    if (makeAssembler) {
-        if (auto assembler = makeAssembler()) {
-            wireAssembler(assembler, generation);
-            publish(assembler_, std::move(assembler));
-        }
-    }
+    video_.begin(std::shared_ptr<SessionVideo>(shared_from_this(), &video_));
 
     protocol::DeviceCaps caps{{"h264"},
                               kMaxFps,
                               lowPowerModeProvider && lowPowerModeProvider(),
                               clientKind,
                               cursor_.separateRequested() ? std::optional<bool>(true) : std::nullopt};
-    protocol::Hello hello{deviceToken_, deviceId_, idiom, requests_.helloViewport(), std::move(caps)};
+    protocol::Hello hello{target_.deviceToken, target_.deviceId, idiom, requests_.helloViewport(), std::move(caps)};
     enqueueControl(std::move(hello), generation);
     startControlReader(generation);
 }
 
-void ConnectionManager::wireAssembler(const std::shared_ptr<MediaAssembler>& assembler, const Generation& generation) {
-    std::weak_ptr<ConnectionManager> weak = weak_from_this();
-    assembler->onFrame = [weak, generation](std::shared_ptr<const VideoSample> sample, protocol::Ack ack) {
-        if (auto self = weak.lock()) self->frameAssembled(std::move(sample), ack, generation);
-    };
-    assembler->onNeedFlush = [weak, generation] {
-        auto self = weak.lock();
-        if (self && self->generation_ == generation) self->flushVideoDisplay();
-    };
-    assembler->onNeedKeyframe = [weak, generation] {
-        auto self = weak.lock();
-        if (!self || self->generation_ != generation) return;
-        self->setState(self->hostLocked_ ? State::locked : State::recovering);
-        if (self->welcomed_) self->enqueueControl(protocol::RequestKeyframe{}, generation);
-    };
-    assembler->onConfig = [weak, generation](int width, int height) {
-        auto self = weak.lock();
-        if (!self || self->generation_ != generation) return;
-        if (self->assembler_) {
-            if (auto streamGeneration = self->assembler_->currentGeneration()) {
-                self->cursor_.streamConfigured(*streamGeneration);
-            }
-        }
-        self->publish(self->streamSize_, StreamSize{static_cast<double>(width), static_cast<double>(height)});
-    };
+base::Micros ConnectionManager::videoDelay() const {
+    return base::Micros{static_cast<std::int64_t>(audio ? audio->effectiveVideoDelayMillis() : 0) * 1000};
 }
 
-// A frame counts (state, sync, acknowledgement, onFrame) only once the display took it.
-void ConnectionManager::frameAssembled(std::shared_ptr<const VideoSample> sample, protocol::Ack ack,
-                                       const Generation& generation) {
-    if (generation_ != generation || !welcomed_) return;
-    if (auto display = videoDisplay_.lock()) {
-        const base::Micros delay{static_cast<std::int64_t>(audio ? audio->effectiveVideoDelayMillis() : 0) * 1000};
-        if (!display->display(sample, delay) || generation_ != generation) return;
-    }
+void ConnectionManager::frameShown(const VideoSample& sample) {
     reconnection_.restartBackoff();
     setState(hostLocked_ ? State::locked : State::connected);
-    if (audio) audio->noteVideoDelivered(sample->hostPtsMicros);
-    if (onFrame) onFrame(std::move(sample));
-    enqueueControl(ack, generation);
+    if (audio) audio->noteVideoDelivered(sample.hostPtsMicros);
 }
 
-void ConnectionManager::flushVideoDisplay() {
-    if (auto display = videoDisplay_.lock()) display->flush();
+void ConnectionManager::keyframeAwaited() {
+    setState(hostLocked_ ? State::locked : State::recovering);
+    if (welcomed_) sendControl(protocol::RequestKeyframe{});
 }
-
-void ConnectionManager::bindVideoDisplay(std::weak_ptr<VideoDisplay> display) { videoDisplay_ = std::move(display); }
-
-void ConnectionManager::unbindVideoDisplay() { videoDisplay_.reset(); }
-
-bool ConnectionManager::videoDisplayFailed() { return assembler_ && assembler_->notifyRendererFailed(); }
 
 // ---------------------------------------------------------------------------------------------
 // Read loops
@@ -353,7 +270,7 @@ void ConnectionManager::controlReceived(std::expected<platform::WebSocketMessage
 }
 
 void ConnectionManager::startVideoReader(const Generation& generation) {
-    auto reader = std::make_shared<Reader>(video_);
+    auto reader = std::make_shared<Reader>(mediaChannel_);
     videoReader_ = reader;
     reader->receive([weak = weak_from_this(), generation, reader](auto result) {
         if (reader->cancelled) return;
@@ -373,8 +290,8 @@ void ConnectionManager::videoReceived(std::expected<platform::WebSocketMessage, 
     constexpr std::uint8_t kAudioType = 2;
     if (binary->data.size() > 1 && binary->data[1] == kAudioType) {
         if (audio) audio->receive(std::move(binary->data));
-    } else if (assembler_) {
-        assembler_->receive(std::move(binary->data));
+    } else {
+        video_.receive(std::move(binary->data));
     }
     if (reader->cancelled) return;
     reader->receive([weak = weak_from_this(), generation, reader](auto next) {
@@ -425,21 +342,13 @@ void ConnectionManager::tearDown(bool releaseBeforeClose) {
     if (!drains && oldTail) oldTail->cancel();
     sendTail_.reset();
 
-    if (assembler_) {
-        assembler_->onFrame = nullptr;
-        assembler_->onNeedKeyframe = nullptr;
-        assembler_->onNeedFlush = nullptr;
-        assembler_->onConfig = nullptr;
-        assembler_->flush();
-        flushVideoDisplay();
-        publish(assembler_, std::shared_ptr<MediaAssembler>());
-    }
+    video_.end();
     if (audio) audio->end();
 
     auto oldControl = std::move(control_);
-    auto oldVideo = std::move(video_);
+    auto oldVideo = std::move(mediaChannel_);
     control_.reset();
-    video_.reset();
+    mediaChannel_.reset();
     if (!oldControl) return;
     if (cancelText || drains) {
         drainThenClose(main_, oldTail, std::move(cancelText), std::move(oldControl), std::move(oldVideo),

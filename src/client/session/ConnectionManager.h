@@ -1,9 +1,9 @@
 // The client's session with one host: the control and media channels, the hello, welcome and auth
 // handshake, the host's control messages, and the connection state machine with teardown and
-// reconnection. Its parts send the rest: the input (SessionInput), the requests about what the host
-// shows (SessionRequests), and the ordered control sending (ControlSendChain); they reach it through
-// SessionLink. Everything runs on the main executor; asynchronous steps hold the manager weakly and
-// drop their work once the attempt's generation has changed.
+// reconnection. Its parts do the rest: the input (SessionInput), the requests about what the host
+// shows (SessionRequests), the video hand-off to the display (SessionVideo), and the ordered control
+// sending (ControlSendChain); they reach it through SessionLink and VideoLink. Everything runs on the main executor;
+// asynchronous steps hold the manager weakly and drop their work once the attempt's generation has changed.
 #pragma once
 
 #include <array>
@@ -27,6 +27,8 @@
 #include "client/session/SessionLink.h"
 #include "client/session/SessionMedia.h"
 #include "client/session/SessionRequests.h"
+#include "client/session/SessionTarget.h"
+#include "client/session/SessionVideo.h"
 #include "platform/WebSocketClient.h"
 #include "protocol/ControlMessages.h"
 
@@ -34,15 +36,10 @@ namespace orvanta::client {
 
 class ControlSendChain;
 
-struct StreamSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const StreamSize&) const = default;
-};
+// The client kind of this application's client, which alone may ask for a separate cursor.
+inline constexpr std::string_view kDesktopClientKind = "macos-desktop";
 
-class ConnectionManager final : public VideoSource,
-                                private SessionLink,
-                                public std::enable_shared_from_this<ConnectionManager> {
+class ConnectionManager final : private VideoLink, public std::enable_shared_from_this<ConnectionManager> {
     struct Passkey {};
 
 public:
@@ -60,7 +57,6 @@ public:
         revoked,
     };
     static std::string_view rawValue(State state);
-    static std::optional<State> stateFromRawValue(std::string_view raw);
 
     using WindowListState = SessionRequests::WindowListState;
 
@@ -102,10 +98,6 @@ public:
     std::optional<std::string> clientKind;
     std::function<bool()> lowPowerModeProvider;
     std::function<void()> onSessionEstablished;
-    std::function<void(std::shared_ptr<const VideoSample>)> onFrame;
-    // A new assembler for each connection attempt (a StreamAssembler unless replaced); none means
-    // video is dropped.
-    std::function<std::shared_ptr<MediaAssembler>()> makeAssembler;
     // The audio side; none means audio packets are dropped.
     std::shared_ptr<SessionAudio> audio;
 
@@ -116,33 +108,26 @@ public:
     void removeObserver(ObserverId id);
 
     State state() const { return state_; }
-    const std::string& baseURL() const { return baseURL_; }
+    const std::string& baseURL() const { return target_.baseURL; }
     const std::optional<std::string>& lastError() const { return lastError_; }
-    StreamSize streamSize() const { return streamSize_; }
     const std::optional<std::string>& hostName() const { return hostName_; }
     bool viewOnly() const { return viewOnly_; }
     const std::optional<std::string>& inputNotice() const { return inputNotice_; }
     const std::optional<std::string>& lockMessage() const { return lockMessage_; }
-    const std::shared_ptr<MediaAssembler>& assembler() const { return assembler_; }
-    const std::optional<std::string>& hostEntryId() const { return hostEntryId_; }
+    const std::optional<std::string>& hostEntryId() const { return target_.hostEntryId; }
 
-    // ---- The parts: input, and the requests about what the host shows with their published lists.
+    // ---- The parts: input, the requests about what the host shows with their published lists, and
+    // the video hand-off (its assembler a StreamAssembler unless replaced).
     SessionInput& input() { return input_; }
     const SessionCursor& hostCursor() const { return cursor_; }
     SessionRequests& requests() { return requests_; }
     const SessionRequests& requests() const { return requests_; }
+    SessionVideo& video() { return video_; }
+    const SessionVideo& video() const { return video_; }
 
     // ---- Derived values.
     bool inputAllowed() const;
     std::optional<Generation> keyboardInputGeneration() const;
-    // Plain http only to a loopback host, so the password never crosses a network in clear.
-    bool canSendUnlock() const;
-
-    // ---- The video surface's hand-off: samples of the current attempt after its welcome, with the
-    // video delay in force.
-    void bindVideoDisplay(std::weak_ptr<VideoDisplay> display) override;
-    void unbindVideoDisplay() override;
-    bool videoDisplayFailed() override;
 
     // ---- Connecting and ending.
     void connect(const HostListStore::Entry& entry, std::string token, std::string deviceId, bool separateCursor);
@@ -173,8 +158,6 @@ private:
     }
 
     void startConnection(bool isRetry);
-    std::optional<std::string> endpoint(std::string_view name) const;
-    void wireAssembler(const std::shared_ptr<MediaAssembler>& assembler, const Generation& generation);
     void startControlReader(const Generation& generation);
     void controlReceived(std::expected<platform::WebSocketMessage, platform::WebSocketError> result,
                          const Generation& generation, const std::shared_ptr<Reader>& reader);
@@ -189,8 +172,6 @@ private:
     void handleNotice(const protocol::Notice& notice, const Generation& generation);
     void handleBusy(const Generation& generation);
     void handleControllerJoined(const Generation& generation);
-    void frameAssembled(std::shared_ptr<const VideoSample> sample, protocol::Ack ack, const Generation& generation);
-    void flushVideoDisplay();
 
     void tearDown(bool releaseBeforeClose);
     void handleServerError(std::int64_t code, const std::string& message, const Generation& generation);
@@ -203,6 +184,11 @@ private:
     SessionStage stage() const override;
     void sendControl(protocol::ControlMessage message) override;
     void partChanged() override { changed(); }
+    // VideoLink.
+    base::Micros videoDelay() const override;
+    void frameShown(const VideoSample& sample) override;
+    void keyframeAwaited() override;
+    void streamConfigured(std::uint16_t gen) override { cursor_.streamConfigured(gen); }
 
     base::Executor& main_;
     const base::Clock& clock_;
@@ -214,23 +200,17 @@ private:
     ObserverId nextObserverId_ = 1;
 
     // Published.
-    std::string baseURL_ = "https://host.invalid:8443";
     State state_ = State::disconnected;
     std::optional<std::string> lastError_;
-    StreamSize streamSize_{2560, 1080};
     std::optional<std::string> hostName_;
     bool viewOnly_ = false;
     std::optional<std::string> inputNotice_;
     std::optional<std::string> lockMessage_;
-    std::shared_ptr<MediaAssembler> assembler_;
-    std::weak_ptr<VideoDisplay> videoDisplay_;
 
     // Session.
-    std::optional<std::string> hostEntryId_;
-    std::string deviceToken_;
-    std::string deviceId_;
+    SessionTarget target_;
     std::shared_ptr<platform::WebSocketChannel> control_;
-    std::shared_ptr<platform::WebSocketChannel> video_;
+    std::shared_ptr<platform::WebSocketChannel> mediaChannel_;
     std::shared_ptr<Reader> controlReader_;
     std::shared_ptr<Reader> videoReader_;
     base::TaskHandle retryTask_;
@@ -245,6 +225,7 @@ private:
     SessionInput input_{*this};
     SessionCursor cursor_{*this};
     SessionRequests requests_;
+    SessionVideo video_{*this};
 };
 
 }  // namespace orvanta::client

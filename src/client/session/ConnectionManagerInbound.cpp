@@ -54,18 +54,18 @@ void ConnectionManager::handleControl(const platform::WebSocketMessage& message,
 }
 
 void ConnectionManager::handleWelcome(const protocol::Welcome& welcome, const Generation& generation, Done done) {
-    if (welcomed_ || !video_) return done(std::string(describe(ConnectionError::unexpectedWelcome)));
+    if (welcomed_ || !mediaChannel_) return done(std::string(describe(ConnectionError::unexpectedWelcome)));
     takeoverOnBusy_ = false;
     auto auth = ControlMessage(protocol::Auth{welcome.videoTicket}).jsonString();
     if (!auth) return done("cannot encode auth");
-    video_->send(platform::WebSocketText{std::move(*auth)},
-                 [weak = weak_from_this(), welcome, generation, done = std::move(done)](auto result) {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (!result) return done(platform::describe(result.error()));
-                     if (self->generation_ == generation) self->welcomeAuthSent(welcome, generation);
-                     done(std::nullopt);
-                 });
+    mediaChannel_->send(platform::WebSocketText{std::move(*auth)},
+                        [weak = weak_from_this(), welcome, generation, done = std::move(done)](auto result) {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            if (!result) return done(platform::describe(result.error()));
+                            if (self->generation_ == generation) self->welcomeAuthSent(welcome, generation);
+                            done(std::nullopt);
+                        });
 }
 
 void ConnectionManager::welcomeAuthSent(const protocol::Welcome& welcome, const Generation& generation) {
@@ -76,7 +76,7 @@ void ConnectionManager::welcomeAuthSent(const protocol::Welcome& welcome, const 
     if (inputAllowed()) input_.sendPointerCancel();
     reconnection_.hostAnswered();
     setState(hostLocked_ ? State::locked : State::connected);
-    if (hostStore) hostStore->setLastRole("main", hostEntryId_);
+    if (hostStore) hostStore->setLastRole("main", target_.hostEntryId);
     requests_.resendDisplayAspectFit();
     if (audio) {
         audio->startIfOffered(welcome.audio, [weak = weak_from_this(), generation](ControlMessage message) {
@@ -123,14 +123,14 @@ void ConnectionManager::handleBusy(const Generation& generation) {
         if (state_ == State::busy) enqueueControl(protocol::TakeOver{}, generation);
         return;
     }
-    if (hostStore && hostStore->lastRole(hostEntryId_) == "controller") joinAsController();
+    if (hostStore && hostStore->lastRole(target_.hostEntryId) == "controller") joinAsController();
 }
 
 void ConnectionManager::handleControllerJoined(const Generation&) {
     if (!viewOnly_) input_.sendPointerCancel();
     setState(State::controller);
     reconnection_.hostAnswered();
-    if (hostStore) hostStore->setLastRole("controller", hostEntryId_);
+    if (hostStore) hostStore->setLastRole("controller", target_.hostEntryId);
     if (onSessionEstablished) onSessionEstablished();
 }
 

@@ -39,7 +39,7 @@ void ConnectionManager::sendRequestKeyframe() {
 }
 
 bool ConnectionManager::sendUnlock(std::string password) {
-    if (!canSendUnlock() || !welcomed_ || state_ != State::locked) return false;
+    if (!target_.allowsUnlock() || !welcomed_ || state_ != State::locked) return false;
     if (!protocol::UnlockRequest::isAcceptable(password)) return false;
     publish(lockMessage_, std::optional<std::string>());
     enqueueControl(protocol::UnlockRequest{std::move(password)}, generation_);
@@ -71,7 +71,7 @@ bool ConnectionManager::launchApp(const protocol::AppListEntry& entry) {
 void ConnectionManager::reportDecodeError() {
     if (!welcomed_) return;
     setState(State::decodeError);
-    if (assembler_) assembler_->flush();
+    video_.flushStream();
     if (!welcomed_) return;
     enqueueControl(protocol::RequestKeyframe{}, generation_);
 }

@@ -3,6 +3,8 @@
 // they publish changed. The connection manager implements it.
 #pragma once
 
+#include <utility>
+
 #include "protocol/ControlMessages.h"
 
 namespace orvanta::client {
@@ -29,5 +31,13 @@ public:
     // A value the part publishes changed; the session's observers hear of it.
     virtual void partChanged() = 0;
 };
+
+// Stores a value a part publishes; the session's observers hear of a real change only.
+template <class T>
+void publishPart(SessionLink& link, T& field, T value) {
+    if (field == value) return;
+    field = std::move(value);
+    link.partChanged();
+}
 
 }  // namespace orvanta::client

@@ -91,9 +91,7 @@ public:
 private:
     template <class T>
     void publish(T& field, T value) {
-        if (field == value) return;
-        field = std::move(value);
-        link_.partChanged();
+        publishPart(link_, field, std::move(value));
     }
     ViewportMetrics viewport() const;
 

@@ -51,7 +51,7 @@ ClientCommands::ClientCommands(QMenuBar* bar, QMenu* fileMenu, QMenu* applicatio
     list_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     gameKeyboard_ = connection_->addAction("ゲーム用キー入力");
     gameKeyboard_->setCheckable(true);
-    connect(gameKeyboard_, &QAction::triggered, this, [this](bool on) { model_->setGameKeyboard(on); });
+    connect(gameKeyboard_, &QAction::triggered, this, [this](bool on) { model_->inputRouter().setGameKeyboard(on); });
     disconnect_ = connection_->addAction("切断", this, [this] {
         model_->connection().disconnect();
         model_->setShowingConnectScreen(false);
@@ -69,7 +69,7 @@ ClientCommands::ClientCommands(QMenuBar* bar, QMenu* fileMenu, QMenu* applicatio
     subscriptions_.push_back(model_->session().hostEntryId.observe(again));
     subscriptions_.push_back(model_->hostList().entries.observe(again));
     subscriptions_.push_back(model_->hostList().selectedId.observe(again));
-    subscriptions_.push_back(model_->gameKeyboard().observe(again));
+    subscriptions_.push_back(model_->inputRouter().gameKeyboard().observe(again));
     refresh();
 }
 
@@ -79,7 +79,7 @@ void ClientCommands::refresh() {
     gameKeyboard_->setEnabled(enabled.gameKeyboard);
     disconnect_->setEnabled(enabled.disconnect);
     backToHosts_->setEnabled(enabled.backToHosts);
-    gameKeyboard_->setChecked(model_->gameKeyboard()());
+    gameKeyboard_->setChecked(model_->inputRouter().gameKeyboard()());
 }
 
 void ClientCommands::show(WindowSide side) { windowState_->show(side); }

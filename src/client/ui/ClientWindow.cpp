@@ -162,7 +162,7 @@ void ClientSideContent::reportWindow() {
             content = main->centralWidget();
         }
         if (!windowMeasure_) windowMeasure_ = std::make_shared<WidgetMeasure>(content);
-        screens_.model->setWindow(windowMeasure_);
+        screens_.model->viewport().setWindow(windowMeasure_);
     });
 }
 

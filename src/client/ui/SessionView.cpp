@@ -176,8 +176,8 @@ void SessionView::bind(std::shared_ptr<ClientModel> model, std::shared_ptr<base:
     watch(model_->showingWindowPicker());
 
     ConnectionManager& connection = model_->connection();
-    surface_->onInput = [this](const SurfaceInput& input) { model_->handle(input); };
-    surface_->onGeometryChange = [this] { model_->surfaceGeometryChanged(measure_, false); };
+    surface_->onInput = [this](const SurfaceInput& input) { model_->inputRouter().handle(input); };
+    surface_->onGeometryChange = [this] { model_->viewport().surfaceGeometryChanged(measure_, false); };
     surface_->onFocusLost = [&connection] { connection.input().releaseInput(); };
     surface_->onRendererFailure = [&connection] { connection.sendRequestKeyframe(); };
     surface_->onToggleFullScreen = [this] {
@@ -259,7 +259,9 @@ void SessionView::act(OverlayButton button) {
 void SessionView::updateBinding() {
     if (!model_) return;
     const bool shown = isVisible() && showsVideoSurface(facts_);
-    surface_->setSource(shown ? std::shared_ptr<VideoSource>(model_->connection().shared_from_this()) : nullptr);
+    auto& connection = model_->connection();
+    surface_->setSource(shown ? std::shared_ptr<VideoSource>(connection.shared_from_this(), &connection.video())
+                              : nullptr);
 }
 
 void SessionView::apply(const OverlayFacts& facts) {

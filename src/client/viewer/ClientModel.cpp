@@ -1,8 +1,6 @@
 #include "client/viewer/ClientModel.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 
 #include "client/directory/CredentialStore.h"
 #include "client/directory/SelfConnectionGuard.h"
@@ -17,11 +15,6 @@ namespace {
 
 // The audio playback's lines in the process's log, under their category.
 constexpr std::string_view kAudioLogPrefix = "audio-playback: ";
-
-std::string lowercased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -73,19 +66,20 @@ void ClientModel::install() {
         });
     timers_.emplace(platform_.main, platform_.pasteboard, platform_.defaults, platform_.hub, *connection_);
     viewport_.emplace(platform_.main, *connection_, debug_, platform_.mainScreenScale,
-                      static_cast<const ViewportGates&>(*this));
+                      static_cast<const SessionGates&>(*this));
+    inputRouter_.emplace(*connection_, static_cast<const SessionGates&>(*this));
 
     auto& c = *connection_;
     c.hostStore = hosts_;
     c.idiom = protocol::DeviceIdiom::pad;
-    c.clientKind = std::string(kClientKind);
+    c.clientKind = std::string(kDesktopClientKind);
     c.requests().viewportProvider = [weak] {
         auto self = weak.lock();
-        return self ? self->currentViewport() : ViewportMetrics{{0, 0, 1280, 720}, 2};
+        return self ? self->viewport_->currentViewport() : ViewportMetrics{{0, 0, 1280, 720}, 2};
     };
     c.input().takeHeldKeyNames = [weak] {
         auto self = weak.lock();
-        return self ? self->takeHeldKeyNames() : std::vector<std::string>();
+        return self ? self->inputRouter_->takeHeldKeyNames() : std::vector<std::string>();
     };
     c.onSessionEstablished = [weak] {
         auto self = weak.lock();
@@ -94,7 +88,7 @@ void ClientModel::install() {
         self->timers_->sessionEstablished();
     };
     // Whatever the frame path hands over, a frame is a frame here.
-    c.onFrame = [weak](const auto&...) {
+    c.video().onFrame = [weak](const auto&...) {
         if (auto self = weak.lock()) self->frameArrived();
     };
     audio_->setPlaybackSupported(true);
@@ -156,7 +150,7 @@ void ClientModel::syncSession() {
     take(s.inputNotice, c.inputNotice());
     take(s.lockMessage, c.lockMessage());
     take(s.hostName, c.hostName());
-    take(s.streamSize, c.streamSize());
+    take(s.streamSize, c.video().streamSize());
     take(s.cursor, c.hostCursor().position());
     take(s.visibleCursorShape, c.hostCursor().visibleShape());
     take(s.windowFitActive, c.requests().windowFitActive());
@@ -166,7 +160,7 @@ void ClientModel::syncSession() {
     take(s.windowAppIcons, c.requests().windowAppIcons());
     take(s.appList, c.requests().appList());
     take(s.appListIcons, c.requests().appListIcons());
-    take(s.assembler, c.assembler());
+    take(s.assembler, c.video().assembler());
     take(s.hostAudioAvailable, audio_->hostAudioAvailable());
     take(s.effectiveVideoDelayMillis, audio_->effectiveVideoDelayMillis());
     take(s.audioLagMillis, audio_->audioLagMillis());
@@ -186,16 +180,6 @@ void ClientModel::setShowingConnectScreen(bool showing) {
     if (!showing) return clientSideDidShow();
     windowState_->endImmersiveSession();
     clientSideWillHide();
-}
-
-void ClientModel::setGameKeyboard(bool on) {
-    if (gameKeyboard_.assign(on)) connection_->input().releaseInput();
-}
-
-std::vector<std::string> ClientModel::takeHeldKeyNames() {
-    // The host lets go of every key, so no modifier counts as held here any more either.
-    keyboard_.reset();
-    return gameKeys_.takeHeldNames();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,10 +241,6 @@ std::string ClientModel::deviceId() const {
 
 void ClientModel::applyAudioSetting() { audio_->setMuted(!audioEnabled()); }
 
-std::optional<base::Bytes> ClientModel::pngData(platform::SyncPasteboard& pasteboard) {
-    return pasteboard.content().png;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Session states
 
@@ -277,7 +257,7 @@ void ClientModel::stateDidChange(State state) {
     if (state == State::connecting || state == State::busy || !isLive(state)) windowState_->endImmersiveSession();
     if (state == State::connecting || state == State::recovering) receivedFrame_.assign(false);
     if (state == State::connecting || state == State::takenOver || state == State::disconnected) {
-        setGameKeyboard(false);
+        inputRouter_->setGameKeyboard(false);
     }
     if (state == State::disconnected && connection_->lastError()) markFailure(false);
     if (state == State::authFailed) markFailure(false);
@@ -338,13 +318,8 @@ void ClientModel::connect() {
 
 std::expected<base::Url, PairingClient::Failure> ClientModel::validatedBaseURL(std::string_view address) {
     const auto refused = std::unexpected(PairingClient::Failure::server(std::string(kInvalidAddressDetail), 0));
-    auto url = base::Url::parse(base::trimWhitespace(address));
+    auto url = usableBaseURL(address);
     if (!url) return refused;
-    const auto scheme = lowercased(url->scheme);
-    if (scheme != "http" && scheme != "https") return refused;
-    if (!url->host || url->host->empty()) return refused;
-    if (url->user || url->password || url->query || url->fragment) return refused;
-    if (!url->path.empty() && url->path != "/") return refused;
     return *url;
 }
 

@@ -1,9 +1,10 @@
 // The client side's one model: it owns the session (ConnectionManager) with its audio, the saved-host
 // directory and its stores, and the outbound clipboard dialer; publishes what the client screens
-// show; turns the user's actions into session operations; routes the video surface's input; keeps
-// the host told the size of the video area (ViewportReporter); and sends the local clipboard into the session through
-// its in-session timers (SessionTimers). Made
-// once on the main executor and used there only; it never touches a toolkit.
+// show; turns the user's actions into session operations. Its parts route the video surface's input
+// (InputRouter), keep the host told the size of the video area (ViewportReporter) and send the local
+// clipboard into the session through the in-session timers (SessionTimers); they ask the model what
+// they need through SessionGates. Made once on the main executor and used there only; it never
+// touches a toolkit.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@
 #include "client/directory/Pairing.h"
 #include "client/session/AudioSync.h"
 #include "client/session/ConnectionManager.h"
-#include "client/viewer/KeyMapping.h"
+#include "client/viewer/InputRouter.h"
 #include "client/viewer/SessionTimers.h"
 #include "client/viewer/SurfaceInput.h"
 #include "client/viewer/ViewerHandoffs.h"
@@ -101,7 +102,7 @@ struct HostsPublished {
     Published<std::optional<std::string>> selectedId;
 };
 
-class ClientModel final : public std::enable_shared_from_this<ClientModel>, private ViewportGates {
+class ClientModel final : public std::enable_shared_from_this<ClientModel>, private SessionGates {
     struct Passkey {};
 
 public:
@@ -111,7 +112,6 @@ public:
     static constexpr std::string_view kSendClipboardKey = SessionTimers::kSendClipboardKey;
     static constexpr std::string_view kAudioEnabledKey = "tessaril.client.audioEnabled";
     static constexpr std::string_view kConnectFullScreenKey = "tessaril.client.connectFullScreen";
-    static constexpr std::string_view kClientKind = "macos-desktop";
     static constexpr std::string_view kFallbackDeviceName = "Mac";
 
     static constexpr std::string_view kEnterAddressMessage = "接続先を入力してください";
@@ -134,8 +134,6 @@ public:
     // ---- The later screens' hand-offs; do-nothing defaults until set.
     void setWindowState(std::shared_ptr<WindowStateHandoff> windowState);
     void setDebug(std::shared_ptr<DebugHandoff> debug);
-    // The window of the client side, set by the client root view.
-    void setWindow(std::weak_ptr<const MeasuredView> window) { viewport_->setWindow(std::move(window)); }
 
     // ---- Owned services.
     ConnectionManager& connection() { return *connection_; }
@@ -152,7 +150,6 @@ public:
     const Published<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
     const Published<bool>& pairing() const { return pairing_; }
     const Published<bool>& showingWindowPicker() const { return showingWindowPicker_; }
-    const Published<bool>& gameKeyboard() const { return gameKeyboard_; }
     const Published<int>& fps() const { return timers_->fps(); }
     const SessionPublished& session() const { return session_; }
     const HostsPublished& hostList() const { return hostList_; }
@@ -161,11 +158,6 @@ public:
     void setShowingWindowPicker(bool showing) { showingWindowPicker_.assign(showing); }
     // The add-and-pair form clears the last pairing's error text when it opens.
     void clearErrorMessage() { errorMessage_.assign(std::nullopt); }
-    // A change releases held input.
-    void setGameKeyboard(bool on);
-    // Only the debug automation suspends local input.
-    void setLocalInputSuspended(bool suspended) { localInputSuspended_ = suspended; }
-    const GameKeys& gameKeys() const { return gameKeys_; }
 
     // ---- Derived values.
     std::optional<HostListStore::Entry> activeEntry() const;
@@ -180,8 +172,7 @@ public:
     // outcome. False at once while a pairing runs.
     void addHost(const std::string& address, const std::string& code, HostListStore::Kind kind,
                  std::function<void(bool)> done);
-    // The typed address as a base URL: http or https, a host, no user, password, query or fragment,
-    // and no path but "/", since the session cannot reach a host under any other path.
+    // The typed address as a base URL the session can reach (usableBaseURL).
     static std::expected<base::Url, PairingClient::Failure> validatedBaseURL(std::string_view address);
     bool removeHost(const std::string& id);
 
@@ -197,14 +188,12 @@ public:
     bool isPresented() const { return isPresented_; }
     void clientSideDidShow();
     void clientSideWillHide();
-    void surfaceGeometryChanged(const std::shared_ptr<const MeasuredView>& view, bool force);
-    void handle(const SurfaceInput& input);
-
-    // The connection's viewport provider.
-    ViewportMetrics currentViewport() { return viewport_->currentViewport(); }
-
-    // Picture bytes as PNG from the pasteboard: PNG kept as it is, any other picture converted.
-    static std::optional<base::Bytes> pngData(platform::SyncPasteboard& pasteboard);
+    // Where the video surface's input goes, with the game keyboard switch.
+    InputRouter& inputRouter() { return *inputRouter_; }
+    const InputRouter& inputRouter() const { return *inputRouter_; }
+    // What the host is told of the video area: the client root view sets the window, the surfaces
+    // report their geometry.
+    ViewportReporter& viewport() { return *viewport_; }
 
     static bool isLive(State state);
     static bool isInputState(State state);
@@ -224,8 +213,6 @@ private:
     void handDownDisplaySettings();
     bool pairingFinished(const base::Url& url, HostListStore::Kind kind,
                          std::expected<PairingClient::Result, PairingClient::Error> result);
-    void routeKey(const KeyEvent& event);
-    std::vector<std::string> takeHeldKeyNames();
     void applyAudioSetting();
     void log(const std::string& line) const;
 
@@ -241,6 +228,7 @@ private:
     std::shared_ptr<WindowStateHandoff> windowState_ = std::make_shared<WindowStateHandoff>();
     std::shared_ptr<DebugHandoff> debug_ = std::make_shared<DebugHandoff>();
     std::optional<ViewportReporter> viewport_;
+    std::optional<InputRouter> inputRouter_;
 
     bool awaitingFirstSessionFrame_ = false;
     Published<bool> showingConnectScreen_{false};
@@ -250,10 +238,6 @@ private:
     Published<std::optional<std::string>> errorMessage_;
     Published<bool> pairing_{false};
     Published<bool> showingWindowPicker_{false};
-    bool localInputSuspended_ = false;
-    Published<bool> gameKeyboard_{false};
-    GameKeys gameKeys_;
-    KeyboardState keyboard_;
     bool isPresented_ = false;
     platform::HttpRequestHandle pairingRequest_;
 

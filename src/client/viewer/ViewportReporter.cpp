@@ -22,7 +22,7 @@ bool hasArea(const ViewportMetrics& metrics) { return metrics.bounds.width > 0 &
 
 ViewportReporter::ViewportReporter(base::Executor& main, ConnectionManager& connection,
                                    const std::shared_ptr<DebugHandoff>& debug,
-                                   std::function<std::optional<double>()> mainScreenScale, const ViewportGates& gates)
+                                   std::function<std::optional<double>()> mainScreenScale, const SessionGates& gates)
     : main_(main),
       connection_(connection),
       debug_(debug),

@@ -9,19 +9,10 @@
 
 #include "base/Executor.h"
 #include "client/session/ConnectionManager.h"
+#include "client/viewer/SessionGates.h"
 #include "client/viewer/ViewerHandoffs.h"
 
 namespace orvanta::client {
-
-// What the reporter asks of the model around it.
-class ViewportGates {
-public:
-    virtual bool sessionShown() const = 0;  // the client side is presented and shows the session
-    virtual bool takesInput() const = 0;    // the session is in an input state
-
-protected:
-    ~ViewportGates() = default;
-};
 
 class ViewportReporter {
 public:
@@ -29,7 +20,7 @@ public:
 
     // `connection`, `debug` (the model's current debug hand-off) and `gates` outlive the reporter.
     ViewportReporter(base::Executor& main, ConnectionManager& connection, const std::shared_ptr<DebugHandoff>& debug,
-                     std::function<std::optional<double>()> mainScreenScale, const ViewportGates& gates);
+                     std::function<std::optional<double>()> mainScreenScale, const SessionGates& gates);
     ~ViewportReporter() { debounce_.cancel(); }
     ViewportReporter(const ViewportReporter&) = delete;
     ViewportReporter& operator=(const ViewportReporter&) = delete;
@@ -50,7 +41,7 @@ private:
     ConnectionManager& connection_;
     const std::shared_ptr<DebugHandoff>& debug_;
     const std::function<std::optional<double>()> mainScreenScale_;
-    const ViewportGates& gates_;
+    const SessionGates& gates_;
     std::weak_ptr<const MeasuredView> surface_;
     std::weak_ptr<const MeasuredView> window_;
     std::optional<ViewportMetrics> lastPresentedViewport_;

@@ -59,7 +59,8 @@ public:
         return ask(State::disconnected, [](const ClientModel& model) { return model.connection().state(); });
     }
     client::StreamSize streamSize() const override {
-        return ask<client::StreamSize>({}, [](const ClientModel& model) { return model.connection().streamSize(); });
+        return ask<client::StreamSize>(
+            {}, [](const ClientModel& model) { return model.connection().video().streamSize(); });
     }
     int fps() const override {
         return ask(0, [](const ClientModel& model) { return model.fps()(); });
@@ -83,7 +84,7 @@ public:
         tell([&](ClientModel& model) { model.connection().input().sendKey(name, false, false, false, false); });
     }
     void setLocalInputSuspended(bool suspended) override {
-        tell([&](ClientModel& model) { model.setLocalInputSuspended(suspended); });
+        tell([&](ClientModel& model) { model.inputRouter().setLocalInputSuspended(suspended); });
     }
 
     std::optional<client::HostListStore::Entry> activeEntry() const override {

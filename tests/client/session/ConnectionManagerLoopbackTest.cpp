@@ -76,7 +76,7 @@ TEST_F(LoopbackSessionTest, ShowsAndAcknowledgesFramesFromTheMediaChannel) {
     ASSERT_EQ(stream.accessUnits.size(), 2u);
     start();
     std::vector<std::shared_ptr<const client::VideoSample>> shown;
-    manager->onFrame = [&](auto sample) { shown.push_back(std::move(sample)); };
+    manager->video().onFrame = [&](auto sample) { shown.push_back(std::move(sample)); };
     connect(host->baseURL());
     ASSERT_TRUE(reaches(State::connected));
     ASSERT_TRUE(until([&] { return host->videoTexts.size() == 1; }));
@@ -90,7 +90,7 @@ TEST_F(LoopbackSessionTest, ShowsAndAcknowledgesFramesFromTheMediaChannel) {
     EXPECT_EQ(host->controlMessages.back().as<protocol::Ack>()->seq, 1u);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->avcc, stream.accessUnits[0]);
-    EXPECT_EQ(manager->streamSize(), (client::StreamSize{64, 48}));
+    EXPECT_EQ(manager->video().streamSize(), (client::StreamSize{64, 48}));
 }
 
 TEST_F(LoopbackSessionTest, TerminalServerErrorsStopTheSession) {

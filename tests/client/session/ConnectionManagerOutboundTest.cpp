@@ -231,9 +231,13 @@ TEST_F(OutboundTest, UnlockNeedsASecureRoute) {
         {"ftp://host.example", false},  {"https://", false},
     };
     for (const auto& [base, allowed] : cases) {
-        manager->connect(entry(client::HostListStore::Kind::mac, base), "t", "d", false);
-        EXPECT_EQ(manager->canSendUnlock(), allowed) << base;
+        EXPECT_EQ(client::SessionTarget{.baseURL = base}.allowsUnlock(), allowed) << base;
     }
+    connect("http://192.168.1.2:8766");
+    welcome();
+    hostSays(protocol::Notice{protocol::NoticeKind::locked, "locked"});
+    EXPECT_EQ(manager->state(), State::locked);
+    EXPECT_FALSE(manager->sendUnlock("password")) << "never in clear to another machine";
 }
 
 TEST_F(OutboundTest, UnlockPasswordsMustHaveAnAcceptableLength) {

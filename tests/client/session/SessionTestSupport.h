@@ -72,7 +72,7 @@ protected:
         manager = client::ConnectionManager::create(executor, executor.clock(), sockets, settings);
         manager->hostStore = hostStore;
         manager->audio = audio;
-        manager->makeAssembler = [this] {
+        manager->video().makeAssembler = [this] {
             auto assembler = std::make_shared<StandInAssembler>();
             assemblers.push_back(assembler);
             return assembler;

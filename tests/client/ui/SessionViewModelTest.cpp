@@ -27,7 +27,7 @@ protected:
         ORVANTA_REQUIRE_XVFB(XvfbOptions{.windowManager = true});
         displayName = display;
         qtWidgetsApp();
-        model->connection().makeAssembler = [this] {
+        model->connection().video().makeAssembler = [this] {
             return std::make_shared<client::StreamAssembler>(executor, executor.clock());
         };
         view = std::make_unique<client::SessionView>(executor, executor.clock());

@@ -1,4 +1,4 @@
-// The client model's session timers, viewport reporting and input routing, on virtual time.
+// The client model's session timers, viewport reporting and its input router's wiring, on virtual time.
 #include <gtest/gtest.h>
 
 #include "ClientModelSupport.h"
@@ -8,7 +8,6 @@ namespace {
 
 using client::ClientModel;
 using client::SurfaceKey;
-using client::SurfacePointer;
 using client::ViewportMetrics;
 using Phase = protocol::KeyInput::Phase;
 using namespace std::chrono_literals;
@@ -16,9 +15,8 @@ using namespace std::chrono_literals;
 SurfaceKey press(std::uint32_t code, std::string text = {}, bool repeat = false) {
     return {SurfaceKey::Phase::press, code, std::move(text), repeat};
 }
-SurfaceKey release(std::uint32_t code, bool repeat = false) { return {SurfaceKey::Phase::release, code, {}, repeat}; }
 
-constexpr std::uint32_t kX11A = 38, kX11C = 54, kX11W = 25, kX11ShiftL = 50, kX11ControlL = 37, kX11Return = 36;
+constexpr std::uint32_t kX11W = 25;
 
 class ClientModelSessionTest : public ClientModelTest {
 protected:
@@ -116,35 +114,36 @@ TEST_F(ClientModelTest, TellsTheHostTheLastViewportWhenNothingIsShown) {
 }
 
 TEST_F(ClientModelSessionTest, MeasuresTheSurfaceElseTheWindowElseADefault) {
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1280, 684}, 1.5}));
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 1280, 684}, 1.5}));
     auto window = view(1000, 800, 1);
-    model->setWindow(window);
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 764}, 1}));
+    model->viewport().setWindow(window);
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 1000, 764}, 1}));
     window->value->bounds.height = 120;
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}));
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}));
     auto surface = view(900, 600, 2);
-    model->surfaceGeometryChanged(surface, false);
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}))
+    model->viewport().surfaceGeometryChanged(surface, false);
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 1000, 100}, 1}))
         << "the window's estimate while the surface's size may still change";
     executor.advance(client::ViewportReporter::kViewportDebounce);
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2})) << "the surface once it has settled";
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2}))
+        << "the surface once it has settled";
     fresh<protocol::ViewportUpdate>();
 
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, false);
     model->clientSideWillHide();
     model->setPresented(false);
     surface->value->bounds.width = 10;
-    EXPECT_EQ(model->currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2})) << "the size last shown";
+    EXPECT_EQ(model->viewport().currentViewport(), (ViewportMetrics{{0, 0, 900, 600}, 2})) << "the size last shown";
     executor.advance(1s);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty()) << "hiding cancels the pending update";
 }
 
 TEST_F(ClientModelSessionTest, SendsTheViewportOnceItSettles) {
     auto surface = view(1000, 500);
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, false);
     executor.advance(100ms);
     surface->value->bounds = {0, 0, 800, 400};
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, false);
     executor.advance(299ms);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty());
     executor.advance(1ms);
@@ -152,28 +151,28 @@ TEST_F(ClientModelSessionTest, SendsTheViewportOnceItSettles) {
     EXPECT_EQ(debug->lines.back(), "viewport: settled 800x400pt x1.5 -> 1200x600px");
 
     // A forced request inside the window forces the update finally sent, unchanged as it is.
-    model->surfaceGeometryChanged(surface, true);
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, true);
+    model->viewport().surfaceGeometryChanged(surface, false);
     executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_EQ(fresh<protocol::ViewportUpdate>().size(), 1u);
-    model->surfaceGeometryChanged(surface, false);
+    model->viewport().surfaceGeometryChanged(surface, false);
     executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty());
 }
 
 TEST_F(ClientModelSessionTest, IgnoresGeometryThatCannotBeShownAndKeepsThePendingUpdate) {
     auto shown = view(640, 480, 1);
-    model->surfaceGeometryChanged(shown, false);
-    model->surfaceGeometryChanged(std::make_shared<FakeView>(std::nullopt), false);
-    model->surfaceGeometryChanged(view(0, 480), false);
+    model->viewport().surfaceGeometryChanged(shown, false);
+    model->viewport().surfaceGeometryChanged(std::make_shared<FakeView>(std::nullopt), false);
+    model->viewport().surfaceGeometryChanged(view(0, 480), false);
     executor.advance(client::ViewportReporter::kViewportDebounce);
     EXPECT_EQ(fresh<protocol::ViewportUpdate>(), (std::vector<protocol::ViewportUpdate>{{640, 480}}));
 
     model->setShowingConnectScreen(true);
-    model->surfaceGeometryChanged(view(300, 300), false);
+    model->viewport().surfaceGeometryChanged(view(300, 300), false);
     model->setShowingConnectScreen(false);
     hostSays(protocol::ErrorMessage{4004, "busy"});
-    model->surfaceGeometryChanged(view(400, 400), false);
+    model->viewport().surfaceGeometryChanged(view(400, 400), false);
     executor.advance(1s);
     EXPECT_TRUE(fresh<protocol::ViewportUpdate>().empty());
 }
@@ -198,83 +197,28 @@ TEST_F(ClientModelSessionTest, ReturningToTheSessionAsksForAKeyFrame) {
     EXPECT_TRUE(fresh<protocol::RequestKeyframe>().empty()) << "busy takes no input";
 }
 
-TEST_F(ClientModelSessionTest, RoutesPointerAndMappedKeys) {
-    model->handle(SurfacePointer{"move", client::NormalizedPoint{0.25, 0.75}, std::nullopt, std::nullopt});
-    model->handle(SurfacePointer{"scroll", std::nullopt, 3, -16});
-    run();
-    const auto pointers = fresh<protocol::PointerInput>();
-    ASSERT_EQ(pointers.size(), 2u);
-    EXPECT_EQ(pointers[0].action, "move");
-    EXPECT_EQ(pointers[0].x, 0.25);
-    EXPECT_EQ(pointers[0].y, 0.75);
-    EXPECT_EQ(pointers[1].x, std::nullopt);
-    EXPECT_EQ(pointers[1].dy, -16);
-
-    for (const auto& key :
-         {press(kX11ShiftL), press(kX11A, "A"), release(kX11A), release(kX11ShiftL), press(kX11ControlL),
-          press(kX11C, "\x03"), release(kX11C), release(kX11ControlL), press(kX11Return, "\r")}) {
-        model->handle(key);
-    }
-    run();
-    std::vector<std::string> sent;
-    for (const auto& message : fresh()) {
-        if (const auto* text = message.as<protocol::TextInput>()) sent.push_back("text " + text->value);
-        if (const auto* key = message.as<protocol::KeyInput>()) {
-            sent.push_back("key " + key->name + (key->control ? " control" : "") + (key->phase ? " phased" : ""));
-        }
-    }
-    EXPECT_EQ(sent, (std::vector<std::string>{"text A", "key c control", "key return"}));
-}
-
-TEST_F(ClientModelSessionTest, GameKeysGoDownAndUpAndAreReleasedWithInput) {
-    model->setGameKeyboard(true);
-    run();
-    EXPECT_EQ(fresh<protocol::PointerInput>().at(0).action, "cancel") << "switching releases input";
-    for (const auto& key : {press(kX11ShiftL), press(kX11W, "W"), release(kX11W, true), press(kX11W, "W", true),
-                            release(kX11W), press(kX11A, "A")}) {
-        model->handle(key);
-    }
+// The router is the model's: it reads the model's gates, and the session's release of held keys
+// reaches its game keys.
+TEST_F(ClientModelSessionTest, TheInputRouterFollowsTheModel) {
+    model->inputRouter().setGameKeyboard(true);
+    model->inputRouter().handle(press(kX11W, "w"));
     model->clientSideWillHide();
     run();
     std::vector<std::string> sent;
-    for (const auto& key : fresh<protocol::KeyInput>()) {
-        sent.push_back(key.name + (key.phase == Phase::down ? " down" : " up") + (key.shift ? " shift" : ""));
-    }
-    EXPECT_EQ(sent, (std::vector<std::string>{"shift down shift", "w down shift", "w up shift", "a down shift",
-                                              "shift up", "a up"}));
-    EXPECT_TRUE(model->gameKeys().order().empty());
+    for (const auto& key : fresh<protocol::KeyInput>())
+        sent.push_back(key.name + (key.phase == Phase::down ? " down" : " up"));
+    EXPECT_EQ(sent, (std::vector<std::string>{"w down", "w up"}));
 
-    // The host let go of Shift: keys typed after coming back carry no stale flag.
-    present();
-    model->handle(press(kX11A, "a"));
-    model->handle(release(kX11ShiftL));
-    run();
-    const auto keys = fresh<protocol::KeyInput>();
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].name, "a");
-    EXPECT_FALSE(keys[0].shift);
-    EXPECT_EQ(keys[0].phase, Phase::down);
-}
-
-TEST_F(ClientModelSessionTest, DropsKeysWhenTheSessionCannotTakeThem) {
-    model->setGameKeyboard(true);
-    hostSays(protocol::Notice{protocol::NoticeKind::locked});
-    fresh();
-    model->handle(press(kX11W, "w"));
-    run();
-    EXPECT_TRUE(fresh<protocol::KeyInput>().empty()) << "game keys while locked";
-    model->setGameKeyboard(false);
-    hostSays(protocol::Notice{protocol::NoticeKind::unlocked});
-    model->setLocalInputSuspended(true);
-    model->handle(press(kX11A, "a"));
-    model->setLocalInputSuspended(false);
     model->setPresented(false);
-    model->handle(press(kX11A, "a"));
+    model->inputRouter().handle(press(kX11W, "w"));
     model->setPresented(true);
     hostSays(protocol::Busy{});
-    model->handle(press(kX11A, "a"));
+    model->inputRouter().handle(press(kX11W, "w"));
     run();
-    EXPECT_TRUE(fresh<protocol::TextInput>().empty());
+    EXPECT_TRUE(fresh<protocol::KeyInput>().empty()) << "hidden, then busy";
+    model->connection().disconnect();
+    run();
+    EXPECT_FALSE(model->inputRouter().gameKeyboard()()) << "a disconnect turns the game keyboard off";
 }
 
 }  // namespace

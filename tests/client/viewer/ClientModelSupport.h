@@ -65,7 +65,7 @@ protected:
             .mainScreenScale = [this] { return screenScale; },
             .machineInfo = "/nonexistent/machine-info",
         });
-        model->connection().makeAssembler = [this] {
+        model->connection().video().makeAssembler = [this] {
             auto assembler = std::make_shared<StandInAssembler>();
             assemblers.push_back(assembler);
             return assembler;
