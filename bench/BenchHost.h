@@ -1,11 +1,14 @@
-// What the benchmarks that run the real host share: where its program is and what it holds.
+// What the benchmarks that run the real host share: where its program is and the screen it serves.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdlib>
-#include <fstream>
+#include <expected>
+#include <memory>
 #include <string>
+
+#include "BenchDesktop.h"
+#include "platform/x11/XConnection.h"
+#include "support/XvfbFixture.h"
 
 namespace orvanta::bench {
 
@@ -19,13 +22,25 @@ inline std::string testHostProgram() {
 #endif
 }
 
-// A memory figure of /proc/<pid>/status ("VmRSS:", "VmHWM:") in megabytes; 0 when it is not there.
-inline double processStatusMegabytes(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024;
-    }
-    return 0;
+// The test-host program and a private Xvfb with openbox at the benchmarks' size, with an X
+// connection to draw on it.
+struct HostBench {
+    std::string program;
+    std::unique_ptr<testing::XvfbServer> server;
+    std::unique_ptr<platform::x11::XConnection> x;
+};
+
+// Why the benchmark is skipped when any of them is missing.
+inline std::expected<HostBench, std::string> startHostBench() {
+    HostBench bench{.program = testHostProgram()};
+    if (bench.program.empty()) return std::unexpected("no test-host program (set ORVANTA_TEST_HOST)");
+    auto server = testing::XvfbServer::start({.width = kWidth, .height = kHeight, .windowManager = true});
+    if (!server) return std::unexpected("Xvfb: " + server.error());
+    bench.server = std::move(*server);
+    auto x = platform::x11::XConnection::open(bench.server->display());
+    if (!x) return std::unexpected("no X connection");
+    bench.x = std::move(*x);
+    return bench;
 }
 
 }  // namespace orvanta::bench

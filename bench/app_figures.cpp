@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "BenchDesktop.h"
+#include "BenchFigures.h"
 #include "support/ChildProcess.h"
 #include "support/FakeHostDevice.h"
 #include "support/LoopbackDevice.h"
@@ -61,14 +62,6 @@ double processCpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double statusMegabytes(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024;
-    }
-    return 0;
-}
-
 void BM_AppFigures(benchmark::State& state) {
     const std::string program = appProgram();
     if (program.empty()) return state.SkipWithError("no orvanta program (set ORVANTA_APP)");
@@ -107,7 +100,7 @@ void BM_AppFigures(benchmark::State& state) {
         std::this_thread::sleep_for(kIdleMeasured);
         state.counters["idle_cpu_percent"] =
             (processCpuSeconds(*pid) - before) / std::chrono::duration<double>(kIdleMeasured).count() * 100;
-        state.counters["idle_rss_MB"] = statusMegabytes(*pid, "VmRSS:");
+        state.counters["idle_rss_MB"] = processStatusMegabytes(*pid, "VmRSS:");
 
         // The window appears only now, so the idle figure is the application's window on show.
         xcb_map_window((*x)->get(), window);
@@ -137,8 +130,8 @@ void BM_AppFigures(benchmark::State& state) {
             std::this_thread::sleep_until(next);
             desktop.draw(**x, gc, ++frame, false, window);
         }
-        state.counters["streaming_rss_MB"] = statusMegabytes(*pid, "VmRSS:");
-        state.counters["streaming_rss_peak_MB"] = statusMegabytes(*pid, "VmHWM:");
+        state.counters["streaming_rss_MB"] = processStatusMegabytes(*pid, "VmRSS:");
+        state.counters["streaming_rss_peak_MB"] = processStatusMegabytes(*pid, "VmHWM:");
         state.counters["frames_received"] = frames.load();
         (*session)->close();
         reader.join();

@@ -44,6 +44,7 @@ extern "C" {
 #include <thread>
 
 #include "BenchDesktop.h"
+#include "BenchFigures.h"
 #include "client/ui/SessionView.h"
 #include "client/ui/VideoSurface.h"
 #include "client/viewer/ClientModel.h"
@@ -57,8 +58,8 @@ extern "C" {
 #include "protocol/StreamConfig.h"
 #include "support/AacTone.h"
 #include "support/FakePasteboard.h"
-#include "support/FakeServiceAdvertiser.h"
 #include "support/HostVideoStream.h"
+#include "support/LoopbackHostServer.h"
 #include "support/ManualExecutor.h"
 #include "support/MemorySecretStore.h"
 #include "support/MemorySettings.h"
@@ -184,14 +185,6 @@ struct Viewer {
     std::vector<double> latencies;
 };
 
-std::int64_t statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-    return 0;
-}
-
 // The machine's load over the last minute, reported beside each figure.
 double loadAverage() {
     double load[1] = {0};
@@ -257,7 +250,7 @@ void BM_Sustained1080p60(benchmark::State& state, Path path) {
         const auto& samples = stage->stream.samples;
         const int total = seconds * 60;
         int fed = 0;
-        std::int64_t rssPeakKilobytes = 0;
+        double rssPeakMegabytes = 0;
         QTimer feeder;
         feeder.setTimerType(Qt::PreciseTimer);
         QElapsedTimer clock;
@@ -268,7 +261,8 @@ void BM_Sustained1080p60(benchmark::State& state, Path path) {
                 viewer.source->feed(samples[static_cast<std::size_t>(fed) % samples.size()]);
                 ++fed;
             }
-            if (fed % 60 == 0) rssPeakKilobytes = std::max(rssPeakKilobytes, statusKilobytes("VmRSS:"));
+            if (fed % 60 == 0)
+                rssPeakMegabytes = std::max(rssPeakMegabytes, processStatusMegabytes(::getpid(), "VmRSS:"));
             if (fed >= total) feeder.stop();
         });
         const double cpuBefore = cpuSeconds();
@@ -284,7 +278,7 @@ void BM_Sustained1080p60(benchmark::State& state, Path path) {
         state.counters["fps"] = static_cast<double>(painted.size()) / seconds;
         state.counters["painted_p95_ms"] = percentile(painted, 0.95);
         state.counters["cpu_cores"] = busy / seconds;
-        state.counters["rss_MB"] = static_cast<double>(rssPeakKilobytes) / 1024;
+        state.counters["rss_MB"] = rssPeakMegabytes;
         state.counters["samples_held_MB"] = static_cast<double>(stage->sampleBytes) / 1024 / 1024;
     }
 }
@@ -367,12 +361,7 @@ public:
     explicit RecordedHost(const orvanta::testing::HostVideoStream& stream)
         : stream_(stream), audio_(orvanta::testing::aacTonePackets(94, 440.0, 0.3f)) {
         queue_.sync([this] {
-            advertiser_ = std::make_shared<orvanta::testing::FakeServiceAdvertiser>(queue_);
-            host::HTTPServerOptions options;
-            options.loopback = {boost::asio::ip::address_v4::loopback(), 0};
-            options.lan = {boost::asio::ip::address_v4::loopback(), 0};
-            options.log = [](std::string_view) {};
-            server_ = host::HTTPServer::create(queue_, advertiser_, options);
+            server_ = orvanta::testing::loopbackHostServer(queue_);
             server_->onControl = [this](auto socket, auto leftover, auto) {
                 accept(std::move(socket), std::move(leftover), true);
             };
@@ -466,7 +455,6 @@ private:
     const orvanta::testing::HostVideoStream& stream_;
     const std::vector<base::Bytes> audio_;
     base::DispatchQueue queue_{"bench.host"};
-    std::shared_ptr<orvanta::testing::FakeServiceAdvertiser> advertiser_;
     std::shared_ptr<host::HTTPServer> server_;
     std::vector<std::shared_ptr<Connection>> connections_;
     std::thread feeder_;

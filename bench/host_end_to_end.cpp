@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "BenchFigures.h"
 #include "BenchHost.h"
 #include "host/media/Encoder.h"
 #include "host/media/NV12Conversion.h"
@@ -57,7 +58,6 @@
 #include "support/H264TestDecoder.h"
 #include "support/LoopbackDevice.h"
 #include "support/TestHostProcess.h"
-#include "support/XvfbFixture.h"
 
 namespace {
 
@@ -634,17 +634,14 @@ void report(benchmark::State& state, const std::string& prefix, const std::vecto
 }
 
 void BM_HostEndToEnd1080p(benchmark::State& state) {
-    const std::string program = testHostProgram();
-    if (program.empty()) return state.SkipWithError("no test-host program (set ORVANTA_TEST_HOST)");
-    auto server = orvanta::testing::XvfbServer::start({.width = kWidth, .height = kHeight, .windowManager = true});
-    if (!server) return state.SkipWithError(("Xvfb: " + server.error()).c_str());
-    auto x = platform::x11::XConnection::open((*server)->display());
-    if (!x) return state.SkipWithError("no X connection");
+    auto bench = startHostBench();
+    if (!bench) return state.SkipWithError(bench.error().c_str());
+    platform::x11::XConnection& x = *bench->x;
     // The pictures are drawn in a window, as applications draw: the host's blackout covers (on by
     // default) hide the screen, and the capture composes the windows beneath them.
-    const auto window = fullScreenWindow(**x);
+    const auto window = fullScreenWindow(x);
     if (!window) return state.SkipWithError("the window manager did not show the window full screen");
-    Drawer drawer(**x, *window);
+    Drawer drawer(x, *window);
     const int seconds = drawingSeconds();
     char home[] = "/tmp/orvanta-bench-host-XXXXXX";
     if (!::mkdtemp(home)) return state.SkipWithError("no temporary folder");
@@ -654,7 +651,8 @@ void BM_HostEndToEnd1080p(benchmark::State& state) {
         for (const Picture picture : {Picture::scroll, Picture::screen, Picture::video}) {
             const std::string name = nameOf(picture);
             if (!measured(name)) continue;
-            auto host = orvanta::testing::TestHostProcess::start(program, home, {"DISPLAY=" + (*server)->display()});
+            auto host =
+                orvanta::testing::TestHostProcess::start(bench->program, home, {"DISPLAY=" + bench->server->display()});
             if (!host) return state.SkipWithError(("test-host: " + host.error()).c_str());
             pinHost((*host)->pid());
             const auto paired = orvanta::testing::postPair(
@@ -702,7 +700,7 @@ void BM_HostEndToEnd1080p(benchmark::State& state) {
             report(state, name + "_host", hostPassages, hostFrames, seconds, hostCpu, hostLoad);
 
             const double bareLoad = loadAverage();
-            BarePipeline bare((*server)->display(), *window);
+            BarePipeline bare(bench->server->display(), *window);
             std::this_thread::sleep_for(kPipelineStart);
             // The bare pipeline's threads (its own and x264's) are this process's, but for the drawing.
             const double cpuBefore = ownCpuSeconds();

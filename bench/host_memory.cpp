@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "BenchDesktop.h"
+#include "BenchFigures.h"
 #include "BenchHost.h"
 #include "support/FakeHostDevice.h"
 #include "support/LoopbackDevice.h"
 #include "support/TestHostProcess.h"
-#include "support/XvfbFixture.h"
 
 namespace {
 
@@ -103,28 +103,26 @@ private:
 };
 
 void BM_HostMemoryThroughChurn(benchmark::State& state) {
-    const std::string program = testHostProgram();
-    if (program.empty()) return state.SkipWithError("no test-host program (set ORVANTA_TEST_HOST)");
-    auto server = orvanta::testing::XvfbServer::start({.width = kWidth, .height = kHeight, .windowManager = true});
-    if (!server) return state.SkipWithError(("Xvfb: " + server.error()).c_str());
-    auto x = platform::x11::XConnection::open((*server)->display());
-    if (!x) return state.SkipWithError("no X connection");
-    const xcb_window_t window = xcb_generate_id((*x)->get());
-    xcb_create_window((*x)->get(), XCB_COPY_FROM_PARENT, window, (*x)->root(), 0, 0, kWidth, kHeight, 0,
+    auto bench = startHostBench();
+    if (!bench) return state.SkipWithError(bench.error().c_str());
+    platform::x11::XConnection& x = *bench->x;
+    const xcb_window_t window = xcb_generate_id(x.get());
+    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, window, x.root(), 0, 0, kWidth, kHeight, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_map_window((*x)->get(), window);
+    xcb_map_window(x.get(), window);
     char home[] = "/tmp/orvanta-bench-memory-XXXXXX";
     if (!::mkdtemp(home)) return state.SkipWithError("no temporary folder");
 
     for (auto _ : state) {
-        auto host = orvanta::testing::TestHostProcess::start(program, home, {"DISPLAY=" + (*server)->display()});
+        auto host =
+            orvanta::testing::TestHostProcess::start(bench->program, home, {"DISPLAY=" + bench->server->display()});
         if (!host) return state.SkipWithError(("test-host: " + host.error()).c_str());
         const pid_t pid = (*host)->pid();
         const auto paired = orvanta::testing::postPair((*host)->loopbackPort(),
                                                        orvanta::testing::pairBody((*host)->pairCode(), "bench"));
         const std::string hello =
             orvanta::testing::padHello(paired.body.value("deviceToken", ""), "bench", 2732, 2048, 60);
-        const Changing changing(**x, window);
+        const Changing changing(x, window);
         int starts = 0;
         {
             auto session = orvanta::testing::LoopbackSession::open((*host)->loopbackPort(), hello, false);

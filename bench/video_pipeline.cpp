@@ -10,13 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "BenchFigures.h"
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "host/media/Capture.h"
@@ -236,14 +237,6 @@ void BM_CapturePathVersusBareEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_CapturePathVersusBareEncode)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::int64_t statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-    return 0;
-}
-
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -288,7 +281,7 @@ void BM_Sustained1080p60(benchmark::State& state) {
         state.counters["dropped_by_pipeline"] = static_cast<double>(images - packets);
         state.counters["fps"] = static_cast<double>(packets) / seconds;
         state.counters["cpu_cores"] = busy / seconds;
-        state.counters["rss_peak_MB"] = static_cast<double>(statusKilobytes("VmHWM:")) / 1024;
+        state.counters["rss_peak_MB"] = processStatusMegabytes(::getpid(), "VmHWM:");
         state.counters["mbit_per_s"] = static_cast<double>(pipeline.connection->bytes) * 8 / 1e6 / seconds;
 
         // Then a still screen with the pointer shown: only the pointer poll remains.

@@ -39,8 +39,6 @@ public:
     // [A-Za-z0-9_-] written as "%XX", so that no name can leave the directory or clash.
     static std::string fileName(std::string_view service, std::string_view account);
 
-    const std::filesystem::path& directory() const { return directory_; }
-
     std::expected<std::optional<Bytes>, SecretStoreError> load(const std::string& service,
                                                                const std::string& account) override;
     std::expected<void, SecretStoreError> save(const std::string& service, const std::string& account,

@@ -121,8 +121,6 @@ public:
     ClientLayer* clientSide() const { return client_; }
     WindowNavigation* navigation() const { return navigation_; }
     QWidget* hostLayer() const { return host_; }
-    QWidget* settingsLayer() const { return settings_; }
-    const std::shared_ptr<QtAppWindow>& appWindow() const { return appWindow_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -23,7 +23,7 @@ ClientCommands::ClientCommands(QMenuBar* bar, QMenu* fileMenu, QMenu* applicatio
         bringForward();
     });
     showClient_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    showHost_ = fileMenu->addAction(qtText(UnifiedWindowState::kHostTitle), this, [this] {
+    fileMenu->addAction(qtText(UnifiedWindowState::kHostTitle), this, [this] {
         show(WindowSide::host);
         bringForward();
     });

@@ -28,7 +28,6 @@ public:
 
     QMenu* connectionMenu() const { return connection_; }
     QAction* showClient() const { return showClient_; }
-    QAction* showHost() const { return showHost_; }
     QAction* settings() const { return settings_; }
     QAction* showClientFromMenu() const { return showClientAgain_; }
     QAction* focusNavigation() const { return focusNavigation_; }
@@ -49,7 +48,6 @@ private:
     std::function<void()> openWindow_;
     QMenu* connection_;
     QAction* showClient_;
-    QAction* showHost_;
     QAction* settings_;
     QAction* showClientAgain_;
     QAction* focusNavigation_;

@@ -65,7 +65,6 @@ public:
     // ---- What the view shows.
     ClientModel& model() const { return *model_; }
     const std::vector<NearbyHosts::Host>& nearbyHosts() const { return nearby_.hosts(); }
-    bool visible() const { return visible_; }
     bool wide() const { return wide_; }
     bool adding() const { return adding_; }
     std::string address() const;
@@ -75,7 +74,6 @@ public:
     bool canPair() const;
     const std::optional<Entry>& pendingDelete() const { return pendingDelete_; }
     const std::optional<RemovalResult>& removalResult() const { return removalResult_; }
-    const std::optional<Field>& focus() const { return focus_; }
     const std::optional<Field>& rememberedFocus() const { return rememberedFocus_; }
 
     // The saved host of the running session, and the one whose connection last failed.

@@ -1,11 +1,5 @@
 #include "client/ui/PictureViews.h"
 
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-
 #include <QBackingStore>
 #include <QImage>
 #include <QOffscreenSurface>
@@ -21,6 +15,8 @@ extern "C" {
 
 #include <array>
 #include <cmath>
+
+#include "media/Scaler.h"
 
 namespace orvanta::client {
 
@@ -205,10 +201,6 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::NoFocus);
     }
-    ~RasterPictureView() override {
-        sws_freeContext(scaler_);
-        av_frame_free(&destination_);
-    }
 
     QWidget* widget() override { return this; }
     void setVideoRect(const QRectF& rect) override {
@@ -281,34 +273,6 @@ private:
         return convertInto(*picture_, destination.size(), bits, window->bytesPerLine());
     }
 
-    // The conversion's context, made again only when the sizes change.
-    bool prepare(const Picture& picture, QSize size) {
-        const std::array<int, 4> sizes = {picture.width(), picture.height(), size.width(), size.height()};
-        if (scaler_ && sizes == scalerSizes_) return true;
-        sws_freeContext(scaler_);
-        scaler_ = sws_alloc_context();
-        if (!scaler_) return false;
-        av_opt_set_int(scaler_, "srcw", picture.width(), 0);
-        av_opt_set_int(scaler_, "srch", picture.height(), 0);
-        av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(scaler_, "dstw", size.width(), 0);
-        av_opt_set_int(scaler_, "dsth", size.height(), 0);
-        av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_RGB32, 0);
-        av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
-        // A picture shown at its own size converts no faster on a second thread, which would only
-        // cost a wake-up a picture; scaling gains from one.
-        const bool scaling = size != QSize(picture.width(), picture.height());
-        av_opt_set_int(scaler_, "threads", scaling ? kScalingThreads : 1, 0);
-        if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
-            sws_freeContext(scaler_);
-            scaler_ = nullptr;
-            return false;
-        }
-        scalerSizes_ = sizes;
-        scalerColours_.reset();
-        return true;
-    }
-
     QImage convert(const Picture& picture, QSize size, qreal ratio) {
         QImage image(size, QImage::Format_RGB32);
         if (image.isNull() || !convertInto(picture, size, image.bits(), image.bytesPerLine())) return {};
@@ -318,27 +282,22 @@ private:
 
     // Into 32-bit pixels of `size` that the caller owns, rows `bytesPerLine` apart; opaque.
     bool convertInto(const Picture& picture, QSize size, std::uint8_t* bits, qsizetype bytesPerLine) {
-        if (!prepare(picture, size)) return false;
-        const std::pair colours(picture.matrix(), picture.fullRange());
-        if (scalerColours_ != colours) {
-            const int* standard =
-                sws_getCoefficients(picture.matrix() == YuvMatrix::bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-            sws_setColorspaceDetails(scaler_, standard, picture.fullRange() ? 1 : 0, standard, 1, 0, 1 << 16, 1 << 16);
-            scalerColours_ = colours;
-        }
-        // The memory is lent to libswscale for the call; it would otherwise allocate its own.
-        destination_->format = AV_PIX_FMT_RGB32;
-        destination_->width = size.width();
-        destination_->height = size.height();
-        destination_->data[0] = bits;
-        destination_->linesize[0] = static_cast<int>(bytesPerLine);
-        const auto length = static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(size.height() - 1) +
-                            static_cast<std::size_t>(size.width()) * 4;
-        destination_->buf[0] = av_buffer_create(
-            bits, length, [](void*, std::uint8_t*) {}, nullptr, 0);
-        const bool converted = destination_->buf[0] && sws_scale_frame(scaler_, destination_, picture.frame()) >= 0;
-        av_frame_unref(destination_);
-        return converted;
+        // A picture shown at its own size converts no faster on a second thread, which would only
+        // cost a wake-up a picture; scaling gains from one.
+        const bool scaling = size != QSize(picture.width(), picture.height());
+        const media::ScaleShape shape{.sourceWidth = picture.width(),
+                                      .sourceHeight = picture.height(),
+                                      .sourceFormat = AV_PIX_FMT_YUV420P,
+                                      .destinationWidth = size.width(),
+                                      .destinationHeight = size.height(),
+                                      .destinationFormat = AV_PIX_FMT_RGB32,
+                                      .threads = scaling ? kScalingThreads : 1};
+        const media::ScaleColours colours{
+            .matrix = picture.matrix() == YuvMatrix::bt709 ? media::YuvMatrix::bt709 : media::YuvMatrix::bt601,
+            .sourceFullRange = picture.fullRange(),
+            .destinationFullRange = true};
+        return scaler_.prepare(shape, colours) &&
+               scaler_.scale(*picture.frame(), {.data = {bits}, .strides = {static_cast<int>(bytesPerLine)}});
     }
 
     static constexpr int kScalingThreads = 2;
@@ -346,10 +305,7 @@ private:
     QRectF videoRect_;
     std::optional<Picture> picture_;
     QImage image_;
-    SwsContext* scaler_ = nullptr;
-    std::array<int, 4> scalerSizes_{};
-    std::optional<std::pair<YuvMatrix, bool>> scalerColours_;
-    AVFrame* destination_ = av_frame_alloc();
+    media::Scaler scaler_;
 };
 
 }  // namespace

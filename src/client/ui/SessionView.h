@@ -46,7 +46,6 @@ public:
 
     // Shows the session as `facts` say.
     void apply(const OverlayFacts& facts);
-    const OverlayFacts& facts() const { return facts_; }
     VideoSurface& surface() { return *surface_; }
     // The window state asked for the navigation: the focus goes to "設定".
     void focusSettings();

@@ -305,28 +305,33 @@ std::expected<WindowTarget, ResolveError> WindowManager::resolveTarget(const Win
                                      failures.cannotComplete()});
 }
 
-std::optional<std::vector<AspectWindow>> WindowManager::aspectWindows() {
-    auto list = system_.windowList(true);
+std::optional<std::vector<AspectWindow>> WindowManager::othersAspectWindows(bool onScreenOnly) {
+    auto list = system_.windowList(onScreenOnly);
     if (!list) return std::nullopt;
     std::vector<AspectWindow> windows;
     for (const auto& description : *list) {
         auto window = aspectWindow(description);
-        if (description.layer != 0 || !window || window->pid == hostPid_) continue;
-        if (window->frame.width >= kAspectMinimumWidth && window->frame.height >= kAspectMinimumHeight) {
-            windows.push_back(std::move(*window));
-        }
+        if (description.layer == 0 && window && window->pid != hostPid_) windows.push_back(std::move(*window));
+    }
+    return windows;
+}
+
+std::optional<std::vector<AspectWindow>> WindowManager::aspectWindows() {
+    auto windows = othersAspectWindows(true);
+    if (windows) {
+        std::erase_if(*windows, [](const AspectWindow& window) {
+            return !(window.frame.width >= kAspectMinimumWidth && window.frame.height >= kAspectMinimumHeight);
+        });
     }
     return windows;
 }
 
 std::optional<std::vector<AspectWindow>> WindowManager::aspectEvacuationWindows() {
-    auto list = system_.windowList(false);
-    if (!list) return std::nullopt;
-    std::vector<AspectWindow> windows;
-    for (const auto& description : *list) {
-        auto window = aspectWindow(description);
-        if (description.layer != 0 || !window || window->pid <= 0 || window->pid == hostPid_) continue;
-        if (window->id != 0 && !window->frame.isEmpty()) windows.push_back(std::move(*window));
+    auto windows = othersAspectWindows(false);
+    if (windows) {
+        std::erase_if(*windows, [](const AspectWindow& window) {
+            return window.pid <= 0 || window.id == 0 || window.frame.isEmpty();
+        });
     }
     return windows;
 }

@@ -149,6 +149,9 @@ public:
                                        bool requireInitialMove, const IsCurrent& isCurrent);
 
 private:
+    // The ordinary layer's windows, the host's own left out.
+    std::optional<std::vector<AspectWindow>> othersAspectWindows(bool onScreenOnly);
+
     platform::WindowSystem& system_;
     platform::IconRenderer& icons_;
     const base::Clock& clock_;

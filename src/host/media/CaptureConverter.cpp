@@ -1,12 +1,5 @@
 #include "host/media/CaptureConverter.h"
 
-extern "C" {
-#include <libavutil/buffer.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cmath>
 
@@ -21,12 +14,6 @@ int clampInt(double value, int low, int high) {
     return static_cast<int>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
 }
 
-// Lends memory to a frame: libswscale copies an input that has no buffer of its own.
-AVBufferRef* borrow(const std::uint8_t* data) {
-    return av_buffer_create(
-        const_cast<std::uint8_t*>(data), 1, [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-}
-
 }  // namespace
 
 CaptureConverter::CaptureConverter(CaptureSize output, int threads, std::shared_ptr<PixelBufferSpares> spares)
@@ -34,44 +21,24 @@ CaptureConverter::CaptureConverter(CaptureSize output, int threads, std::shared_
       threads_(threads),
       spares_(std::move(spares)),
       pool_(std::make_unique<PixelBufferPool>(static_cast<int>(output.width), static_cast<int>(output.height),
-                                              kPoolCapacity, spares_)),
-      sourceFrame_(av_frame_alloc()),
-      destinationFrame_(av_frame_alloc()) {}
+                                              kPoolCapacity, spares_)) {}
 
-CaptureConverter::~CaptureConverter() {
-    sws_freeContext(scaler_);
-    av_frame_free(&sourceFrame_);
-    av_frame_free(&destinationFrame_);
-}
+CaptureConverter::~CaptureConverter() = default;
 
 bool CaptureConverter::prepare(const Area& source, const Area& destination) {
-    if (scaler_ && source.width == source_.width && source.height == source_.height && destination == destination_) {
-        source_ = source;
-        return true;
-    }
-    sws_freeContext(scaler_);
-    scaler_ = sws_alloc_context();
-    if (!scaler_) return false;
-    av_opt_set_int(scaler_, "srcw", source.width, 0);
-    av_opt_set_int(scaler_, "srch", source.height, 0);
-    av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(scaler_, "dstw", destination.width, 0);
-    av_opt_set_int(scaler_, "dsth", destination.height, 0);
-    av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_NV12, 0);
-    av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
-    av_opt_set_int(scaler_, "threads", threads_, 0);
-    if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
-        sws_freeContext(scaler_);
-        scaler_ = nullptr;
-        return false;
-    }
-    const int matrix = usesBT709(output_.width, output_.height) ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const int* coefficients = sws_getCoefficients(matrix);
     // Full-range RGB in, video-range YUV out.
-    sws_setColorspaceDetails(scaler_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-    source_ = source;
-    destination_ = destination;
-    return true;
+    const media::ScaleColours colours{
+        .matrix = usesBT709(output_.width, output_.height) ? media::YuvMatrix::bt709 : media::YuvMatrix::bt601,
+        .sourceFullRange = true,
+        .destinationFullRange = false};
+    return scaler_.prepare({.sourceWidth = source.width,
+                            .sourceHeight = source.height,
+                            .sourceFormat = AV_PIX_FMT_BGR0,
+                            .destinationWidth = destination.width,
+                            .destinationHeight = destination.height,
+                            .destinationFormat = AV_PIX_FMT_NV12,
+                            .threads = threads_},
+                           colours);
 }
 
 void CaptureConverter::record(const platform::ScreenImage& image, const Area& source) {
@@ -179,26 +146,8 @@ std::shared_ptr<PixelBuffer> CaptureConverter::convert(const platform::ScreenIma
     buffer->picture = 0;
     buffer->changed.reset();
     handedOn_ = 0;
-    sourceFrame_->format = AV_PIX_FMT_BGR0;
-    sourceFrame_->width = from.width;
-    sourceFrame_->height = from.height;
-    sourceFrame_->data[0] = const_cast<std::uint8_t*>(first);
-    sourceFrame_->linesize[0] = image.stride;
-    sourceFrame_->buf[0] = borrow(first);
-
-    destinationFrame_->format = AV_PIX_FMT_NV12;
-    destinationFrame_->width = to.width;
-    destinationFrame_->height = to.height;
-    destinationFrame_->data[0] = luma;
-    destinationFrame_->data[1] = chroma;
-    destinationFrame_->linesize[0] = buffer->lumaStride();
-    destinationFrame_->linesize[1] = buffer->chromaStride();
-    destinationFrame_->buf[0] = borrow(luma);
-
-    const bool ok = sourceFrame_->buf[0] && destinationFrame_->buf[0] &&
-                    sws_scale_frame(scaler_, destinationFrame_, sourceFrame_) >= 0;
-    av_frame_unref(sourceFrame_);
-    av_frame_unref(destinationFrame_);
+    const bool ok = scaler_.scale({.data = {first}, .strides = {image.stride}},
+                                  {.data = {luma, chroma}, .strides = {buffer->lumaStride(), buffer->chromaStride()}});
     return ok ? buffer : nullptr;
 }
 

@@ -13,10 +13,8 @@
 
 #include "host/media/CaptureSizing.h"
 #include "host/media/PixelBuffer.h"
+#include "media/Scaler.h"
 #include "platform/ScreenSource.h"
-
-struct SwsContext;
-struct AVFrame;
 
 namespace orvanta::host {
 
@@ -64,11 +62,7 @@ private:
     const int threads_;
     const std::shared_ptr<PixelBufferSpares> spares_;
     std::unique_ptr<PixelBufferPool> pool_;
-    SwsContext* scaler_ = nullptr;
-    AVFrame* sourceFrame_ = nullptr;
-    AVFrame* destinationFrame_ = nullptr;
-    Area source_;
-    Area destination_;
+    media::Scaler scaler_;
     std::optional<Area> drawn_;       // the destination the pooled buffers hold pictures for
     std::optional<Area> converted_;   // the source area of the last unscaled conversion
     std::uint64_t pictures_ = 0;      // unscaled conversions so far, numbering their pictures

@@ -53,7 +53,6 @@ public:
     PairingCodeArea(const HostScreenSource& source, QWidget* parent = nullptr);
     CodeRowView* codeRow() const { return codeRow_; }
     QLabel* qr() const { return qr_; }
-    QAbstractButton* copyLink() const { return copyLink_; }
     QAbstractButton* issue() const { return issue_; }
 
 private:

@@ -97,7 +97,6 @@ public:
     // Re-reads every status and starts a new local-network probe in place of a running one.
     void refresh();
     PermissionStatus status(HostPermission permission, bool bonjourPolicyDenied) const;
-    const std::map<HostPermission, PermissionStatus>& statuses() const { return statuses_; }
     // Told after every stored status.
     [[nodiscard]] base::Subscription observe(std::function<void()> onChange) const {
         return revision_.observe([onChange = std::move(onChange)](std::uint64_t) { onChange(); });

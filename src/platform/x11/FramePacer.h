@@ -16,7 +16,6 @@ class FramePacer {
 public:
     explicit FramePacer(std::uint64_t intervalMicros) : interval_(intervalMicros) {}
 
-    std::uint64_t interval() const { return interval_; }
     std::uint64_t tolerance() const { return interval_ / 4; }
     bool allows(std::uint64_t now) const { return wait(now) == 0; }
     // Microseconds until a grab is allowed; 0 when it is already.

@@ -18,7 +18,7 @@
 #include "clipboard/ClipboardSync.h"
 #include "host/transport/HTTPServer.h"
 #include "host/transport/WebSocket.h"
-#include "support/FakeServiceAdvertiser.h"
+#include "support/LoopbackHostServer.h"
 #include "support/ManualExecutor.h"
 
 namespace orvanta::testing {
@@ -29,12 +29,7 @@ public:
     static constexpr std::string_view kWelcome = R"({"type":"welcome","purpose":"clipboard"})";
 
     LoopbackClipboardHost(ManualExecutor& executor, clipboard::ClipboardSync& hub) : executor_(executor), hub_(hub) {
-        advertiser_ = std::make_shared<FakeServiceAdvertiser>(executor);
-        host::HTTPServerOptions options;
-        options.loopback = {boost::asio::ip::address_v4::loopback(), 0};
-        options.lan = {boost::asio::ip::address_v4::loopback(), 0};
-        options.log = [](std::string_view) {};
-        server_ = host::HTTPServer::create(executor, advertiser_, options);
+        server_ = loopbackHostServer(executor);
         server_->clipboardAvailable = [this](host::HTTPServer::ClipboardAnswer answer) {
             ++probes_;
             answer(hub_.enabled());
@@ -138,7 +133,6 @@ private:
 
     ManualExecutor& executor_;
     clipboard::ClipboardSync& hub_;
-    std::shared_ptr<FakeServiceAdvertiser> advertiser_;
     std::shared_ptr<host::HTTPServer> server_;
     int probes_ = 0;
 };

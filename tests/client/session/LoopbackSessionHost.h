@@ -19,7 +19,7 @@
 #include "host/transport/HTTPServer.h"
 #include "host/transport/WebSocket.h"
 #include "protocol/ControlMessages.h"
-#include "support/FakeServiceAdvertiser.h"
+#include "support/LoopbackHostServer.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ManualExecutor.h"
 
@@ -110,12 +110,7 @@ public:
 
     explicit LoopbackSessionHost(ManualExecutor& executor, std::optional<TlsIdentity> identity = std::nullopt)
         : executor_(executor) {
-        advertiser_ = std::make_shared<FakeServiceAdvertiser>(executor);
-        host::HTTPServerOptions options;
-        options.loopback = {boost::asio::ip::address_v4::loopback(), 0};
-        options.lan = {boost::asio::ip::address_v4::loopback(), 0};
-        options.log = [](std::string_view) {};
-        server_ = host::HTTPServer::create(executor, advertiser_, options);
+        server_ = loopbackHostServer(executor);
         server_->onControl = [this](auto socket, auto leftover, auto) {
             accept(std::move(socket), std::move(leftover), true);
         };
@@ -200,7 +195,6 @@ private:
 
     ManualExecutor& executor_;
     std::vector<std::weak_ptr<Connection>> accepted_;
-    std::shared_ptr<FakeServiceAdvertiser> advertiser_;
     std::shared_ptr<host::HTTPServer> server_;
     std::optional<TlsFront> tlsFront_;
 };
