@@ -6,6 +6,7 @@
 #include "app/BuildInfo.h"
 #include "base/FileSecretStore.h"
 #include "base/JsonFileSettings.h"
+#include "client/directory/SelfConnectionGuard.h"
 #include "client/directory/StandaloneClientImport.h"
 #include "client/ui/ClientCommands.h"
 #include "client/ui/ClientSettings.h"
@@ -86,6 +87,8 @@ std::expected<void, std::string> Application::build(ApplicationOptions options) 
     hostOptions.secrets = secrets_;
     hostOptions.clipboardHub = hub_.get();
     hostOptions.pairLinkLookup = options.pairLinkLookup;
+    // The client side of this process must not take this host for another one.
+    hostOptions.announceIdentity = [](const std::string& hostId) { client::LocalHostIdentity::publish(hostId); };
     hostOptions.uiBackends = [this] {
         return HostUiBackends{.pasteboard = pasteboard_,
                               .images = images_,

@@ -322,6 +322,7 @@ host::HostControllerDependencies HostAssembly::controllerBasics() {
     dependencies.settings = settings_;
     dependencies.advertiser = b.advertiser;
     dependencies.serverOptions = options_.server;
+    dependencies.announceIdentity = options_.announceIdentity;
     dependencies.pairLinkLookup =
         options_.pairLinkLookup ? options_.pairLinkLookup : [&runner = b.runner](const std::string& code) {
             return host::HostPairLink::lookup(code, runner);

@@ -60,6 +60,8 @@ struct HostAssemblyOptions {
     clipboard::ClipboardSync* clipboardHub = nullptr;
     // The pair link of a displayed code; nothing: the Tailscale tool's.
     std::function<std::optional<std::string>(const std::string& code)> pairLinkLookup;
+    // Told the host's identifier once it is read; nothing: nobody needs it.
+    std::function<void(const std::string& hostId)> announceIdentity;
 };
 
 class HostAssembly {

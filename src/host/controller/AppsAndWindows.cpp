@@ -1,5 +1,6 @@
 #include "host/controller/AppsAndWindows.h"
 
+#include "host/controller/MessageDispatch.h"
 #include "host/transport/WebSocket.h"
 
 namespace orvanta::host {
@@ -13,6 +14,12 @@ constexpr std::string_view kLaunchFailedText = "アプリのウィンドウを�
 AppsAndWindows::AppsAndWindows(base::Executor& queue, base::Executor& main, base::Executor& utility,
                                const base::Clock& clock, std::shared_ptr<HostDesktopApps> apps)
     : queue_(queue), main_(main), utility_(utility), clock_(clock), apps_(std::move(apps)) {}
+
+void AppsAndWindows::connect(CatalogSessions& sessions, WindowSelection& selection, FitRequests& fit) {
+    sessions_ = &sessions;
+    selection_ = &selection;
+    fit_ = &fit;
+}
 
 // Runs `work` on `to` while the component lives.
 template <class Work>
@@ -28,17 +35,17 @@ void AppsAndWindows::sendAppList(const std::shared_ptr<WebSocketConnection>& con
         auto list = self.apps_->appEntries(self.apps_->openWindows());
         self.hop(self.queue_, [control, list = std::move(list)](AppsAndWindows& back) {
             back.appListRequests_.erase(control->id());
-            if (back.callbacks_.mayUseCatalog(*control))
-                back.callbacks_.send(*control, protocol::AppList{list.entries, list.icons});
+            if (back.sessions_->mayUseCatalog(*control))
+                MessageDispatch::send(*control, protocol::AppList{list.entries, list.icons});
         });
     });
 }
 
 void AppsAndWindows::launchApp(const std::string& bundleId, const std::shared_ptr<WebSocketConnection>& control) {
-    const auto viewport = callbacks_.viewport();
-    if (!viewport || launchingApp_ || viewport->first < 1 || viewport->second < 1) return;
+    const auto viewport = sessions_->viewport();
+    if (!viewport || launchingApp_ || viewport->width < 1 || viewport->height < 1) return;
     launchingApp_ = true;
-    const std::uint64_t generation = callbacks_.beginSelection();
+    const std::uint64_t generation = selection_->nextSelection();
     hop(main_, [bundleId, control, generation](AppsAndWindows& self) {
         auto launched = self.apps_->launch(bundleId);
         self.hop(self.queue_, [control, generation, launched](AppsAndWindows& back) {
@@ -49,7 +56,7 @@ void AppsAndWindows::launchApp(const std::string& bundleId, const std::shared_pt
 
 void AppsAndWindows::launchStarted(const std::shared_ptr<WebSocketConnection>& control, std::uint64_t generation,
                                    const std::optional<HostDesktopApps::Launched>& launched) {
-    if (!callbacks_.mayUseCatalog(*control) || callbacks_.selection() != generation) {
+    if (!sessions_->mayUseCatalog(*control) || selection_->selection() != generation) {
         launchingApp_ = false;
         return;
     }
@@ -79,12 +86,14 @@ void AppsAndWindows::pollAppWindow(const HostDesktopApps::Launched& app, std::ui
 void AppsAndWindows::finishLaunch(const std::shared_ptr<WebSocketConnection>& control, std::uint64_t generation,
                                   std::optional<OpenWindowInfo> window) {
     launchingApp_ = false;
-    if (!callbacks_.mayUseCatalog(*control) || callbacks_.selection() != generation) return;
+    if (!sessions_->mayUseCatalog(*control) || selection_->selection() != generation) return;
     if (!window) {
-        return callbacks_.send(*control,
-                               protocol::Notice{protocol::NoticeKind::appLaunchFailed, std::string(kLaunchFailedText)});
+        return MessageDispatch::send(
+            *control, protocol::Notice{protocol::NoticeKind::appLaunchFailed, std::string(kLaunchFailedText)});
     }
-    callbacks_.fitWindow(window->windowId);
+    // Entitled means a main session, so there is a viewport to fit the window at.
+    const auto viewport = sessions_->viewport().value_or(FitViewport{});
+    fit_->fitTarget({window->windowId, viewport.width, viewport.height});
 }
 
 void AppsAndWindows::requestWindowList(const std::shared_ptr<WebSocketConnection>& control) {
@@ -117,7 +126,7 @@ void AppsAndWindows::sendWindowList(const std::shared_ptr<WebSocketConnection>& 
     }
     hop(queue_, [control, list = std::move(list)](AppsAndWindows& self) {
         self.windowListInFlight_ = false;
-        if (self.callbacks_.servesControl(*control)) self.callbacks_.send(*control, list);
+        if (self.sessions_->servesControl(*control)) MessageDispatch::send(*control, list);
     });
 }
 

@@ -14,6 +14,7 @@
 #include "base/Clock.h"
 #include "base/Executor.h"
 #include "host/controller/ControlRequests.h"
+#include "host/controller/FitInterfaces.h"
 #include "host/controller/HostDesktopSeams.h"
 #include "protocol/ControlMessages.h"
 
@@ -21,31 +22,31 @@ namespace orvanta::host {
 
 class WebSocketConnection;
 
+// What the lists ask of the sessions: who may ask, and the viewport a launched window is fitted at.
+class CatalogSessions {
+public:
+    // The connection may browse and launch now (the live main session's, or its controller's).
+    virtual bool mayUseCatalog(const WebSocketConnection& socket) const = 0;
+    // The connection still serves a session (main or controller).
+    virtual bool servesControl(const WebSocketConnection& socket) const = 0;
+    // The main session's viewport; nothing without a main session.
+    virtual std::optional<FitViewport> viewport() const = 0;
+
+protected:
+    ~CatalogSessions() = default;
+};
+
 class AppsAndWindows final : public AppRequests, public std::enable_shared_from_this<AppsAndWindows> {
 public:
     static constexpr std::uint64_t kAppWindowWaitMicros = 8'000'000;
     static constexpr base::Micros kAppWindowPollInterval{350'000};
 
-    // What the component asks of the sessions and window fit; all on the host queue.
-    struct Callbacks {
-        // The connection may browse and launch now (the live main session's, or its controller's).
-        std::function<bool(const WebSocketConnection&)> mayUseCatalog;
-        // The connection still serves a session (main or controller).
-        std::function<bool(const WebSocketConnection&)> servesControl;
-        // The main session's viewport; nothing without a main session.
-        std::function<std::optional<std::pair<int, int>>()> viewport;
-        // A new window selection begins: its generation. `selection` is the current one.
-        std::function<std::uint64_t()> beginSelection;
-        std::function<std::uint64_t()> selection;
-        // Fits the launched application's window at the main session's viewport.
-        std::function<void(std::uint32_t windowId)> fitWindow;
-        std::function<void(WebSocketConnection&, const protocol::ControlMessage&)> send;
-    };
-
     // The executors and the clock outlive the component; `utility` builds the window list.
     AppsAndWindows(base::Executor& queue, base::Executor& main, base::Executor& utility, const base::Clock& clock,
                    std::shared_ptr<HostDesktopApps> apps);
-    void setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+    // What the component asks of the sessions, the window selection and window fit, each outliving
+    // it; all on the host queue. Set before the first request.
+    void connect(CatalogSessions& sessions, WindowSelection& selection, FitRequests& fit);
 
     // One list at a time per connection.
     void sendAppList(const std::shared_ptr<WebSocketConnection>& control) override;
@@ -70,7 +71,9 @@ private:
     base::Executor& utility_;
     const base::Clock& clock_;
     const std::shared_ptr<HostDesktopApps> apps_;
-    Callbacks callbacks_;
+    CatalogSessions* sessions_ = nullptr;
+    WindowSelection* selection_ = nullptr;
+    FitRequests* fit_ = nullptr;
     std::set<std::string> appListRequests_;  // connection identifiers
     bool launchingApp_ = false;
     bool windowListInFlight_ = false;

@@ -44,6 +44,43 @@ protected:
     ~PipelineControl() = default;
 };
 
+// Pointer input's meaning while the picture changes, as window fit and the pipeline change it.
+class PointerMapping {
+public:
+    // Pointer input pauses for a change of picture; input held while it was ready is released.
+    virtual void beginPointerChange() = 0;
+    virtual void updateInputMapping(const std::function<void(InputMapping&)>& change) = 0;
+
+protected:
+    ~PointerMapping() = default;
+};
+
+// The window selection shared by everything that picks a window: an answer for an older one is moot.
+class WindowSelection {
+public:
+    virtual std::uint64_t selection() const = 0;
+    // A new selection begins: its generation.
+    virtual std::uint64_t nextSelection() = 0;
+
+protected:
+    ~WindowSelection() = default;
+};
+
+// What the media pipeline asks of window fit: the window it captures.
+class CapturedFit {
+public:
+    // The fit in force, suspended or not.
+    virtual const std::optional<WindowFit>& fitted() const = 0;
+    virtual bool pendingFit() const = 0;
+    virtual std::uint64_t generation() const = 0;
+    // The fitted window could not be captured: the fit ends, its window put back, and the devices
+    // are told.
+    virtual void captureGaveUp() = 0;
+
+protected:
+    ~CapturedFit() = default;
+};
+
 // The main session as window fit sees it.
 struct FitSession {
     FitViewport viewport;
@@ -65,17 +102,12 @@ struct FitDisplays {
 
 // What window fit asks of the host around it: the session, the window selection it shares with
 // what else picks a window, pointer input, and the devices.
-class FitHost {
+class FitHost : public PointerMapping, public WindowSelection {
 public:
     // The main session; nothing without one.
     virtual std::optional<FitSession> fitSession() const = 0;
     // Whether the host is paused; a paused session then redoes its viewport when it resumes.
     virtual bool holdWhilePaused() = 0;
-    virtual std::uint64_t selection() const = 0;
-    virtual std::uint64_t nextSelection() = 0;
-    // Pointer input's meaning changes until the new picture is shown.
-    virtual void beginPointerChange() = 0;
-    virtual void updateInputMapping(const std::function<void(InputMapping&)>& change) = 0;
     virtual void needsAccessibility() = 0;
     // To the main session once it is authenticated, and to the controller peer.
     virtual void sendWindowState(const protocol::WindowState& state) = 0;

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "base/PrivateFile.h"
-#include "client/directory/SelfConnectionGuard.h"
 #include "host/media/BlackoutDebugSnapshot.h"
 #include "host/transport/Support.h"
 
@@ -47,7 +46,7 @@ std::shared_ptr<HostController> HostController::create(HostControllerDependencie
     }
     auto controller = std::make_shared<HostController>(Passkey{}, std::move(dependencies));
     controller->wireCallbacks();
-    controller->wirePause();
+    controller->pause_->connect(*controller);
     controller->wireApps();
     controller->wireClipboard();
     controller->wireDispatch();
@@ -55,7 +54,7 @@ std::shared_ptr<HostController> HostController::create(HostControllerDependencie
     controller->wireSessions();
     controller->wireFit();
     controller->wireSystemAudio();
-    controller->wireMediaPipeline();
+    controller->wirePipeline();
     controller->installBlackoutHook();
     controller->installBlackoutSnapshotIfRequested();
     return controller;
@@ -74,8 +73,7 @@ HostController::HostController(Passkey, HostControllerDependencies dependencies)
     aspectFit_.setHighRes(stored.highRes && dependencies_.components.virtualDisplaysAvailable);
     server_ = HTTPServer::create(queue_, dependencies_.advertiser, dependencies_.serverOptions);
     if (registry_->lastError()) log("registry load error: " + *registry_->lastError());
-    // The client side of this process must not take this host for another one.
-    client::LocalHostIdentity::publish(registry_->hostId());
+    if (dependencies_.announceIdentity) dependencies_.announceIdentity(registry_->hostId());
     // Nothing runs on the main thread before this first assignment, so the screens start from it.
     publish([highRes = stored.highRes, available = dependencies_.components.virtualDisplaysAvailable,
              blackout = stored.blackout, devices = registry_->devices()](HostPublishedState& state) {
@@ -127,6 +125,12 @@ void HostController::wireCallbacks() {
     };
 }
 
+// The pipeline lives as long as the controller; its late hops keep the controller alive while they run.
+void HostController::wirePipeline() {
+    pipeline_->setLifetime(weak_from_this());
+    pipeline_->connect(*this, *this, windowFitter_, *this, *this);
+}
+
 // The three desktop concerns ask one another directly; all three live as long as the controller.
 void HostController::wireFit() {
     // The fit's late hops keep the controller alive while they run.
@@ -170,18 +174,19 @@ void HostController::issueCode() {
 }
 
 std::optional<FitSession> HostController::fitSession() const {
-    if (!session_) return std::nullopt;
-    return FitSession{{session_->viewportWidth, session_->viewportHeight}, session_->detachedAt.has_value()};
+    if (!sessions_->session()) return std::nullopt;
+    return FitSession{{sessions_->session()->viewportWidth, sessions_->session()->viewportHeight},
+                      sessions_->session()->detachedAt.has_value()};
 }
 
 bool HostController::holdWhilePaused() {
-    if (paused_ && session_) session_->viewportChangedWhilePaused = true;
-    return paused_;
+    if (pause_->paused() && sessions_->session()) sessions_->session()->viewportChangedWhilePaused = true;
+    return pause_->paused();
 }
 
 void HostController::sendWindowState(const protocol::WindowState& state) {
-    if (session_ && session_->authenticated) sendMessage(*session_->control, state);
-    if (controllerSession_) sendMessage(*controllerSession_->control, state);
+    if (sessions_->session() && sessions_->session()->authenticated) sendMessage(*sessions_->session()->control, state);
+    if (sessions_->controller()) sendMessage(*sessions_->controller()->control, state);
 }
 
 // Covers are shown only once a running display capture leaves them out of its picture.
@@ -194,7 +199,7 @@ void HostController::installBlackoutHook() {
         if (!self) return done();
         self->queue_.async([weak, done = std::move(done)] {
             auto alive = weak.lock();
-            const auto capture = alive ? alive->capture_ : nullptr;
+            const auto capture = alive ? alive->pipeline_->capture() : nullptr;
             if (capture && capture->running() && capture->capturesDisplay()) {
                 capture->updateOverlayExclusions(done);
             } else {

@@ -86,15 +86,24 @@ struct HostControllerDependencies {
     std::function<void(std::string_view)> log;     // the host log when unset
     std::function<void(std::string)> recordInput;  // the input diagnostic log when unset
     HostControlComponents control;                 // what control messages drive
+    // Hands the host's identifier, once read, to whoever must not take this host for another one.
+    std::function<void(const std::string& hostId)> announceIdentity;
 };
 
 // It answers its components through the requests that span several of them: the session state,
-// a session's own requests, the devices' stream feedback and window fit's host.
+// a session's own requests, the devices' stream feedback, window fit's host, the pipeline's host
+// with its view of the displays and of pointer input, and the pause's host.
 class HostController final : public std::enable_shared_from_this<HostController>,
                              private SessionState,
                              private SessionRequests,
                              private StreamFeedback,
-                             private FitHost {
+                             private FitHost,
+                             private PipelineHost,
+                             private PipelineDisplays,
+                             private PipelineInput,
+                             private PauseHost,
+                             private SessionSteps,
+                             private CatalogSessions {
     struct Passkey {};
 
 public:
@@ -154,7 +163,7 @@ private:
     void installBlackoutSnapshotIfRequested();
     void startDualCaptureTestIfRequested();
     void writeDebugPairCode();
-    void setStatus(std::string text);
+    void setStatus(std::string text) override;
     void publishListenState(ListenState state);
     void publishDevices();
     void publishConnected(std::optional<std::string> name);
@@ -181,7 +190,8 @@ private:
 
     // Session life cycle.
     void closeController(std::string_view reason);
-    void endSession(std::shared_ptr<Session> ended, std::optional<std::uint16_t> code, std::string_view reason);
+    void endSession(std::shared_ptr<Session> ended, std::optional<std::uint16_t> code,
+                    std::string_view reason) override;
     void detachSender();
     std::string listenStatus() const;
 
@@ -196,14 +206,11 @@ private:
     std::shared_ptr<DeviceRegistry> registry_;
     std::shared_ptr<PairingEndpoint> pairing_;
     std::shared_ptr<HostVideoSender> sender_;
-    // The sessions are the hub's; the other concerns read them here.
-    std::shared_ptr<SessionHub> sessions_ = std::make_shared<SessionHub>(queue_, clock_, registry_);
-    const std::shared_ptr<Session>& session_ = sessions_->session();
+    // The sessions are the hub's; the other concerns read them there.
+    std::shared_ptr<SessionHub> sessions_ = std::make_shared<SessionHub>(queue_, clock_, registry_, logSink());
     std::shared_ptr<HostInput> input_;
-    // Pause, unlock and the blackout covers; the other concerns read the pause in place.
+    // Pause, unlock and the blackout covers.
     std::shared_ptr<PauseControl> pause_ = makePauseControl();
-    const bool& paused_ = pause_->pausedRecord();
-    const std::shared_ptr<ControllerSession>& controllerSession_ = sessions_->controller();
     std::uint64_t selectionGeneration_ = 0;
     // Pointer input across picture changes, the cursor last sent and the pointer's delay.
     WindowPointer pointer_;
@@ -220,47 +227,48 @@ private:
     std::optional<NormalizedCursor> lastCursorRead_;
 
     // Control connections and sessions: the hub keeps them; what a session's start, resume, detach
-    // and end do across the host is ordered here.
+    // and end do across the host is ordered here (SessionSteps).
     void wireSessions();
     void hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello) override;
     void unlock(const std::string& password) override { pause_->unlock(password); }
-    void sessionStarting(const DeviceRecord& record);
-    void sessionStarted(const std::shared_ptr<Session>& session);
-    void resumeSession(const std::shared_ptr<Session>& current, const std::shared_ptr<BusyWaiter>& waiter);
-    void detachSession(const std::shared_ptr<Session>& session);
+    void sessionStarting(const DeviceRecord& record) override;
+    void sessionStarted(const std::shared_ptr<Session>& session) override;
+    void resumeSession(const std::shared_ptr<Session>& current, const std::shared_ptr<BusyWaiter>& waiter) override;
+    void detachSession(const std::shared_ptr<Session>& session) override;
+    void controllerJoined(const std::string& deviceId) override;
+    void controllerEnded(const std::string& deviceId) override;
     // The message dispatch, wired in HostControllerDispatch.cpp.
     void wireDispatch();
-    // Takes over a control connection whose hello asked for the clipboard channel.
-    void acceptClipboard(const std::shared_ptr<WebSocketConnection>& socket, const base::Json& hello,
-                         ConnectionRoute route);
     void sendMessage(WebSocketConnection& connection, const protocol::ControlMessage& message);
     std::unique_ptr<MessageDispatch> dispatch_;
 
     // Pause, unlock and the blackout covers, wired in HostControllerPause.cpp: what a pause stops
     // and a resume restarts across the host is ordered there.
     std::shared_ptr<PauseControl> makePauseControl() const;
-    void wirePause();
-    void pauseConcerns();
-    void resumeConcerns();
+    // PauseHost.
+    void pauseConcerns() override;
+    void resumeConcerns() override;
+    void notify(const protocol::Notice& notice) override;
+    BlackoutPhase sessionPhase() const override;
     void revokeOnQueue(const std::string& deviceId, const std::function<void(bool)>& completion);
-    bool canUseAppCatalog(const WebSocketConnection& socket) const;
-    bool servesControl(const WebSocketConnection& socket) const;
 
-    // The control components, wired in HostControllerControl.cpp.
+    // The control components, wired in HostControllerControl.cpp, with what the lists read of the
+    // sessions (CatalogSessions).
     void wireApps();
+    bool mayUseCatalog(const WebSocketConnection& socket) const override;
+    bool servesControl(const WebSocketConnection& socket) const override;
+    std::optional<FitViewport> viewport() const override;
     void wireClipboard();
     std::shared_ptr<AppsAndWindows> appsAndWindows_;
     std::shared_ptr<ClipboardChannel> clipboardChannel_;
 
-    // Video channel and pipeline: the component runs them; the coordinator wires it.
-    std::shared_ptr<MediaPipeline> pipeline_ = std::make_shared<MediaPipeline>(
-        queue_, clock_, dependencies_.log,
-        MediaPipeline::Media{.media = dependencies_.components.media,
-                             .encoderQueue = dependencies_.components.encoderQueue,
-                             .sender = dependencies_.components.sender});
-    // Display aspect fit and the blackout hook read the running capture here.
-    const std::shared_ptr<HostCapture>& capture_ = pipeline_->capture();
-    void wireMediaPipeline();
+    // Video channel and pipeline: the component runs them; the coordinator answers what it asks.
+    void wirePipeline();
+    std::shared_ptr<MediaPipeline> pipeline_ =
+        std::make_shared<MediaPipeline>(queue_, clock_, logSink(),
+                                        MediaPipeline::Media{.media = dependencies_.components.media,
+                                                             .encoderQueue = dependencies_.components.encoderQueue,
+                                                             .sender = dependencies_.components.sender});
 
     // Shared by the pipeline, audio, window fit and display aspect fit. Each concern's operations
     // live in its own file: MediaPipeline, SystemAudio, WindowFitter, DisplayAspectFit (with the
@@ -287,8 +295,8 @@ private:
     WindowMigration migration_{queue_, clock_, dependencies_.components.aspectWindows, logSink()};
 
     // SessionState.
-    std::shared_ptr<HostSession> mainSession() const override { return session_; }
-    bool paused() const override { return paused_; }
+    std::shared_ptr<HostSession> mainSession() const override { return sessions_->session(); }
+    bool paused() const override { return pause_->paused(); }
     // FitHost. Pointer input's mapping onto the picture is shared by the pipeline and window fit.
     std::optional<FitSession> fitSession() const override;
     bool holdWhilePaused() override;
@@ -298,6 +306,19 @@ private:
     void updateInputMapping(const std::function<void(InputMapping&)>& change) override;
     void needsAccessibility() override { dispatch_->inputResult(InputResult::needsAccessibility); }
     void sendWindowState(const protocol::WindowState& state) override;
+    // PipelineHost.
+    void publishCaptureFailed(bool failed) override;
+    void videoChanged() override { refreshAudio(); }
+    void frameSent() override { housekeeping_->wake(); }
+    void cursorStreamStarted() override { cursorTicker_->wake(); }
+    // PipelineDisplays.
+    PipelineAspect aspect() const override;
+    bool highRes() const override { return aspectFit_.highRes(); }
+    std::uint32_t physicalCaptureDisplayID() const override { return aspectFit_.physicalCaptureDisplayID(); }
+    void migrateWindows() override { migration_.migrate(); }
+    // PipelineInput.
+    bool pointerReady() const override { return pointer_.ready(); }
+    void awaitFrame(std::uint16_t generation) override { pointer_.awaitFrame(generation); }
 
     // System audio.
     std::shared_ptr<SystemAudio> audio_;

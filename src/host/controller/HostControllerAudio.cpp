@@ -13,7 +13,7 @@ void HostController::wireSystemAudio() {
     };
     audio_->connection = [weak]() -> std::shared_ptr<WebSocketConnection> {
         auto self = weak.lock();
-        return self && self->session_ ? self->session_->video : nullptr;
+        return self && self->sessions_->session() ? self->sessions_->session()->video : nullptr;
     };
     audio_->publishSending = [weak](bool sending) {
         if (auto self = weak.lock()) {
@@ -31,8 +31,9 @@ void HostController::wireSystemAudio() {
 void HostController::refreshAudio() { audio_->refresh(); }
 
 bool HostController::audioWanted() const {
-    return session_ && session_->authenticated && session_->audioRequested && !session_->detachedAt &&
-           session_->video && sender_->hasConnection() && !paused_;
+    return sessions_->session() && sessions_->session()->authenticated && sessions_->session()->audioRequested &&
+           !sessions_->session()->detachedAt && sessions_->session()->video && sender_->hasConnection() &&
+           !pause_->paused();
 }
 
 // The session's kind was read from the hello: `other` is exactly a client text other than the

@@ -1,5 +1,5 @@
-// The coordinator's side of pause, unlock and the blackout covers: the component's construction
-// and wiring, what a pause stops and a resume restarts across the host, the user's blackout
+// The coordinator's side of pause, unlock and the blackout covers: the component's construction,
+// what it asks of the host, what a pause stops and a resume restarts across the host, the user's blackout
 // preference, and revocation.
 #include "host/controller/HostController.h"
 
@@ -18,26 +18,19 @@ std::shared_ptr<PauseControl> HostController::makePauseControl() const {
                                    .blackout = components.blackout,
                                    .displaySleep = control.displaySleep,
                                    .planUnlock = control.planUnlock,
-                                   .blackoutEnabled = StoredHostSettings::read(*dependencies_.settings).blackout});
+                                   .blackoutEnabled = StoredHostSettings::read(*dependencies_.settings).blackout,
+                                   .log = logSink()});
 }
 
-// The component lives as long as the controller, so its callbacks reach the controller directly.
-void HostController::wirePause() {
-    pause_->setNeighbours({
-        .pause = [this] { pauseConcerns(); },
-        .resume = [this] { resumeConcerns(); },
-        .notify =
-            [this](const protocol::Notice& notice) {
-                if (session_ && session_->authenticated) sendMessage(*session_->control, notice);
-            },
-        .sessionPhase =
-            [this] {
-                if (!session_ || !session_->authenticated) return BlackoutPhase::none;
-                return session_->detachedAt ? BlackoutPhase::waitingReturn : BlackoutPhase::connected;
-            },
-        .needsAccessibility = [this] { dispatch_->inputResult(InputResult::needsAccessibility); },
-        .log = [this](std::string_view line) { log(line); },
-    });
+void HostController::notify(const protocol::Notice& notice) {
+    const auto& session = sessions_->session();
+    if (session && session->authenticated) sendMessage(*session->control, notice);
+}
+
+HostController::BlackoutPhase HostController::sessionPhase() const {
+    const auto& session = sessions_->session();
+    if (!session || !session->authenticated) return BlackoutPhase::none;
+    return session->detachedAt ? BlackoutPhase::waitingReturn : BlackoutPhase::connected;
 }
 
 void HostController::pauseConcerns() {
@@ -45,7 +38,7 @@ void HostController::pauseConcerns() {
     // Only an update still waiting is cancelled: a re-fit owed to a release under way stays owed,
     // and the end of that release hands it to the unlock.
     if (aspectFit_.updateScheduled()) {
-        if (session_) session_->viewportChangedWhilePaused = true;
+        if (sessions_->session()) sessions_->session()->viewportChangedWhilePaused = true;
         aspectFit_.cancelUpdate();
     }
     if (input_) input_->releaseAll();
@@ -53,12 +46,13 @@ void HostController::pauseConcerns() {
 }
 
 void HostController::resumeConcerns() {
-    if (session_ && !session_->detachedAt && std::exchange(session_->viewportChangedWhilePaused, false)) {
-        const FitViewport viewport{session_->viewportWidth, session_->viewportHeight};
+    if (sessions_->session() && !sessions_->session()->detachedAt &&
+        std::exchange(sessions_->session()->viewportChangedWhilePaused, false)) {
+        const FitViewport viewport{sessions_->session()->viewportWidth, sessions_->session()->viewportHeight};
         if (!windowFitter_.requestPendingAt(viewport) && !windowFitter_.updateVideo(viewport)) {
             if (aspectFit_.on()) {
-                aspectFit_.scheduleUpdate(*session_);
-            } else if (session_->video) {
+                aspectFit_.scheduleUpdate(*sessions_->session());
+            } else if (sessions_->session()->video) {
                 pipeline_->stop();
             }
         }

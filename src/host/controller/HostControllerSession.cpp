@@ -4,64 +4,30 @@
 
 namespace orvanta::host {
 
+// The hub lives as long as the controller; its late calls keep the controller alive while they run.
 void HostController::wireSessions() {
-    std::weak_ptr<HostController> weak = weak_from_this();
     auto& hub = *sessions_;
-    hub.onSessionStarting = [weak](const DeviceRecord& record) {
-        if (auto self = weak.lock()) self->sessionStarting(record);
-    };
-    hub.onSessionStarted = [weak](const std::shared_ptr<Session>& session) {
-        if (auto self = weak.lock()) self->sessionStarted(session);
-    };
-    hub.onResume = [weak](const std::shared_ptr<Session>& current, const std::shared_ptr<BusyWaiter>& waiter) {
-        if (auto self = weak.lock()) self->resumeSession(current, waiter);
-    };
-    hub.onDetach = [weak](const std::shared_ptr<Session>& session) {
-        if (auto self = weak.lock()) self->detachSession(session);
-    };
-    hub.onEnd = [weak](const std::shared_ptr<Session>& session, std::optional<std::uint16_t> code,
-                       std::string_view reason) {
-        if (auto self = weak.lock()) self->endSession(session, code, reason);
-    };
-    hub.onMessage = [weak](protocol::ControlMessage& message, const std::shared_ptr<Session>& session) {
-        if (auto self = weak.lock()) self->dispatch_->receive(message, session);
-    };
-    hub.onUndecodable = [weak] {
-        if (auto self = weak.lock()) self->dispatch_->undecodable();
-    };
-    hub.onControllerMessage = [weak](const protocol::ControlMessage& message,
-                                     const std::shared_ptr<ControllerSession>& controller) {
-        if (auto self = weak.lock()) self->dispatch_->receiveFromController(message, controller);
-    };
-    hub.onClipboardHello = [weak](const std::shared_ptr<WebSocketConnection>& connection, const base::Json& hello,
-                                  ConnectionRoute route) {
-        if (auto self = weak.lock()) self->acceptClipboard(connection, hello, route);
-    };
-    hub.onControllerJoined = [weak](const std::string& deviceId) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->input_) self->input_->beginSession(deviceId);
-        self->cursorTicker_->wake();
-    };
-    hub.onControllerEnded = [weak](const std::string& deviceId) {
-        auto self = weak.lock();
-        if (self && self->input_) self->input_->endSession(deviceId, false);
-    };
-    hub.onDevicesChanged = [weak] {
-        if (auto self = weak.lock()) self->publishDevices();
-    };
-    hub.onLinksChanged = [weak] {
-        if (auto self = weak.lock()) self->publishLinks();
-    };
-    hub.log = [weak](std::string_view line) {
-        if (auto self = weak.lock()) self->log(line);
-    };
-    server_->onControl = [weak](UpgradedSocket socket, base::Bytes leftover, HTTPRequest request) {
+    hub.setLifetime(std::shared_ptr<SessionHub>(shared_from_this(), sessions_.get()));
+    hub.connect(*this, *dispatch_);
+    hub.onClipboardHello = [this](const std::shared_ptr<WebSocketConnection>& connection, const base::Json& hello,
+                                  ConnectionRoute route) { clipboardChannel_->accept(connection, hello, route); };
+    hub.onDevicesChanged = [this] { publishDevices(); };
+    hub.onLinksChanged = [this] { publishLinks(); };
+    server_->onControl = [weak = weak_from_this()](UpgradedSocket socket, base::Bytes leftover, HTTPRequest request) {
         if (auto self = weak.lock()) {
             self->sessions_->accept(std::move(socket), std::move(leftover),
                                     connectionRoute(request.headers, request.isLAN));
         }
     };
+}
+
+void HostController::controllerJoined(const std::string& deviceId) {
+    if (input_) input_->beginSession(deviceId);
+    cursorTicker_->wake();
+}
+
+void HostController::controllerEnded(const std::string& deviceId) {
+    if (input_) input_->endSession(deviceId, false);
 }
 
 void HostController::hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello) {
@@ -87,7 +53,7 @@ void HostController::sessionStarted(const std::shared_ptr<Session>& session) {
     publishConnected(session->deviceName);
     setStatus("接続中: " + session->deviceName);
     sendMessage(*session->control, protocol::Welcome{session->sessionId, session->ticket, audioOffer(*session)});
-    if (paused_) sendMessage(*session->control, protocol::Notice{protocol::NoticeKind::locked});
+    if (pause_->paused()) sendMessage(*session->control, protocol::Notice{protocol::NoticeKind::locked});
     recordSessionPhase("start");
     log("session started for " + Log::field(session->deviceId));
     aspectFit_.sessionStarted(*session);
@@ -108,7 +74,8 @@ void HostController::resumeSession(const std::shared_ptr<Session>& current, cons
                                   aspectFit_.holdsVirtualDisplay();
     if (displayDestroyed) aspectFit_.releaseVirtualDisplay("primary screenPixels changed", false);
     sessions_->replace(current, waiter);
-    if (displayDestroyed && session_ && windowFitter_.inPlay()) session_->recreateWindowDisplayOnResume = true;
+    if (displayDestroyed && sessions_->session() && windowFitter_.inPlay())
+        sessions_->session()->recreateWindowDisplayOnResume = true;
     windowFitter_.resume();
     cursorTicker_->wake();
     recordSessionPhase("resume");
@@ -118,8 +85,8 @@ void HostController::resumeSession(const std::shared_ptr<Session>& current, cons
 void HostController::closeController(std::string_view reason) { sessions_->closeController(reason); }
 
 void HostController::stop() {
-    if (session_) {
-        endSession(session_, std::nullopt, "host stopping");
+    if (sessions_->session()) {
+        endSession(sessions_->session(), std::nullopt, "host stopping");
     } else {
         aspectFit_.restoreOnDisconnect("host stopping");
     }
@@ -127,7 +94,7 @@ void HostController::stop() {
 
 void HostController::endSession(std::shared_ptr<Session> ended, std::optional<std::uint16_t> code,
                                 std::string_view reason) {
-    // Taken by value: callers pass session_ itself, which is cleared first.
+    // Taken by value: callers pass sessions_->session() itself, which is cleared first.
     if (!sessions_->release(ended)) return;
     refreshAudio();
     log("session cleanup: begin (" + std::string(reason) + ")");
@@ -160,7 +127,7 @@ void HostController::endSession(std::shared_ptr<Session> ended, std::optional<st
 }
 
 void HostController::detachSession(const std::shared_ptr<Session>& session) {
-    if (session != session_ || session->detachedAt) return;
+    if (session != sessions_->session() || session->detachedAt) return;
     ++selectionGeneration_;
     if (input_) input_->endSession(session->deviceId, true);
     sessions_->markDetached(*session);

@@ -75,42 +75,42 @@ bool HostController::cursorTick(std::uint64_t at) {
         const std::uint64_t frameAge = pipeline_->takeMaxFrameAge();
         const std::uint64_t inputAge = pointer_.takeMaxInputAge();
         const std::uint64_t tickGap = cursorTicker_->takeLargestGap();
-        if (session_) {
+        if (sessions_->session()) {
             log("longuse max_us pointer=" + std::to_string(inputAge) + " capture_to_send=" + std::to_string(frameAge) +
                 " host_tick_gap=" + std::to_string(tickGap));
         }
         lastLatencyLine_ = at;
     }
-    if (paused_ || !pointer_.ready()) return false;
+    if (pause_->paused() || !pointer_.ready()) return false;
     return sendCursor(at);
 }
 
 // Whether the pointer read moved since the read before.
 bool HostController::sendCursor(std::uint64_t at) {
-    bool mainTakesPart = session_ && session_->authenticated;
-    if (!mainTakesPart && !controllerSession_) return false;
+    bool mainTakesPart = sessions_->session() && sessions_->session()->authenticated;
+    if (!mainTakesPart && !sessions_->controller()) return false;
     if (!input_) return false;
     const NormalizedCursor cursor = input_->cursorNormalized();
     const bool moved = cursor != lastCursorRead_;
     lastCursorRead_ = cursor;
-    if (mainTakesPart && session_->deviceKind == DeviceKind::windows) {
-        if (!session_->detachedAt && session_->video &&
-            session_->control->bytesInFlight() < kCursorStreamMaxInFlightBytes) {
-            pipeline_->sendWindowsCursor(cursor, at, *session_->control);
+    if (mainTakesPart && sessions_->session()->deviceKind == DeviceKind::windows) {
+        if (!sessions_->session()->detachedAt && sessions_->session()->video &&
+            sessions_->session()->control->bytesInFlight() < kCursorStreamMaxInFlightBytes) {
+            pipeline_->sendWindowsCursor(cursor, at, *sessions_->session()->control);
         }
         mainTakesPart = false;
-        if (!controllerSession_) return moved;
+        if (!sessions_->controller()) return moved;
     }
     if (!pointer_.takeCursorMove(cursor)) return moved;
     const auto text = cursorText(cursor.x, cursor.y);
     if (!text) return moved;
-    if (mainTakesPart) session_->control->sendText(*text);
-    if (controllerSession_) controllerSession_->control->sendText(*text);
+    if (mainTakesPart) sessions_->session()->control->sendText(*text);
+    if (sessions_->controller()) sessions_->controller()->control->sendText(*text);
     return moved;
 }
 
 void HostController::handleStage2Stall() {
-    if (!session_ || !session_->video) return;
+    if (!sessions_->session() || !sessions_->session()->video) return;
     const std::uint64_t at = now();
     if (const auto graceUntil = aspectFit_.stallGraceUntil(); graceUntil && at < *graceUntil) {
         log("video stall (stage2) ignored: display arrangement change in progress");

@@ -8,9 +8,17 @@
 
 namespace orvanta::host {
 
-MediaPipeline::MediaPipeline(base::Executor& queue, const base::Clock& clock,
-                             WebSocketConnection::LogSink connectionLog, Media media)
-    : queue_(queue), clock_(clock), connectionLog_(std::move(connectionLog)), media_(std::move(media)) {}
+MediaPipeline::MediaPipeline(base::Executor& queue, const base::Clock& clock, LogFunction log, Media media)
+    : queue_(queue), clock_(clock), log_(std::move(log)), media_(std::move(media)) {}
+
+void MediaPipeline::connect(SessionState& state, PipelineHost& host, CapturedFit& fit, PipelineDisplays& displays,
+                            PipelineInput& input) {
+    state_ = &state;
+    host_ = &host;
+    fit_ = &fit;
+    displays_ = &displays;
+    input_ = &input;
+}
 
 void MediaPipeline::post(base::Micros delay, std::function<void(MediaPipeline&)> task) {
     queue_.asyncAfter(delay, [weak = weak_from_this(), task = std::move(task)] {
@@ -21,7 +29,7 @@ void MediaPipeline::post(base::Micros delay, std::function<void(MediaPipeline&)>
 }
 
 void MediaPipeline::acceptVideo(UpgradedSocket socket, base::Bytes leftover) {
-    auto connection = WebSocketConnection::create(std::move(socket), std::move(leftover), queue_, clock_, connectionLog_);
+    auto connection = WebSocketConnection::create(std::move(socket), std::move(leftover), queue_, clock_, log_);
     pendingVideos_.push_back(connection);
     auto authenticated = std::make_shared<bool>(false);
     const std::weak_ptr<MediaPipeline> weak = weak_from_this();
@@ -49,7 +57,7 @@ void MediaPipeline::authenticate(const std::shared_ptr<WebSocketConnection>& con
     if (authenticated) return;
     const auto message = protocol::ControlMessage::decode(text);
     const auto* auth = message ? message->as<protocol::Auth>() : nullptr;
-    const auto current = host.session();
+    const auto current = state_->mainSession();
     const bool accepted = auth && current && current->authenticated && !current->detachedAt && !current->ticketUsed &&
                           base::constantTimeEqual(base::asBytes(auth->ticket), base::asBytes(current->ticket));
     if (!accepted) {
@@ -69,13 +77,13 @@ void MediaPipeline::videoAttached(const std::shared_ptr<WebSocketConnection>& co
     media_.sender->attach(connection, encoder_ != nullptr);
     log("video attached");
     startIfNeeded();
-    host.videoChanged();
+    host_->videoChanged();
 }
 
 // The run keeps going: housekeeping stops an idle capture later.
 void MediaPipeline::videoClosed(const std::shared_ptr<WebSocketConnection>& connection) {
     std::erase(pendingVideos_, connection);
-    const auto current = host.session();
+    const auto current = state_->mainSession();
     if (!current || current->video != connection) return;
     current->video.reset();
     videoGone(now());
@@ -83,7 +91,7 @@ void MediaPipeline::videoClosed(const std::shared_ptr<WebSocketConnection>& conn
 }
 
 void MediaPipeline::closeStalledVideo() {
-    const auto current = host.session();
+    const auto current = state_->mainSession();
     if (!current || !current->video) return;
     log("video stalled (stage2): closing video");
     const auto video = std::exchange(current->video, nullptr);
@@ -93,7 +101,7 @@ void MediaPipeline::closeStalledVideo() {
 
 void MediaPipeline::videoGone(std::uint64_t at) {
     media_.sender->detach();
-    host.videoChanged();
+    host_->videoChanged();
     videoDetachedAt_ = at;
 }
 
@@ -105,23 +113,23 @@ void MediaPipeline::stopIfIdle() {
 }
 
 bool MediaPipeline::streamWanted() const {
-    const auto current = host.session();
-    return current && current->video && !host.paused();
+    const auto current = state_->mainSession();
+    return current && current->video && !state_->paused();
 }
 
 bool MediaPipeline::fitActive() const {
-    const auto fitted = fit.current();
+    const auto fitted = fit_->fitted();
     return fitted && !fitted->suspended;
 }
 
 void MediaPipeline::startIfNeeded() {
     if (!streamWanted() || capture_) return;
-    const auto aspect = displays.aspect();
-    if (aspect.creating || aspect.restoring || fit.pending()) return;
-    if (const auto fitted = fit.current(); fitted && (fitted->suspended || !fitted->scWindow)) return;
+    const auto aspect = displays_->aspect();
+    if (aspect.creating || aspect.restoring || fit_->pendingFit()) return;
+    if (const auto fitted = fit_->fitted(); fitted && (fitted->suspended || !fitted->scWindow)) return;
     if (!media_.media || !media_.encoderQueue) return;
     const auto aspectDisplay = aspectCaptureSource();
-    auto capture = media_.media->makeCapture(host.session()->deviceKind);
+    auto capture = media_.media->makeCapture(state_->mainSession()->deviceKind);
     capture_ = capture;
     // The capture holds its callbacks, so they hold it weakly.
     const std::weak_ptr<HostCapture> weakCapture = capture;
@@ -138,24 +146,23 @@ void MediaPipeline::startIfNeeded() {
 // The display-aspect display while display aspect fit has selected it for capture; nothing for
 // the ordinary source (a fitted window or the physical display).
 std::optional<std::uint32_t> MediaPipeline::aspectCaptureSource() const {
-    const auto aspect = displays.aspect();
-    if (!aspect.on || fit.current() || !aspect.applicationDisplayID || !aspect.captureSelected) return std::nullopt;
+    const auto aspect = displays_->aspect();
+    if (!aspect.on || fit_->fitted() || !aspect.applicationDisplayID || !aspect.captureSelected) return std::nullopt;
     return aspect.applicationDisplayID;
 }
 
 CaptureStartOptions MediaPipeline::captureOptions(std::optional<std::uint32_t> aspectDisplay) const {
-    const auto aspect = displays.aspect();
-    CaptureStartOptions options{
-        .window = std::nullopt,
-        .windowScale = aspect.scale,
-        .viewport = std::nullopt,
-        .displayID = aspectDisplay.value_or(displays.physicalCaptureDisplayID()),
-        .requireDisplay = aspectDisplay.has_value(),
-        .usePixelSize = aspectDisplay || (displays.highRes() && !streamsToPhone()),
-        .aspectOutput = std::nullopt,
-        .minimum = std::nullopt};
-    const auto session = host.session();
-    if (const auto fitted = fit.current()) {
+    const auto aspect = displays_->aspect();
+    CaptureStartOptions options{.window = std::nullopt,
+                                .windowScale = aspect.scale,
+                                .viewport = std::nullopt,
+                                .displayID = aspectDisplay.value_or(displays_->physicalCaptureDisplayID()),
+                                .requireDisplay = aspectDisplay.has_value(),
+                                .usePixelSize = aspectDisplay || (displays_->highRes() && !streamsToPhone()),
+                                .aspectOutput = std::nullopt,
+                                .minimum = std::nullopt};
+    const auto session = state_->mainSession();
+    if (const auto fitted = fit_->fitted()) {
         options.window = fitted->scWindow;
         options.viewport = CaptureSize{fitted->viewport.width, fitted->viewport.height};
     } else if (session && session->viewportWidth > 0 && session->viewportHeight > 0) {
@@ -173,7 +180,7 @@ CaptureStartOptions MediaPipeline::captureOptions(std::optional<std::uint32_t> a
 
 // An iPhone, or an Android device whose hello declared the phone idiom.
 bool MediaPipeline::streamsToPhone() const {
-    const auto session = host.session();
+    const auto session = state_->mainSession();
     if (!session) return false;
     return session->deviceKind == DeviceKind::iPhone ||
            (session->deviceKind == DeviceKind::android && session->hasPhoneIdiom);
@@ -196,9 +203,9 @@ void MediaPipeline::sendWindowsCursor(const NormalizedCursor& cursor, std::uint6
 
 void MediaPipeline::stop() {
     activeAspectCaptureID_.reset();
-    input.updateMapping([](InputMapping& mapping) { mapping.displayContentRect.reset(); });
+    input_->updateInputMapping([](InputMapping& mapping) { mapping.displayContentRect.reset(); });
     windowsCursor_.reset();
-    if (fitActive() || !input.pointerReady()) input.beginPointerChange();
+    if (fitActive() || !input_->pointerReady()) input_->beginPointerChange();
     streamingWindowGeometry_.reset();
     if (auto capture = std::exchange(capture_, nullptr)) capture->stop();
     if (auto encoder = std::exchange(encoder_, nullptr)) encoder->invalidate();

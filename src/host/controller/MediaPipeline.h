@@ -1,8 +1,8 @@
 // The media pipeline: the video channel (a video connection authenticates once with the main
 // session's ticket within ten seconds, and its close detaches it) and the runs it feeds, one
 // capture and one encoder at a time, each run a new stream generation. On the host queue; the
-// session, window fit, display aspect fit, the pointer and audio are the coordinator's, reached
-// through the neighbours it sets.
+// session, window fit, display aspect fit, the pointer and audio are reached through the
+// interfaces it is connected to.
 #pragma once
 
 #include <cstdint>
@@ -30,26 +30,20 @@
 
 namespace orvanta::host {
 
-// The session and the host around the pipeline.
-struct PipelineHost {
-    std::function<void(std::string_view line)> log;
-    std::function<std::shared_ptr<HostSession>()> session;  // the main session, if any
-    std::function<bool()> paused;
-    std::function<void(std::string text)> setStatus;
-    std::function<void(bool failed)> publishCaptureFailed;
+// What the pipeline tells the host of its runs.
+class PipelineHost {
+public:
+    virtual void setStatus(std::string text) = 0;
+    virtual void publishCaptureFailed(bool failed) = 0;
     // The session's video connection came or went: audio follows it.
-    std::function<void()> videoChanged;
+    virtual void videoChanged() = 0;
     // A frame went out, for the stall check to watch until it is acknowledged.
-    std::function<void()> frameSent;
-};
+    virtual void frameSent() = 0;
+    // A run whose pointer goes to the device apart from the picture began its cursor stream.
+    virtual void cursorStreamStarted() = 0;
 
-// What the pipeline reads and asks of window fit.
-struct PipelineFit {
-    std::function<std::optional<WindowFit>()> current;  // the fit in force, suspended or not
-    std::function<bool()> pending;
-    std::function<std::uint64_t()> generation;
-    // The fitted window could not be captured: the fit ends and the devices are told.
-    std::function<void()> giveUp;
+protected:
+    ~PipelineHost() = default;
 };
 
 // Display aspect fit and its virtual display as one pipeline step reads them.
@@ -65,24 +59,27 @@ struct PipelineAspect {
 };
 
 // What the pipeline reads and asks of the displays.
-struct PipelineDisplays {
-    std::function<PipelineAspect()> aspect;
-    std::function<bool()> highRes;  // the high-resolution mode is on
-    std::function<std::uint32_t()> physicalCaptureDisplayID;
+class PipelineDisplays {
+public:
+    virtual PipelineAspect aspect() const = 0;
+    virtual bool highRes() const = 0;  // the high-resolution mode is on
+    virtual std::uint32_t physicalCaptureDisplayID() const = 0;
     // The aspect display's capture runs: the physical windows move onto it.
-    std::function<void()> migrateWindows;
+    virtual void migrateWindows() = 0;
+
+protected:
+    ~PipelineDisplays() = default;
 };
 
 // Pointer input and its mapping onto the captured picture.
-struct PipelineInput {
-    std::function<bool()> pointerReady;
-    // Pointer input pauses for a change of picture; input held while it was ready is released.
-    std::function<void()> beginPointerChange;
+class PipelineInput : public PointerMapping {
+public:
+    virtual bool pointerReady() const = 0;
     // Pointer input comes back with the first shown frame of `generation`.
-    std::function<void(std::uint16_t generation)> awaitFrame;
-    std::function<void(const std::function<void(InputMapping&)>& change)> updateMapping;
-    // A run whose pointer goes to the device apart from the picture began its cursor stream.
-    std::function<void()> cursorStreamStarted;
+    virtual void awaitFrame(std::uint16_t generation) = 0;
+
+protected:
+    ~PipelineInput() = default;
 };
 
 class MediaPipeline final : public PipelineControl, public std::enable_shared_from_this<MediaPipeline> {
@@ -100,17 +97,14 @@ public:
         std::shared_ptr<HostVideoSender> sender;
     };
 
-    // `connectionLog` is what the video connections log through (the host log when unset).
-    MediaPipeline(base::Executor& queue, const base::Clock& clock, WebSocketConnection::LogSink connectionLog,
-                  Media media);
+    // `log` is the host log, for the pipeline and its video connections.
+    MediaPipeline(base::Executor& queue, const base::Clock& clock, LogFunction log, Media media);
 
     // Late hops run only while `owner` lives, and keep it alive while they run.
     void setLifetime(std::weak_ptr<const void> owner) { owner_ = std::move(owner); }
-    // Set by the coordinator after construction.
-    PipelineHost host;
-    PipelineFit fit;
-    PipelineDisplays displays;
-    PipelineInput input;
+    // What the pipeline asks of the rest of the host, each outliving it; set before the first run.
+    void connect(SessionState& state, PipelineHost& host, CapturedFit& fit, PipelineDisplays& displays,
+                 PipelineInput& input);
 
     // The video channel: takes a connection the server upgraded on the video path.
     void acceptVideo(UpgradedSocket socket, base::Bytes leftover);
@@ -177,7 +171,7 @@ private:
     bool streamWanted() const;
     bool fitActive() const;
     std::uint16_t nextGeneration();
-    void log(std::string_view line) const { host.log(line); }
+    void log(std::string_view line) const { log_(line); }
     std::uint64_t now() const { return clock_.uptimeMicros(); }
 
     // `handle` runs on the host queue with the pipeline while it and its owner live; callable from
@@ -188,9 +182,14 @@ private:
 
     base::Executor& queue_;
     const base::Clock& clock_;
-    WebSocketConnection::LogSink connectionLog_;
+    LogFunction log_;
     Media media_;
     std::weak_ptr<const void> owner_;
+    SessionState* state_ = nullptr;
+    PipelineHost* host_ = nullptr;
+    CapturedFit* fit_ = nullptr;
+    PipelineDisplays* displays_ = nullptr;
+    PipelineInput* input_ = nullptr;
     std::vector<std::shared_ptr<WebSocketConnection>> pendingVideos_;
 
     std::shared_ptr<HostCapture> capture_;

@@ -21,10 +21,10 @@ std::string pixelsText(std::int64_t width, std::int64_t height) {
 void MediaPipeline::captureStarted(const std::shared_ptr<HostCapture>& capture,
                                    std::optional<std::uint32_t> aspectDisplay, bool started) {
     if (!started || capture != capture_) return;
-    host.publishCaptureFailed(false);
+    host_->publishCaptureFailed(false);
     if (const auto displayID = capture->capturedDisplayID()) {
         const auto content = capture->displayContentRect();
-        input.updateMapping([&](InputMapping& mapping) {
+        input_->updateInputMapping([&](InputMapping& mapping) {
             mapping.displayID = displayID;
             mapping.displayContentRect = content ? std::optional(displayRect(*content)) : std::nullopt;
         });
@@ -35,12 +35,12 @@ void MediaPipeline::captureStarted(const std::shared_ptr<HostCapture>& capture,
     media_.sender->setGeneration(generation);
     if (const auto geometry = capture->windowGeometry(); geometry && fitActive()) {
         streamingWindowGeometry_ = geometry;
-        input.updateMapping([&](InputMapping& mapping) {
+        input_->updateInputMapping([&](InputMapping& mapping) {
             mapping.targetRect = displayRect(geometry->canvasRect);
             mapping.visibleWindowRect = displayRect(geometry->sourceRect);
         });
     }
-    if (!input.pointerReady() && !fit.pending() && !displays.aspect().creating) input.awaitFrame(generation);
+    if (!input_->pointerReady() && !fit_->pendingFit() && !displays_->aspect().creating) input_->awaitFrame(generation);
     startEncoder(capture, generation);
 }
 
@@ -68,12 +68,12 @@ void MediaPipeline::finishEncoderStart(const std::shared_ptr<HostEncoder>& encod
     }
 }
 
-void MediaPipeline::runEncoder(const std::shared_ptr<HostEncoder>& encoder,
-                               const std::shared_ptr<HostCapture>& capture, std::uint16_t gen) {
+void MediaPipeline::runEncoder(const std::shared_ptr<HostEncoder>& encoder, const std::shared_ptr<HostCapture>& capture,
+                               std::uint16_t gen) {
     wireEncoderOutputs(encoder, gen);
     if (!capture->showsCursor()) {
         windowsCursor_ = media_.media->makeWindowsCursor(gen);
-        if (input.cursorStreamStarted) input.cursorStreamStarted();
+        host_->cursorStreamStarted();
     }
     media_.sender->recordCaptureStart(now());
     // Frames of a dropped encoder go nowhere. Held weakly, an encoder whose thread waits for the
@@ -87,9 +87,9 @@ void MediaPipeline::runEncoder(const std::shared_ptr<HostEncoder>& encoder,
     captureErrorRetries_ = 0;
     log("pipeline started gen=" + std::to_string(gen));
     const auto displayID = capture->capturedDisplayID();
-    if (displayID && displayID == displays.aspect().applicationDisplayID) {
+    if (displayID && displayID == displays_->aspect().applicationDisplayID) {
         activeAspectCaptureID_ = displayID;
-        displays.migrateWindows();
+        displays_->migrateWindows();
     }
 }
 
@@ -97,30 +97,31 @@ void MediaPipeline::runEncoder(const std::shared_ptr<HostEncoder>& encoder,
 // while the host queue is busy; parameter sets need no such wait.
 void MediaPipeline::wireEncoderOutputs(const std::shared_ptr<HostEncoder>& encoder, std::uint16_t gen) {
     const std::weak_ptr<HostEncoder> weakEncoder = encoder;
-    encoder->setParametersHandler(onQueue<base::Bytes, base::Bytes>(
-        [weakEncoder, gen](MediaPipeline& self, base::Bytes sps, base::Bytes pps) {
+    encoder->setParametersHandler(
+        onQueue<base::Bytes, base::Bytes>([weakEncoder, gen](MediaPipeline& self, base::Bytes sps, base::Bytes pps) {
             auto current = weakEncoder.lock();
             if (current && current == self.encoder_)
                 self.sendStreamConfig(*current, gen, std::move(sps), std::move(pps));
         }));
-    encoder->setEncodedHandler([weak = weak_from_this(), weakEncoder](base::Bytes avcc, bool isKey,
-                                                                      std::uint64_t ptsMicros) {
-        auto self = weak.lock();
-        auto owner = self ? self->owner_.lock() : nullptr;
-        if (!owner) return;
-        try {
-            self->queue_.sync([&] {
-                auto current = weakEncoder.lock();
-                if (current && current == self->encoder_) self->sendEncodedFrame(std::move(avcc), isKey, ptsMicros);
-            });
-        } catch (const base::ExecutorStopped&) {
-            // The host is shutting down; the frame has nowhere to go.
-        }
-    });
+    encoder->setEncodedHandler(
+        [weak = weak_from_this(), weakEncoder](base::Bytes avcc, bool isKey, std::uint64_t ptsMicros) {
+            auto self = weak.lock();
+            auto owner = self ? self->owner_.lock() : nullptr;
+            if (!owner) return;
+            try {
+                self->queue_.sync([&] {
+                    auto current = weakEncoder.lock();
+                    if (current && current == self->encoder_) self->sendEncodedFrame(std::move(avcc), isKey, ptsMicros);
+                });
+            } catch (const base::ExecutorStopped&) {
+                // The host is shutting down; the frame has nowhere to go.
+            }
+        });
 }
 
 void MediaPipeline::sendStreamConfig(const HostEncoder& encoder, std::uint16_t gen, base::Bytes sps, base::Bytes pps) {
-    if (const auto session = host.session(); session && session->windowsScreenPixels) logWindowsVideo(gen, encoder);
+    if (const auto session = state_->mainSession(); session && session->windowsScreenPixels)
+        logWindowsVideo(gen, encoder);
     media_.sender->setConfig(protocol::StreamConfig{.gen = gen,
                                                     .codec = std::string(protocol::StreamConfig::codecH264),
                                                     .width = encoder.width(),
@@ -133,14 +134,14 @@ void MediaPipeline::sendStreamConfig(const HostEncoder& encoder, std::uint16_t g
 void MediaPipeline::sendEncodedFrame(base::Bytes avcc, bool isKey, std::uint64_t ptsMicros) {
     const bool sent = media_.sender->sendFrame(std::move(avcc), isKey, ptsMicros);
     if (!sent) return;
-    if (host.frameSent) host.frameSent();
+    host_->frameSent();
     const std::uint64_t at = now();
     if (at >= ptsMicros) maxFrameAge_ = std::max(maxFrameAge_, at - ptsMicros);
 }
 
 void MediaPipeline::logWindowsVideo(std::uint16_t gen, const HostEncoder& encoder) {
-    const auto [screenWidth, screenHeight] = *host.session()->windowsScreenPixels;
-    const auto virtualSize = displays.aspect().virtualSize;
+    const auto [screenWidth, screenHeight] = *state_->mainSession()->windowsScreenPixels;
+    const auto virtualSize = displays_->aspect().virtualSize;
     const std::string virtualText =
         virtualSize ? pixelsText(virtualSize->pixels.width, virtualSize->pixels.height) : "none";
     std::string line = "windows video gen=" + std::to_string(gen) +
@@ -153,7 +154,7 @@ void MediaPipeline::logWindowsVideo(std::uint16_t gen, const HostEncoder& encode
 }
 
 void MediaPipeline::encoderStartFailed(const std::shared_ptr<HostCapture>& capture) {
-    host.setStatus("符号化の開始に失敗しました");
+    host_->setStatus("符号化の開始に失敗しました");
     log("encoder start failed");
     ++encoderStartFailures_;
     if (encoderStartFailures_ <= kRetries) retry(capture, "encoder start retry ", encoderStartFailures_);
@@ -163,8 +164,8 @@ void MediaPipeline::captureFailed(const std::shared_ptr<HostCapture>& capture,
                                   std::optional<std::uint32_t> aspectDisplay, const std::string& message) {
     log("capture error: " + message);
     if (!capture || capture != capture_) return;
-    host.publishCaptureFailed(true);
-    host.setStatus("画面取得に失敗: " + message);
+    host_->publishCaptureFailed(true);
+    host_->setStatus("画面取得に失敗: " + message);
     if (aspectDisplay) {
         // The display-aspect sweep starts the pipeline again.
         log("display aspect fit: capture failed id=" + std::to_string(*aspectDisplay) +
@@ -181,9 +182,9 @@ void MediaPipeline::captureFailed(const std::shared_ptr<HostCapture>& capture,
 
 // A window whose capture failed is given up, unless a newer fit request or a new capture came meanwhile.
 void MediaPipeline::giveUpFitLater() {
-    post(kRetryDelay, [generation = fit.generation()](MediaPipeline& self) {
-        if (self.fit.generation() != generation || !self.fitActive() || self.capture_) return;
-        self.fit.giveUp();
+    post(kRetryDelay, [generation = fit_->generation()](MediaPipeline& self) {
+        if (self.fit_->generation() != generation || !self.fitActive() || self.capture_) return;
+        self.fit_->captureGaveUp();
     });
 }
 

@@ -16,11 +16,12 @@
 #include "host/controller/FitInterfaces.h"
 #include "host/controller/HostControlSeams.h"
 #include "host/controller/HostSession.h"
+#include "host/controller/SessionEvents.h"
 #include "protocol/ControlMessages.h"
 
 namespace orvanta::host {
 
-class MessageDispatch {
+class MessageDispatch final : public SessionMessages {
 public:
     static constexpr std::uint64_t kMaxRTTMicros = 59'999'999;
     static constexpr std::size_t kMaxRTTSamples = 20;
@@ -49,11 +50,11 @@ public:
     // once a second.
     void receiveText(const std::string& text, const std::shared_ptr<HostSession>& session);
     // The same, decoded; an unlock's password is wiped once handled.
-    void receive(protocol::ControlMessage& message, const std::shared_ptr<HostSession>& session);
-    void undecodable();
+    void receive(protocol::ControlMessage& message, const std::shared_ptr<HostSession>& session) override;
+    void undecodable() override;
     // The second device's messages act only on the live main session's desktop.
     void receiveFromController(const protocol::ControlMessage& message,
-                               const std::shared_ptr<ControllerSession>& controller);
+                               const std::shared_ptr<ControllerSession>& controller) override;
     // An injection's or a pasteboard write's result: missing permission is noticed once a session.
     void inputResult(InputResult result);
     // A new main session hears of missing permission again.

@@ -24,6 +24,7 @@ PauseControl::PauseControl(Dependencies dependencies)
       blackoutCovers_(std::move(dependencies.blackout)),
       displaySleep_(std::move(dependencies.displaySleep)),
       planUnlock_(std::move(dependencies.planUnlock)),
+      log_(std::move(dependencies.log)),
       unlockEnvironment_(std::move(dependencies.unlockEnvironment)) {
     blackout_.enabled = dependencies.blackoutEnabled;
 }
@@ -72,13 +73,13 @@ void PauseControl::setPaused(bool paused) {
     if (paused == paused_) return;
     paused_ = paused;
     if (paused) {
-        if (neighbours_.pause) neighbours_.pause();
+        host_->pauseConcerns();
         sendNotice(protocol::NoticeKind::locked);
         log("paused (lock or display sleep)");
         return;
     }
     sendNotice(protocol::NoticeKind::unlocked);
-    if (neighbours_.resume) neighbours_.resume();
+    host_->resumeConcerns();
     log("resumed");
 }
 
@@ -92,7 +93,7 @@ void PauseControl::updateBlackout() { applyBlackout(std::nullopt); }
 void PauseControl::applyBlackout(std::optional<bool> enabled) {
     const bool wasCovered = blackout_.coversWanted();
     if (enabled) blackout_.enabled = *enabled;
-    blackout_.phase = neighbours_.sessionPhase ? neighbours_.sessionPhase() : BlackoutSessionPhase::none;
+    blackout_.phase = host_->sessionPhase();
     blackout_.screenLocked = screenLocked_;
     const bool covered = blackout_.coversWanted();
     if (covered != wasCovered && blackoutCovers_) blackoutCovers_->request(covered);
@@ -107,7 +108,7 @@ void PauseControl::unlock(const std::string& password) {
     if (!simulated && !(input_ && input_->trusted())) {
         sendNotice(protocol::NoticeKind::locked,
                    "ロック解除には Mac の「アクセシビリティ」で Orvanta の許可が必要です。");
-        if (neighbours_.needsAccessibility) neighbours_.needsAccessibility();
+        host_->needsAccessibility();
         return;
     }
     unlockInFlight_ = true;
@@ -163,11 +164,7 @@ void PauseControl::finishUnlock(std::optional<UnlockOutcome> outcome) {
 }
 
 void PauseControl::sendNotice(const protocol::NoticeKind& kind, std::optional<std::string> message) {
-    if (neighbours_.notify) neighbours_.notify(protocol::Notice{kind, std::move(message)});
-}
-
-void PauseControl::log(std::string_view line) const {
-    if (neighbours_.log) neighbours_.log(line);
+    host_->notify(protocol::Notice{kind, std::move(message)});
 }
 
 }  // namespace orvanta::host

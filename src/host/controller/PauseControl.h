@@ -21,6 +21,24 @@
 
 namespace orvanta::host {
 
+// What a pause and an unlock ask of the host, on the host queue.
+class PauseHost {
+public:
+    // Everything a pause stops, before the device hears of it.
+    virtual void pauseConcerns() = 0;
+    // Everything a resume restarts, after the device has heard of it.
+    virtual void resumeConcerns() = 0;
+    // A notice for the main session's device, when one is authenticated.
+    virtual void notify(const protocol::Notice& notice) = 0;
+    // Where the main session stands, as the covers need it.
+    virtual BlackoutSessionPhase sessionPhase() const = 0;
+    // Typing was refused because synthetic input cannot reach the display.
+    virtual void needsAccessibility() = 0;
+
+protected:
+    ~PauseHost() = default;
+};
+
 class PauseControl final : public std::enable_shared_from_this<PauseControl> {
 public:
     static constexpr std::uint64_t kUnlockSpacingMicros = 3'000'000;
@@ -43,35 +61,20 @@ public:
         // On the main thread: a password's keystrokes, nothing when the layout cannot type it.
         std::function<std::optional<std::vector<UnlockKeystroke>>(const std::string& password)> planUnlock;
         bool blackoutEnabled = true;  // the stored preference
-    };
-
-    // What the component asks of the host, on the host queue; set after construction.
-    struct Neighbours {
-        // Everything a pause stops, before the device hears of it.
-        std::function<void()> pause;
-        // Everything a resume restarts, after the device has heard of it.
-        std::function<void()> resume;
-        // A notice for the main session's device, when one is authenticated.
-        std::function<void(const protocol::Notice& notice)> notify;
-        // Where the main session stands, as the covers need it.
-        std::function<BlackoutSessionPhase()> sessionPhase;
-        // Typing was refused because synthetic input cannot reach the display.
-        std::function<void()> needsAccessibility;
-        std::function<void(std::string_view line)> log;
+        LogFunction log;
     };
 
     explicit PauseControl(Dependencies dependencies);
     ~PauseControl();
     PauseControl(const PauseControl&) = delete;
     PauseControl& operator=(const PauseControl&) = delete;
-    void setNeighbours(Neighbours neighbours) { neighbours_ = std::move(neighbours); }
+    // The host, which outlives the component; set before the first poll.
+    void connect(PauseHost& host) { host_ = &host; }
 
     // The debug environment's lock screen, which needs no trust, stands in for the system's.
     void simulateLock(std::shared_ptr<UnlockEnvironment> simulated);
 
     bool paused() const { return paused_; }
-    // The same, for the host's concerns that still read it in place.
-    const bool& pausedRecord() const { return paused_; }
     bool screenLocked() const { return screenLocked_; }
     bool blackoutEnabled() const { return blackout_.enabled; }
 
@@ -97,7 +100,9 @@ private:
     void applyBlackout(std::optional<bool> enabled);
     void finishUnlock(std::optional<UnlockOutcome> outcome);
     void sendNotice(const protocol::NoticeKind& kind, std::optional<std::string> message = std::nullopt);
-    void log(std::string_view line) const;
+    void log(std::string_view line) const {
+        if (log_) log_(line);
+    }
     std::uint64_t now() const { return clock_.uptimeMicros(); }
 
     base::Executor& queue_;
@@ -109,7 +114,8 @@ private:
     const std::shared_ptr<HostBlackout> blackoutCovers_;
     const std::shared_ptr<platform::DisplaySleep> displaySleep_;
     const std::function<std::optional<std::vector<UnlockKeystroke>>(const std::string&)> planUnlock_;
-    Neighbours neighbours_;
+    const LogFunction log_;
+    PauseHost* host_ = nullptr;
 
     std::shared_ptr<UnlockEnvironment> unlockEnvironment_;
     bool paused_ = false;

@@ -45,8 +45,14 @@ void sendPing(WebSocketConnection& control, std::uint32_t& pingId, std::uint64_t
 
 }  // namespace
 
-SessionHub::SessionHub(base::Executor& queue, const base::Clock& clock, std::shared_ptr<DeviceRegistry> registry)
-    : queue_(queue), clock_(clock), registry_(std::move(registry)) {}
+SessionHub::SessionHub(base::Executor& queue, const base::Clock& clock, std::shared_ptr<DeviceRegistry> registry,
+                       LogFunction log)
+    : queue_(queue), clock_(clock), registry_(std::move(registry)), log_(std::move(log)) {}
+
+void SessionHub::connect(SessionSteps& steps, SessionMessages& messages) {
+    steps_ = &steps;
+    messages_ = &messages;
+}
 
 std::optional<std::pair<int, int>> SessionHub::windowsScreenPixels(const protocol::Hello& hello) {
     if (hello.caps.client != "windows-desktop" || !hello.screenPixels) return std::nullopt;
@@ -58,7 +64,7 @@ void SessionHub::accept(UpgradedSocket socket, base::Bytes leftover, ConnectionR
     auto connection = WebSocketConnection::create(std::move(socket), std::move(leftover), queue_, clock_);
     const std::string id = connection->id();
     awaitingHello_[id] = connection;
-    std::weak_ptr<SessionHub> weakSelf = weak_from_this();
+    std::weak_ptr<SessionHub> weakSelf = self_;
     std::weak_ptr<WebSocketConnection> weakConnection = connection;
     connection->onClosed = [weakSelf, id](std::optional<std::uint16_t>) {
         if (auto self = weakSelf.lock()) self->awaitingHello_.erase(id);
@@ -99,7 +105,7 @@ void SessionHub::handOffHello(const std::shared_ptr<WebSocketConnection>& connec
 
 void SessionHub::acceptScreenControl(const std::shared_ptr<WebSocketConnection>& connection, ConnectionRoute route,
                                      const std::string& helloText) {
-    std::weak_ptr<SessionHub> weakSelf = weak_from_this();
+    std::weak_ptr<SessionHub> weakSelf = self_;
     if (session_) {
         if (waiter_ && !waiter_->control->isClosed()) waiter_->control->finish(1001);
         auto waiter = std::make_shared<BusyWaiter>(
@@ -136,7 +142,7 @@ void SessionHub::acceptScreenControl(const std::shared_ptr<WebSocketConnection>&
 }
 
 void SessionHub::installSessionHandlers(const std::shared_ptr<HostSession>& session) {
-    std::weak_ptr<SessionHub> weakSelf = weak_from_this();
+    std::weak_ptr<SessionHub> weakSelf = self_;
     std::weak_ptr<HostSession> weakSession = session;
     session->control->onText = [weakSelf, weakSession](std::string text) {
         auto self = weakSelf.lock();
@@ -153,20 +159,20 @@ void SessionHub::installSessionHandlers(const std::shared_ptr<HostSession>& sess
 
 void SessionHub::sessionClosed(const std::shared_ptr<HostSession>& session) {
     if (session->authenticated) {
-        onDetach(session);
+        steps_->detachSession(session);
     } else {
-        onEnd(session, std::nullopt, "control closed before hello");
+        steps_->endSession(session, std::nullopt, "control closed before hello");
     }
 }
 
 void SessionHub::sessionText(const std::string& text, const std::shared_ptr<HostSession>& session) {
     auto message = protocol::ControlMessage::decode(text);
     // An undecodable hello is left to the hello time-out.
-    if (!message) return onUndecodable();
+    if (!message) return messages_->undecodable();
     if (const auto* hello = message->as<protocol::Hello>()) {
         handleHello(session, *hello);
     } else {
-        onMessage(*message, session);
+        messages_->receive(*message, session);
     }
 }
 
@@ -187,7 +193,7 @@ void SessionHub::handleHello(const std::shared_ptr<HostSession>& session, const 
 
 void SessionHub::completeHello(const std::shared_ptr<HostSession>& session, const protocol::Hello& hello,
                                const DeviceRecord& record) {
-    onSessionStarting(record);
+    steps_->sessionStarting(record);
     raiseMessageLimit(*session->control);
     session->windowsScreenPixels = windowsScreenPixels(hello);
     if (const auto& pixels = session->windowsScreenPixels) {
@@ -217,7 +223,7 @@ void SessionHub::completeHello(const std::shared_ptr<HostSession>& session, cons
     session->ticketUsed = false;
     session->lastPongAt = now();
     registry_->touch(record.deviceId, session->deviceKind);
-    onSessionStarted(session);
+    steps_->sessionStarted(session);
 }
 
 void SessionHub::handleWaitingText(const std::string& text, const std::shared_ptr<BusyWaiter>& waiter) {
@@ -248,21 +254,21 @@ void SessionHub::waiterHello(const std::shared_ptr<BusyWaiter>& waiter, const pr
     const auto current = session_;
     if (current && current->deviceId == record->deviceId) {
         waiter_.reset();
-        onResume(current, waiter);
+        steps_->resumeSession(current, waiter);
         return;
     }
     // A session still waiting for its own hello must not keep a paired device out: it ends as its
     // hello time-out would have ended it.
     if (current && !current->authenticated) {
         waiter_.reset();
-        onEnd(current, 4002, "hello timeout");
+        steps_->endSession(current, 4002, "hello timeout");
         startFromWaiter(waiter);
         log("unauthenticated session replaced by " + Log::field(record->deviceId));
         return;
     }
     if (current && !current->detachedAt && now() > current->lastPongAt + kSupersedeSilenceMicros) {
         waiter_.reset();
-        onEnd(current, 1001, "superseded");
+        steps_->endSession(current, 1001, "superseded");
         startFromWaiter(waiter);
         log("session superseded by " + Log::field(record->deviceId) + " (old session silent)");
         return;
@@ -283,8 +289,8 @@ void SessionHub::joinController(const std::shared_ptr<BusyWaiter>& waiter) {
         registry_->touch(deviceId, deviceKindFrom(*waiter->hello));
         onDevicesChanged();
     }
-    onControllerJoined(deviceId);
-    std::weak_ptr<SessionHub> weakSelf = weak_from_this();
+    steps_->controllerJoined(deviceId);
+    std::weak_ptr<SessionHub> weakSelf = self_;
     std::weak_ptr<ControllerSession> weakController = controller;
     controller->control->onText = [weakSelf, weakController](std::string text) {
         auto self = weakSelf.lock();
@@ -306,7 +312,7 @@ void SessionHub::takeOver(const std::shared_ptr<BusyWaiter>& waiter) {
     waiter_.reset();
     if (const auto current = session_) {
         send(*current->control, protocol::Notice{protocol::NoticeKind::takenOver});
-        onEnd(current, 1001, "taken over");
+        steps_->endSession(current, 1001, "taken over");
     }
     startFromWaiter(waiter);
     log("session taken over by " + Log::field(waiter->record->deviceId));
@@ -332,12 +338,13 @@ void SessionHub::replace(const std::shared_ptr<HostSession>& current, const std:
 void SessionHub::markDetached(HostSession& session) { session.detachedAt = now(); }
 
 void SessionHub::awaitReturn(const std::shared_ptr<HostSession>& session) {
-    std::weak_ptr<SessionHub> weakSelf = weak_from_this();
+    std::weak_ptr<SessionHub> weakSelf = self_;
     std::weak_ptr<HostSession> weakSession = session;
     queue_.asyncAfter(kDetachWait, [weakSelf, weakSession] {
         auto self = weakSelf.lock();
         auto detached = weakSession.lock();
-        if (self && detached && detached->detachedAt) self->onEnd(detached, std::nullopt, "detach expired");
+        if (self && detached && detached->detachedAt)
+            self->steps_->endSession(detached, std::nullopt, "detach expired");
     });
 }
 
@@ -359,7 +366,7 @@ std::map<std::string, DeviceLink> SessionHub::links() const {
 void SessionHub::closeController(std::string_view reason) {
     if (!controller_) return;
     const auto closing = std::exchange(controller_, nullptr);
-    onControllerEnded(closing->deviceId);
+    steps_->controllerEnded(closing->deviceId);
     closing->control->close(1001, reason);
     onLinksChanged();
     log("controller closed: " + std::string(reason));
@@ -372,18 +379,18 @@ void SessionHub::handleControllerText(const std::string& text, const std::shared
         controller->lastPongAt = now();
         return;
     }
-    onControllerMessage(*message, controller);
+    messages_->receiveFromController(*message, controller);
 }
 
 void SessionHub::controllerClosed(const std::shared_ptr<ControllerSession>& controller) {
-    onControllerEnded(controller->deviceId);
+    steps_->controllerEnded(controller->deviceId);
     controller_.reset();
     onLinksChanged();
     log("controller detached: " + Log::field(controller->deviceId));
 }
 
 void SessionHub::revoke(const std::string& deviceId) {
-    if (session_ && session_->deviceId == deviceId) onEnd(session_, 4005, "revoked");
+    if (session_ && session_->deviceId == deviceId) steps_->endSession(session_, 4005, "revoked");
     if (controller_ && controller_->deviceId == deviceId) closeController("revoked");
     if (waiter_ && waiter_->record && waiter_->record->deviceId == deviceId) {
         std::exchange(waiter_, nullptr)->control->close(4005, "revoked");
@@ -408,7 +415,7 @@ void SessionHub::keepAlive() {
         if (answering(session_->lastPongAt)) {
             sendPing(*session_->control, session_->pingId, at);
         } else {
-            onEnd(session_, 1001, "control timeout");
+            steps_->endSession(session_, 1001, "control timeout");
         }
     }
 }

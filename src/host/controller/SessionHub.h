@@ -2,7 +2,8 @@
 // the main session, the one connection waiting beside it (busy, resume, supersede, take-over), the
 // input-only controller session, detach with its return window, revoke, and the keep-alive pings
 // with their pong deadlines. Runs on the host queue. What a session's start, resume, detach or end
-// does to the rest of the host is the coordinator's, reached through the callbacks.
+// does to the rest of the host is the coordinator's, and the messages are the dispatch's, reached
+// through the interfaces the hub is connected to.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,15 @@
 #include "base/Executor.h"
 #include "base/Json.h"
 #include "host/controller/HostSession.h"
+#include "host/controller/SessionEvents.h"
+#include "host/desktop/WindowOwner.h"
 #include "host/transport/DeviceRegistry.h"
 #include "host/transport/WebSocket.h"
 #include "protocol/ControlMessages.h"
 
 namespace orvanta::host {
 
-class SessionHub final : public std::enable_shared_from_this<SessionHub> {
+class SessionHub final {
 public:
     static constexpr base::Micros kHelloTimeout{10'000'000};
     static constexpr base::Micros kDetachWait{60'000'000};
@@ -38,37 +41,23 @@ public:
     static constexpr std::size_t kTicketBytes = 32;
 
     // The executor and the clock outlive the hub.
-    SessionHub(base::Executor& queue, const base::Clock& clock, std::shared_ptr<DeviceRegistry> registry);
+    SessionHub(base::Executor& queue, const base::Clock& clock, std::shared_ptr<DeviceRegistry> registry,
+               LogFunction log);
 
-    // Set after construction. The session's steps across the host, in the coordinator's order:
-    // before the hello's record is filled in, after it is, a resume replacing `current` with the
-    // waiting connection (which calls replace()), a detach (which calls markDetached() and
-    // awaitReturn()) and an end (which calls release()).
-    std::function<void(const DeviceRecord& record)> onSessionStarting;
-    std::function<void(const std::shared_ptr<HostSession>& session)> onSessionStarted;
-    std::function<void(const std::shared_ptr<HostSession>& current, const std::shared_ptr<BusyWaiter>& waiter)>
-        onResume;
-    std::function<void(const std::shared_ptr<HostSession>& session)> onDetach;
-    std::function<void(const std::shared_ptr<HostSession>& session, std::optional<std::uint16_t> code,
-                       std::string_view reason)>
-        onEnd;
-    // Messages: a main session's after its hello (its secrets may be wiped after), one that did
-    // not decode, and the controller's other than pongs.
-    std::function<void(protocol::ControlMessage& message, const std::shared_ptr<HostSession>& session)> onMessage;
-    std::function<void()> onUndecodable;
-    std::function<void(const protocol::ControlMessage& message, const std::shared_ptr<ControllerSession>& controller)>
-        onControllerMessage;
-    // A first message that asked for the clipboard channel; the connection is the channel's if it
-    // is still open afterwards.
+    // What the hub asks of the host, each outliving it; set before the first connection.
+    void connect(SessionSteps& steps, SessionMessages& messages);
+    // Connections' and timers' late calls run only while `self` locks: the coordinator hands one
+    // that keeps itself alive as well.
+    void setLifetime(std::weak_ptr<SessionHub> self) { self_ = std::move(self); }
+
+    // One-off news, set after construction: a first message that asked for the clipboard channel
+    // (the connection is the channel's if it is still open afterwards), a device seen, and the
+    // sessions' devices or roles changed.
     std::function<void(const std::shared_ptr<WebSocketConnection>& connection, const base::Json& hello,
                        ConnectionRoute route)>
         onClipboardHello;
-    // The controller session's input, begun and ended.
-    std::function<void(const std::string& deviceId)> onControllerJoined;
-    std::function<void(const std::string& deviceId)> onControllerEnded;
-    std::function<void()> onDevicesChanged;  // a device was seen
-    std::function<void()> onLinksChanged;    // the sessions' devices or roles changed
-    std::function<void(std::string_view)> log;
+    std::function<void()> onDevicesChanged;
+    std::function<void()> onLinksChanged;
 
     // An upgraded control connection, up to its first message.
     void accept(UpgradedSocket socket, base::Bytes leftover, ConnectionRoute route);
@@ -105,6 +94,7 @@ public:
 
 private:
     std::uint64_t now() const { return clock_.uptimeMicros(); }
+    void log(std::string_view line) const { log_(line); }
     void handOffHello(const std::shared_ptr<WebSocketConnection>& connection, const std::string& text,
                       ConnectionRoute route);
     void acceptScreenControl(const std::shared_ptr<WebSocketConnection>& connection, ConnectionRoute route,
@@ -124,6 +114,10 @@ private:
     base::Executor& queue_;
     const base::Clock& clock_;
     const std::shared_ptr<DeviceRegistry> registry_;
+    const LogFunction log_;
+    std::weak_ptr<SessionHub> self_;
+    SessionSteps* steps_ = nullptr;
+    SessionMessages* messages_ = nullptr;
     std::map<std::string, std::shared_ptr<WebSocketConnection>> awaitingHello_;
     std::shared_ptr<HostSession> session_;
     std::shared_ptr<BusyWaiter> waiter_;

@@ -26,7 +26,10 @@
 
 namespace orvanta::host {
 
-class WindowFitter final : public FitRequests, public FitViewportControl, public FittedWindowOrigins {
+class WindowFitter final : public FitRequests,
+                           public FitViewportControl,
+                           public FittedWindowOrigins,
+                           public CapturedFit {
 public:
     static constexpr base::Micros kWatchInterval{500'000};
     static constexpr std::uint64_t kFocusFollowDelayMicros = 1'200'000;
@@ -52,6 +55,10 @@ public:
     // The device's requests to end the fit, its window put back, and to hear no window is fitted.
     void unfit() override { clear(true, true); }
     void sendNoWindowState() override { sendState(false, std::nullopt); }
+    void captureGaveUp() override {
+        unfit();
+        sendNoWindowState();
+    }
     // Fits `target` as soon as the session, the pause and the displays let it.
     void requestFit(const WindowTarget& target, FitViewport viewport,
                     std::optional<platform::ShareableWindow> knownWindow,
@@ -80,7 +87,7 @@ public:
     bool inPlay() const override { return fit_.has_value() || pending_.has_value(); }
     bool activeUnsuspended() const override { return fit_ && !fit_->suspended; }
     bool pendingFit() const override { return pending_.has_value(); }
-    const std::optional<WindowFit>& fitted() const { return fit_; }
+    const std::optional<WindowFit>& fitted() const override { return fit_; }
     const std::optional<PendingFit>& pending() const { return pending_; }
     std::uint64_t generation() const override { return generation_; }
     std::optional<platform::Point> fittedOrigin(const AXElement& element, bool activeOnly) const override;

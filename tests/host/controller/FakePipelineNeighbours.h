@@ -14,73 +14,70 @@
 
 namespace orvanta::testing {
 
-struct FakePipelineNeighbours {
+struct FakePipelineNeighbours final : host::SessionState,
+                                      host::PipelineHost,
+                                      host::CapturedFit,
+                                      host::PipelineDisplays,
+                                      host::PipelineInput {
     enum class Pointer { ready, changing, awaitingFrame };
 
-    // A pipeline on `queue`, wired to these neighbours, that lives as long as the test holds it.
+    explicit FakePipelineNeighbours(HostCallLog log) : calls(std::move(log)) {}
+
+    // A pipeline on `queue`, connected to these neighbours, that lives as long as the test holds it.
     std::shared_ptr<host::MediaPipeline> make(base::Executor& queue, const base::Clock& clock,
                                               host::MediaPipeline::Media media) {
-        auto pipeline =
-            std::make_shared<host::MediaPipeline>(queue, clock, [](std::string_view) {}, std::move(media));
+        auto pipeline = std::make_shared<host::MediaPipeline>(
+            queue, clock, [this](std::string_view line) { logs.emplace_back(line); }, std::move(media));
         pipeline->setLifetime(pipeline);
-        wire(*pipeline);
+        pipeline->connect(*this, *this, *this, *this, *this);
         return pipeline;
     }
 
-    void wire(host::MediaPipeline& pipeline) {
-        auto note = [this](std::string call) { return [this, call] { calls->push_back(call); }; };
-        pipeline.host = {
-            .log = [this](std::string_view line) { logs.emplace_back(line); },
-            .session = [this] { return session; },
-            .paused = [this] { return paused; },
-            .setStatus = [this](std::string text) { status = std::move(text); },
-            .publishCaptureFailed = [this](bool failed) { captureFailed = failed; },
-            .videoChanged = note("audio.refresh"),
-        };
-        pipeline.fit = {
-            .current = [this] { return fit; },
-            .pending = [this] { return fitPending; },
-            .generation = [this] { return fitGeneration; },
-            .giveUp = note("fit.giveUp"),
-        };
-        pipeline.displays = {
-            .aspect = [this] { return aspect; },
-            .highRes = [this] { return highRes; },
-            .physicalCaptureDisplayID = [this] { return physicalDisplay; },
-            .migrateWindows = note("windows.migrate"),
-        };
-        pipeline.input = {
-            .pointerReady = [this] { return pointer == Pointer::ready; },
-            .beginPointerChange =
-                [this] {
-                    calls->push_back(pointer == Pointer::ready ? "pointer.change from ready" : "pointer.change");
-                    pointer = Pointer::changing;
-                },
-            .awaitFrame =
-                [this](std::uint16_t generation) {
-                    pointer = Pointer::awaitingFrame;
-                    awaitedGeneration = generation;
-                },
-            .updateMapping = [this](const std::function<void(host::InputMapping&)>& change) { change(mapping); },
-            .cursorStreamStarted = [this] { calls->push_back("cursor.streamStarted"); },
-        };
+    std::shared_ptr<host::HostSession> mainSession() const override { return session; }
+    bool paused() const override { return isPaused; }
+
+    void setStatus(std::string text) override { status = std::move(text); }
+    void publishCaptureFailed(bool failed) override { captureFailed = failed; }
+    void videoChanged() override { calls->push_back("audio.refresh"); }
+    void frameSent() override {}
+    void cursorStreamStarted() override { calls->push_back("cursor.streamStarted"); }
+
+    const std::optional<host::WindowFit>& fitted() const override { return fit; }
+    bool pendingFit() const override { return fitPending; }
+    std::uint64_t generation() const override { return fitGeneration; }
+    void captureGaveUp() override { calls->push_back("fit.giveUp"); }
+
+    host::PipelineAspect aspect() const override { return aspectState; }
+    bool highRes() const override { return highResOn; }
+    std::uint32_t physicalCaptureDisplayID() const override { return physicalDisplay; }
+    void migrateWindows() override { calls->push_back("windows.migrate"); }
+
+    bool pointerReady() const override { return pointer == Pointer::ready; }
+    void beginPointerChange() override {
+        calls->push_back(pointer == Pointer::ready ? "pointer.change from ready" : "pointer.change");
+        pointer = Pointer::changing;
     }
+    void awaitFrame(std::uint16_t generation) override {
+        pointer = Pointer::awaitingFrame;
+        awaitedGeneration = generation;
+    }
+    void updateInputMapping(const std::function<void(host::InputMapping&)>& change) override { change(mapping); }
 
     bool logged(std::string_view line) const { return std::ranges::find(logs, line) != logs.end(); }
     long logCount(std::string_view line) const { return std::ranges::count(logs, line); }
     long count(std::string_view call) const { return std::ranges::count(*calls, call); }
 
-    HostCallLog calls = std::make_shared<std::vector<std::string>>();
+    HostCallLog calls;
     std::vector<std::string> logs;
     std::shared_ptr<host::HostSession> session;
-    bool paused = false;
+    bool isPaused = false;
     std::string status;
     std::optional<bool> captureFailed;  // as last published
     std::optional<host::WindowFit> fit;
     bool fitPending = false;
     std::uint64_t fitGeneration = 0;
-    host::PipelineAspect aspect;
-    bool highRes = false;
+    host::PipelineAspect aspectState;
+    bool highResOn = false;
     std::uint32_t physicalDisplay = 1;
     Pointer pointer = Pointer::ready;
     std::optional<std::uint16_t> awaitedGeneration;

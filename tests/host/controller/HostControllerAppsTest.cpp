@@ -10,20 +10,26 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::ControlMessage;
 
-class HostAppsTest : public HostControllerTest {
+class HostAppsTest : public HostControllerTest, host::CatalogSessions, host::WindowSelection, host::FitRequests {
 protected:
     void SetUp() override {
         apps = std::make_shared<host::AppsAndWindows>(queue, main, utility, queue.clock(), controlFakes.apps);
-        apps->setCallbacks(
-            {.mayUseCatalog = [this](const host::WebSocketConnection&) { return entitled; },
-             .servesControl = [this](const host::WebSocketConnection&) { return served; },
-             .viewport = [this] { return viewport; },
-             .beginSelection = [this] { return ++selection; },
-             .selection = [this] { return selection; },
-             .fitWindow = [this](std::uint32_t windowId) { fitted.push_back(windowId); },
-             .send = [](host::WebSocketConnection& connection,
-                        const ControlMessage& message) { connection.sendText(message.jsonString().value()); }});
+        apps->connect(*this, *this, *this);
     }
+
+    bool mayUseCatalog(const host::WebSocketConnection&) const override { return entitled; }
+    bool servesControl(const host::WebSocketConnection&) const override { return served; }
+    std::optional<host::FitViewport> viewport() const override { return sessionViewport; }
+    std::uint64_t selection() const override { return selected; }
+    std::uint64_t nextSelection() override { return ++selected; }
+    bool fitFrontmost(const protocol::FitWindowRequest&) override { return false; }
+    void fitTarget(const protocol::FitWindowTarget& target) override {
+        fitted.push_back(target.windowId);
+        EXPECT_EQ((host::FitViewport{static_cast<int>(target.viewportWidth), static_cast<int>(target.viewportHeight)}),
+                  sessionViewport);
+    }
+    void unfit() override {}
+    void sendNoWindowState() override {}
 
     void settle() {
         drive([&] { return queue.runUntilIdle() + main.runUntilIdle() + utility.runUntilIdle() == 0; });
@@ -54,8 +60,8 @@ protected:
     std::shared_ptr<host::AppsAndWindows> apps;
     bool entitled = true;
     bool served = true;
-    std::optional<std::pair<int, int>> viewport = std::pair{1280, 800};
-    std::uint64_t selection = 0;
+    std::optional<host::FitViewport> sessionViewport = host::FitViewport{1280, 800};
+    std::uint64_t selected = 0;
     std::vector<std::uint32_t> fitted;
     const base::Json launchFailed{
         {"type", "notice"}, {"kind", "appLaunchFailed"}, {"message", "アプリのウィンドウを開けませんでした"}};
@@ -81,13 +87,13 @@ TEST_F(HostAppsTest, AppListAnswersEachConnectionOnceWhileEntitled) {
 }
 
 TEST_F(HostAppsTest, LaunchNeedsAViewportAndAnswersAnUnknownApplication) {
-    for (auto missing :
-         {std::optional<std::pair<int, int>>{}, std::optional{std::pair{0, 800}}, std::optional{std::pair{1280, 0}}}) {
-        viewport = missing;
+    for (auto missing : {std::optional<host::FitViewport>{}, std::optional{host::FitViewport{0, 800}},
+                         std::optional{host::FitViewport{1280, 0}}}) {
+        sessionViewport = missing;
         launch("editor.desktop");
     }
     EXPECT_TRUE(fakes.log->empty());
-    viewport = std::pair{1280, 800};
+    sessionViewport = host::FitViewport{1280, 800};
     for (const char* id : {"nothing.desktop", "../evil.desktop"}) {
         launch(id);
         EXPECT_EQ(device.nextText(), launchFailed);
@@ -120,7 +126,7 @@ TEST_F(HostAppsTest, ANewSelectionDuringALaunchEndsItSilently) {
     launch("editor.desktop");
     launch("editor.desktop");  // ignored while one runs
     EXPECT_EQ(std::ranges::count(*fakes.log, "apps.launch editor.desktop"), 1);
-    ++selection;  // a window picked meanwhile
+    ++selected;  // a window picked meanwhile
     wait(9s);
     EXPECT_EQ(nextAfterLaunch().at("type"), "windowList");
     EXPECT_TRUE(fitted.empty());

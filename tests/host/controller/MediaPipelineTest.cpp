@@ -28,9 +28,8 @@ host::PipelineAspect aspectDisplay(bool captureSelected = true) {
             .scale = 1.5,
             .applicationDisplayID = 7,
             .captureSelected = captureSelected,
-            .virtualSize = host::DisplaySize{.pixels = {2560, 1600},
-                                             .descriptorPixels = {},
-                                             .outputPixels = host::PixelSize{1280, 800}}};
+            .virtualSize = host::DisplaySize{
+                .pixels = {2560, 1600}, .descriptorPixels = {}, .outputPixels = host::PixelSize{1280, 800}}};
 }
 
 class MediaPipelineTest : public HostVideoTest {
@@ -83,9 +82,10 @@ protected:
     }
     bool logged(std::string_view line) const { return neighbours.logged(line); }
 
-    FakePipelineNeighbours neighbours{.calls = fakes.log};
-    std::shared_ptr<host::MediaPipeline> pipeline = neighbours.make(
-        queue, queue.clock(), {.media = fakes.media, .encoderQueue = &fakes.media->encoderQueue, .sender = fakes.sender});
+    FakePipelineNeighbours neighbours{fakes.log};
+    std::shared_ptr<host::MediaPipeline> pipeline =
+        neighbours.make(queue, queue.clock(),
+                        {.media = fakes.media, .encoderQueue = &fakes.media->encoderQueue, .sender = fakes.sender});
 };
 
 // The video channel.
@@ -219,7 +219,7 @@ TEST_F(MediaPipelineTest, ARunLeftWithoutVideoStopsAfterFifteenSeconds) {
 
 // The time the video left stays while no capture runs: a run started later is counted from it.
 TEST_F(MediaPipelineTest, WithoutACaptureTheVideoDetachTimeStays) {
-    neighbours.paused = true;  // the video starts no run
+    neighbours.isPaused = true;  // the video starts no run
     auto main = awaitingVideo();
     auto device = connect();
     sendAuth(*device, "tk-1");
@@ -304,11 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SourceCase{"NoSession", DeviceKind::iPad, [](N& n, Session&, P&) { n.session.reset(); }, false},
         SourceCase{"NoVideo", DeviceKind::iPad, [](N&, Session& s, P&) { s.video.reset(); }, false},
-        SourceCase{"Paused", DeviceKind::iPad, [](N& n, Session&, P&) { n.paused = true; }, false},
+        SourceCase{"Paused", DeviceKind::iPad, [](N& n, Session&, P&) { n.isPaused = true; }, false},
         SourceCase{"CaptureRunning", DeviceKind::iPad, [](N&, Session&, P& p) { p.startIfNeeded(); }, false},
-        SourceCase{"VirtualDisplayBeingCreated", DeviceKind::iPad, [](N& n, Session&, P&) { n.aspect.creating = true; },
+        SourceCase{"VirtualDisplayBeingCreated", DeviceKind::iPad, [](N& n, Session&, P&) { n.aspectState.creating = true; },
                    false},
-        SourceCase{"DisplayBeingRestored", DeviceKind::iPad, [](N& n, Session&, P&) { n.aspect.restoring = true; },
+        SourceCase{"DisplayBeingRestored", DeviceKind::iPad, [](N& n, Session&, P&) { n.aspectState.restoring = true; },
                    false},
         SourceCase{"WindowFitPending", DeviceKind::iPad, [](N& n, Session&, P&) { n.fitPending = true; }, false},
         SourceCase{"WindowFitSuspended", DeviceKind::iPad, [](N& n, Session&, P&) { n.fit = fittedWindow(true); },
@@ -323,15 +323,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true, [](CaptureStartOptions& o) { o.viewport = CaptureSize{1280, 800}; }},
         SourceCase{"ViewportWithoutHeight", DeviceKind::iPad, [](N&, Session& s, P&) { s.viewportWidth = 1280; }},
-        SourceCase{"HighResolutionOnATablet", DeviceKind::iPad, [](N& n, Session&, P&) { n.highRes = true; }, true,
+        SourceCase{"HighResolutionOnATablet", DeviceKind::iPad, [](N& n, Session&, P&) { n.highResOn = true; }, true,
                    [](CaptureStartOptions& o) { o.usePixelSize = true; }},
-        SourceCase{"HighResolutionOnAnIPhone", DeviceKind::iPhone, [](N& n, Session&, P&) { n.highRes = true; }},
+        SourceCase{"HighResolutionOnAnIPhone", DeviceKind::iPhone, [](N& n, Session&, P&) { n.highResOn = true; }},
         SourceCase{"HighResolutionOnAnAndroidPhone", DeviceKind::android,
                    [](N& n, Session& s, P&) {
-                       n.highRes = true;
+                       n.highResOn = true;
                        s.hasPhoneIdiom = true;
                    }},
-        SourceCase{"HighResolutionOnAnAndroidTablet", DeviceKind::android, [](N& n, Session&, P&) { n.highRes = true; },
+        SourceCase{"HighResolutionOnAnAndroidTablet", DeviceKind::android, [](N& n, Session&, P&) { n.highResOn = true; },
                    true, [](CaptureStartOptions& o) { o.usePixelSize = true; }},
         SourceCase{"FittedWindowAtTheFitsViewport", DeviceKind::iPad,
                    [](N& n, Session& s, P&) {
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                        o.window = fittedWindow().scWindow;
                        o.viewport = CaptureSize{900, 700};
                    }},
-        SourceCase{"DisplayAspectDisplay", DeviceKind::iPad, [](N& n, Session&, P&) { n.aspect = aspectDisplay(); },
+        SourceCase{"DisplayAspectDisplay", DeviceKind::iPad, [](N& n, Session&, P&) { n.aspectState = aspectDisplay(); },
                    true,
                    [](CaptureStartOptions& o) {
                        o = {.window = std::nullopt,
@@ -357,11 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
                             .minimum = std::nullopt};
                    }},
         SourceCase{"DisplayAspectDisplayNotYetSelected", DeviceKind::iPad,
-                   [](N& n, Session&, P&) { n.aspect = aspectDisplay(false); }, true,
+                   [](N& n, Session&, P&) { n.aspectState = aspectDisplay(false); }, true,
                    [](CaptureStartOptions& o) { o.windowScale = 1.5; }},
         SourceCase{"WindowFitOverDisplayAspectFit", DeviceKind::iPad,
                    [](N& n, Session&, P&) {
-                       n.aspect = aspectDisplay();
+                       n.aspectState = aspectDisplay();
                        n.fit = fittedWindow();
                    },
                    true,
@@ -378,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MediaPipelineTest, WithoutMediaOrEncoderQueueNoRunStarts) {
     for (const bool withMedia : {false, true}) {
         SCOPED_TRACE(withMedia ? "no encoder queue" : "no media");
-        auto bare = neighbours.make(queue, queue.clock(),
-                                    {.media = withMedia ? fakes.media : nullptr, .encoderQueue = nullptr,
-                                     .sender = fakes.sender});
+        auto bare = neighbours.make(
+            queue, queue.clock(),
+            {.media = withMedia ? fakes.media : nullptr, .encoderQueue = nullptr, .sender = fakes.sender});
         streaming();
         bare->startIfNeeded();
         EXPECT_TRUE(media().captures.empty());
@@ -460,7 +460,7 @@ TEST_F(MediaPipelineTest, ARunWiresCaptureEncoderAndSender) {
 TEST_F(MediaPipelineTest, TheWindowsLineNamesTheVirtualDisplayAndIsLimitedOnlyBelowTheScreen) {
     auto session = streaming(DeviceKind::windows);
     session->windowsScreenPixels = std::pair{1920, 1080};
-    neighbours.aspect.virtualSize = host::DisplaySize{.pixels = {2560, 1440}};
+    neighbours.aspectState.virtualSize = host::DisplaySize{.pixels = {2560, 1440}};
     media().captureWidth = 1920;
     media().captureHeight = 1080;
     run();
@@ -566,7 +566,7 @@ TEST_F(MediaPipelineTest, RetriesOnlyForAnAttachedUnpausedSession) {
     };
     const std::vector<Case> cases = {
         {"video closed", [](auto&, Session& s) { s.video.reset(); }},
-        {"paused", [](auto& n, Session&) { n.paused = true; }},
+        {"paused", [](auto& n, Session&) { n.isPaused = true; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,7 +586,7 @@ TEST_F(MediaPipelineTest, RetriesOnlyForAnAttachedUnpausedSession) {
             EXPECT_FALSE(logged("encoder start retry 1"));
             EXPECT_EQ(pipeline->capture(), media().capture());
             pipeline->stop();
-            neighbours.paused = false;
+            neighbours.isPaused = false;
             session = streaming();
         }
     }
@@ -616,7 +616,7 @@ TEST_F(MediaPipelineTest, EncoderStartFailuresRetryTwiceThenKeepTheFailedEncoder
 
 TEST_F(MediaPipelineTest, AspectDisplayCaptureIsMarkedActiveAndAFailureWaitsForTheSweep) {
     streaming();
-    neighbours.aspect = aspectDisplay();
+    neighbours.aspectState = aspectDisplay();
     media().captureDisplayID = 7;
     run();
     EXPECT_TRUE(logged("capture: virtual display active id=7"));
@@ -669,7 +669,7 @@ TEST_F(MediaPipelineTest, AFailedWindowCaptureGivesTheFitUpAfterTwoSecondsUnless
 TEST_F(MediaPipelineTest, StopEndsTheRunInOrderAndKeepsTheDisplay) {
     auto session = streaming(DeviceKind::windows);
     neighbours.fit = fittedWindow();
-    neighbours.aspect.applicationDisplayID = 5;
+    neighbours.aspectState.applicationDisplayID = 5;
     media().captureDisplayID = 5;
     pipeline->startIfNeeded();
     media().capture()->contentRect = platform::ScreenRect{0, 0, 1, 1};
@@ -682,7 +682,8 @@ TEST_F(MediaPipelineTest, StopEndsTheRunInOrderAndKeepsTheDisplay) {
     fakes.log->clear();
 
     pipeline->stop();
-    EXPECT_EQ(*fakes.log, (std::vector<std::string>{"pointer.change from ready", "capture.stop", "encoder.invalidate"}));
+    EXPECT_EQ(*fakes.log,
+              (std::vector<std::string>{"pointer.change from ready", "capture.stop", "encoder.invalidate"}));
     EXPECT_EQ(pipeline->capture(), nullptr);
     EXPECT_EQ(runningEncoder(), nullptr);
     pipeline->sendWindowsCursor({0.5, 0.5, true}, 7, *session->control);
@@ -733,7 +734,7 @@ TEST_F(MediaPipelineTest, NewRunAwaitsItsFirstFrameBeforePointerInputUnlessAFitO
         {"changing", Pointer::changing, [](auto&) {}, true},
         {"ready", Pointer::ready, [](auto&) {}, false},
         {"changing, fit pending", Pointer::changing, [](auto& n) { n.fitPending = true; }, false},
-        {"changing, display being made", Pointer::changing, [](auto& n) { n.aspect.creating = true; }, false},
+        {"changing, display being made", Pointer::changing, [](auto& n) { n.aspectState.creating = true; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -750,7 +751,7 @@ TEST_F(MediaPipelineTest, NewRunAwaitsItsFirstFrameBeforePointerInputUnlessAFitO
         }
         pipeline->stop();
         neighbours.fitPending = false;
-        neighbours.aspect.creating = false;
+        neighbours.aspectState.creating = false;
         neighbours.awaitedGeneration.reset();
     }
 }

@@ -47,35 +47,43 @@ private:
     std::string typed_;
 };
 
+// The host as the pause sees it, its calls in the fakes' call log.
+struct FakePauseHost final : host::PauseHost {
+    FakePauseHost(HostCallLog log, std::vector<protocol::Notice>& notices, const BlackoutSessionPhase& phase)
+        : log(std::move(log)), notices(notices), phase(phase) {}
+    void pauseConcerns() override { log->push_back("host.pause"); }
+    void resumeConcerns() override { log->push_back("host.resume"); }
+    void notify(const protocol::Notice& notice) override {
+        log->push_back("notice " + notice.kind.rawValue());
+        notices.push_back(notice);
+    }
+    BlackoutSessionPhase sessionPhase() const override { return phase; }
+    void needsAccessibility() override { log->push_back("host.needsAccessibility"); }
+
+    HostCallLog log;
+    std::vector<protocol::Notice>& notices;
+    const BlackoutSessionPhase& phase;
+};
+
 class PauseControlTest : public ::testing::Test {
 protected:
     void SetUp() override { make(); }
 
     // A new component over the fakes as they stand.
     void make(bool blackoutEnabled = true) {
-        pause = std::make_shared<host::PauseControl>(host::PauseControl::Dependencies{
-            .queue = &queue,
-            .main = &main,
-            .unlockQueue = &unlockQueue,
-            .clock = &queue.clock(),
-            .unlockEnvironment = screen,
-            .input = input,
-            .blackout = covers,
-            .displaySleep = display,
-            .planUnlock = FakeHostControl::planUnlock,
-            .blackoutEnabled = blackoutEnabled});
-        pause->setNeighbours({
-            .pause = [this] { log->push_back("host.pause"); },
-            .resume = [this] { log->push_back("host.resume"); },
-            .notify =
-                [this](const protocol::Notice& notice) {
-                    log->push_back("notice " + notice.kind.rawValue());
-                    notices.push_back(notice);
-                },
-            .sessionPhase = [this] { return phase; },
-            .needsAccessibility = [this] { log->push_back("host.needsAccessibility"); },
-            .log = [this](std::string_view line) { lines.emplace_back(line); },
-        });
+        pause = std::make_shared<host::PauseControl>(
+            host::PauseControl::Dependencies{.queue = &queue,
+                                             .main = &main,
+                                             .unlockQueue = &unlockQueue,
+                                             .clock = &queue.clock(),
+                                             .unlockEnvironment = screen,
+                                             .input = input,
+                                             .blackout = covers,
+                                             .displaySleep = display,
+                                             .planUnlock = FakeHostControl::planUnlock,
+                                             .blackoutEnabled = blackoutEnabled,
+                                             .log = [this](std::string_view line) { lines.emplace_back(line); }});
+        pause->connect(host);
     }
 
     void settle() {
@@ -111,6 +119,7 @@ protected:
     std::shared_ptr<host::PauseControl> pause;
     std::vector<protocol::Notice> notices;
     std::vector<std::string> lines;
+    FakePauseHost host{log, notices, phase};
 };
 
 TEST_F(PauseControlTest, PauseStopsTheHostBeforeTheNoticeAndResumeTellsTheDeviceFirst) {

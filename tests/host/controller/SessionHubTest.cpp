@@ -1,5 +1,5 @@
-// The session hub on its own, over real loopback connections on virtual time: its neighbours are
-// recording fakes that take the coordinator's part where a step needs it (an end releases and
+// The session hub on its own, over real loopback connections on virtual time: the fixture is its
+// recording neighbour and takes the coordinator's part where a step needs it (an end releases and
 // closes the session, a detach marks it).
 #include <gtest/gtest.h>
 
@@ -18,48 +18,48 @@ namespace {
 using namespace std::chrono_literals;
 using Close = std::pair<int, std::string>;
 
-class SessionHubTest : public ::testing::Test {
+class SessionHubTest : public ::testing::Test, host::SessionSteps, host::SessionMessages {
 protected:
     void SetUp() override {
         tokenA = registry->registerDevice("dev-a", "Tablet A").value();
         tokenB = registry->registerDevice("dev-b", "Laptop B").value();
-        hub->onSessionStarting = [this](const host::DeviceRecord& record) {
-            calls.push_back("starting " + record.deviceId);
-        };
-        hub->onSessionStarted = [this](const std::shared_ptr<host::HostSession>& session) {
-            calls.push_back("started " + session->deviceId);
-            session->control->sendText(R"({"type":"welcome"})");
-        };
-        hub->onResume = [this](const std::shared_ptr<host::HostSession>& current,
-                               const std::shared_ptr<host::BusyWaiter>& waiter) {
-            calls.push_back("resume");
-            hub->replace(current, waiter);
-        };
-        hub->onDetach = [this](const std::shared_ptr<host::HostSession>& session) {
-            calls.push_back("detach");
-            hub->markDetached(*session);
-        };
-        hub->onEnd = [this](const std::shared_ptr<host::HostSession>& session, std::optional<std::uint16_t> code,
-                            std::string_view reason) {
-            calls.push_back("end " + std::string(reason));
-            const auto ended = session;  // the reference is the hub's own slot
-            if (hub->release(ended)) ended->control->close(code.value_or(1001), reason);
-        };
-        hub->onMessage = [this](protocol::ControlMessage&, const std::shared_ptr<host::HostSession>&) {
-            calls.push_back("message");
-        };
-        hub->onUndecodable = [this] { calls.push_back("undecodable"); };
-        hub->onControllerMessage = [this](const protocol::ControlMessage&,
-                                          const std::shared_ptr<host::ControllerSession>&) {
-            calls.push_back("controller message");
-        };
+        hub->setLifetime(hub);
+        hub->connect(*this, *this);
         hub->onClipboardHello = [this](const std::shared_ptr<host::WebSocketConnection>&, const base::Json&,
                                        host::ConnectionRoute) { calls.push_back("clipboard"); };
-        hub->onControllerJoined = [this](const std::string& id) { calls.push_back("controller joined " + id); };
-        hub->onControllerEnded = [this](const std::string& id) { calls.push_back("controller ended " + id); };
         hub->onDevicesChanged = [] {};
         hub->onLinksChanged = [] {};
-        hub->log = [this](std::string_view line) { logs.emplace_back(line); };
+    }
+
+    // The coordinator's part where a step needs it.
+    void sessionStarting(const host::DeviceRecord& record) override { calls.push_back("starting " + record.deviceId); }
+    void sessionStarted(const std::shared_ptr<host::HostSession>& session) override {
+        calls.push_back("started " + session->deviceId);
+        session->control->sendText(R"({"type":"welcome"})");
+    }
+    void resumeSession(const std::shared_ptr<host::HostSession>& current,
+                       const std::shared_ptr<host::BusyWaiter>& waiter) override {
+        calls.push_back("resume");
+        hub->replace(current, waiter);
+    }
+    void detachSession(const std::shared_ptr<host::HostSession>& session) override {
+        calls.push_back("detach");
+        hub->markDetached(*session);
+    }
+    void endSession(std::shared_ptr<host::HostSession> ended, std::optional<std::uint16_t> code,
+                    std::string_view reason) override {
+        calls.push_back("end " + std::string(reason));
+        if (hub->release(ended)) ended->control->close(code.value_or(1001), reason);
+    }
+    void controllerJoined(const std::string& id) override { calls.push_back("controller joined " + id); }
+    void controllerEnded(const std::string& id) override { calls.push_back("controller ended " + id); }
+    void receive(protocol::ControlMessage&, const std::shared_ptr<host::HostSession>&) override {
+        calls.push_back("message");
+    }
+    void undecodable() override { calls.push_back("undecodable"); }
+    void receiveFromController(const protocol::ControlMessage&,
+                               const std::shared_ptr<host::ControllerSession>&) override {
+        calls.push_back("controller message");
     }
 
     // As the controller's harness: the transport may still be handing completions to the queue.
@@ -126,7 +126,8 @@ protected:
     ManualExecutor queue;
     std::shared_ptr<host::DeviceRegistry> registry =
         std::make_shared<host::DeviceRegistry>(std::make_shared<MemorySecretStore>());
-    std::shared_ptr<host::SessionHub> hub = std::make_shared<host::SessionHub>(queue, queue.clock(), registry);
+    std::shared_ptr<host::SessionHub> hub = std::make_shared<host::SessionHub>(
+        queue, queue.clock(), registry, [this](std::string_view line) { logs.emplace_back(line); });
     std::string tokenA;
     std::string tokenB;
     std::vector<std::string> calls;
