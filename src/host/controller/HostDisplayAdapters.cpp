@@ -17,9 +17,8 @@ std::vector<HostDisplay> SystemHostDisplays::activeDisplays() {
     for (const auto& display : configuration_->activeDisplays()) {
         const auto& b = display.bounds;
         result.push_back({display.id,
-                          {static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.width),
-                           static_cast<double>(b.height)},
-                          {b.width, b.height},
+                          b,
+                          {static_cast<std::int64_t>(b.width), static_cast<std::int64_t>(b.height)},
                           display.ownVirtual});
     }
     return result;
