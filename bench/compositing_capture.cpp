@@ -118,7 +118,7 @@ void BM_ComposedFullFrame(benchmark::State& state) {
     auto& d = shared();
     for (auto _ : state) {
         d.change(d.full);
-        auto image = d.compositor->compose(kScreen);
+        auto image = d.compositor->compose(platform::x11::XRect::from(kScreen));
         if (!image || image->changed.isEmpty()) state.SkipWithError("no composed frame");
         benchmark::DoNotOptimize(image->pixels[4096]);
     }
@@ -128,7 +128,7 @@ void BM_ComposedSmallChange(benchmark::State& state) {
     auto& d = shared();
     for (auto _ : state) {
         d.change(d.small);
-        auto image = d.compositor->compose(kScreen);
+        auto image = d.compositor->compose(platform::x11::XRect::from(kScreen));
         if (!image) state.SkipWithError("no composed frame");
         benchmark::DoNotOptimize(image->pixels[4096]);
     }
@@ -138,7 +138,7 @@ void BM_ComposedSmallChange(benchmark::State& state) {
 void BM_ComposedIdleCheck(benchmark::State& state) {
     auto& d = shared();
     for (auto _ : state) {
-        auto image = d.compositor->compose(kScreen);
+        auto image = d.compositor->compose(platform::x11::XRect::from(kScreen));
         if (!image || !image->changed.isEmpty()) state.SkipWithError("the desktop was not still");
     }
 }

@@ -206,10 +206,8 @@ std::shared_ptr<host::SystemMedia> HostAssembly::makeMedia() {
     };
     // A fitted window was just moved: capture and pointer follow the area it shows now, not the
     // one listed before the move. Held shared, as a capture may outlive the assembly's teardown.
-    parts.capture.contentBounds = [windows = b.windows](std::uint32_t id) -> std::optional<platform::ScreenRect> {
-        const auto frame = host::WindowManager::contentBounds(*windows, id);
-        if (!frame) return std::nullopt;
-        return platform::ScreenRect{frame->x, frame->y, frame->width, frame->height};
+    parts.capture.contentBounds = [windows = b.windows](std::uint32_t id) {
+        return host::WindowManager::contentBounds(*windows, id);
     };
     parts.capture.log = hostLog;
     parts.audioSource = [] { return std::make_unique<platform::pulse::PulseSystemAudioSource>(); };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Geometry.h"
 #include "client/directory/HostListStore.h"
 #include "client/session/ConnectionManager.h"
 #include "protocol/ControlMessages.h"
@@ -35,14 +36,7 @@ struct SurfaceReport {
     bool operator==(const SurfaceReport&) const = default;
 };
 
-// A rectangle in global screen coordinates, origin at the top left.
-struct ScreenRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const ScreenRect&) const = default;
-};
+using ScreenRect = base::Rect;
 
 // Where the window's top strip is on the screens: its frame, the global y of the top of its
 // content area, and the main display's bounds (nothing when there is no screen).

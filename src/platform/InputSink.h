@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/Geometry.h"
+
 namespace orvanta::platform {
 
 // Global display coordinates: origin at the top-left of the desktop, y growing downwards.
@@ -20,20 +22,7 @@ struct DisplayPoint {
     bool operator==(const DisplayPoint&) const = default;
 };
 
-struct DisplayRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    double minX() const { return x; }
-    double minY() const { return y; }
-    double maxX() const { return x + width; }
-    double maxY() const { return y + height; }
-    // Half-open: the far edges are outside.
-    bool contains(DisplayPoint p) const { return p.x >= x && p.x < maxX() && p.y >= y && p.y < maxY(); }
-    bool operator==(const DisplayRect&) const = default;
-};
+using DisplayRect = base::Rect;
 
 // Modifier bits carried by events, as the input messages name them.
 using EventFlags = std::uint64_t;

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/Geometry.h"
+
 namespace orvanta::platform {
 
 // The host's own virtual displays carry this mark: a RandR monitor or output whose name starts
@@ -24,31 +26,7 @@ inline constexpr std::uint16_t kVirtualDisplayIdentity = 0x5A51;
 
 constexpr bool carriesVirtualDisplayMark(std::string_view name) { return name.starts_with(kVirtualDisplayNamePrefix); }
 
-struct ScreenRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    double maxX() const { return x + width; }
-    double maxY() const { return y + height; }
-    double midX() const { return x + width / 2; }
-    double midY() const { return y + height / 2; }
-    bool isEmpty() const { return !(width > 0) || !(height > 0); }
-    // The common part, or an empty rectangle at the origin when there is none.
-    ScreenRect intersection(const ScreenRect& other) const;
-
-    bool operator==(const ScreenRect&) const = default;
-};
-
-inline ScreenRect ScreenRect::intersection(const ScreenRect& o) const {
-    const double left = x > o.x ? x : o.x;
-    const double top = y > o.y ? y : o.y;
-    const double right = maxX() < o.maxX() ? maxX() : o.maxX();
-    const double bottom = maxY() < o.maxY() ? maxY() : o.maxY();
-    if (!(right > left) || !(bottom > top)) return {};
-    return {left, top, right - left, bottom - top};
-}
+using ScreenRect = base::Rect;
 
 struct ShareableDisplay {
     std::uint32_t id = 0;

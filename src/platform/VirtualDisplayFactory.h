@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Geometry.h"
 #include "platform/ScreenSource.h"
 
 namespace orvanta::platform {
@@ -25,14 +26,7 @@ struct DisplayMode {
     bool operator==(const DisplayMode&) const = default;
 };
 
-// A display's area in the global coordinate space (the X screen).
-struct DisplayBounds {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    bool operator==(const DisplayBounds&) const = default;
-};
+using DisplayBounds = base::Rect;
 
 struct VirtualDisplayRequest {
     std::string name;
@@ -58,6 +52,8 @@ public:
     virtual std::vector<DisplayMode> modes(std::uint32_t id) = 0;
     // 0 on success, else a backend result code.
     virtual int setMode(std::uint32_t id, const DisplayMode& mode) = 0;
+    // The main display's area in the global coordinate space (the X screen), and below a made
+    // display's: whole pixels, as the server has them.
     virtual std::optional<DisplayBounds> mainBounds() = 0;
     // Moves the display's origin; 0 on success, else a backend result code.
     virtual int place(std::uint32_t id, std::int32_t x, std::int32_t y) = 0;

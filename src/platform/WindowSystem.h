@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Executor.h"
+#include "base/Geometry.h"
 
 namespace orvanta::platform {
 
@@ -28,18 +29,7 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    bool isEmpty() const { return !(width > 0) || !(height > 0); }
-    double midX() const { return x + width / 2; }
-    double midY() const { return y + height / 2; }
-    bool contains(double px, double py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-    bool operator==(const Rect&) const = default;
-};
+using Rect = base::Rect;
 
 // One entry of the window server's list. An entry the server could not fill is absent, so a
 // caller can refuse descriptions that lack what it needs.

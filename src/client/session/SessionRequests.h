@@ -11,18 +11,13 @@
 
 #include "base/Bytes.h"
 #include "base/Executor.h"
+#include "base/Geometry.h"
 #include "client/session/DisplayAspect.h"
 #include "client/session/SessionLink.h"
 
 namespace orvanta::client {
 
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const Rect&) const = default;
-};
+using Rect = base::Rect;
 
 // The video view: bounds in points and the backing scale (pixels per point).
 struct ViewportMetrics {

@@ -11,19 +11,10 @@ constexpr double kLinePoints = 16;
 constexpr double kAngleDeltaPerLine = 120;
 constexpr double kMaxScroll = 500;
 
-bool isEmpty(const Rect& r) { return !(r.width > 0) || !(r.height > 0); }
-
-Rect intersection(const Rect& a, const Rect& b) {
-    const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
-    const double right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
-    if (right <= left || bottom <= top) return {};
-    return {left, top, right - left, bottom - top};
-}
-
 }  // namespace
 
 Rect videoRect(const Rect& bounds, StreamSize stream, bool immersive) {
-    if (isEmpty(bounds)) return {};
+    if (bounds.isEmpty()) return {};
     if (!(stream.width > 0) || !(stream.height > 0)) stream = {16, 9};
     const double fitX = bounds.width / stream.width, fitY = bounds.height / stream.height;
     const double scale = immersive ? std::max(fitX, fitY) : std::min(fitX, fitY);
@@ -32,10 +23,10 @@ Rect videoRect(const Rect& bounds, StreamSize stream, bool immersive) {
 }
 
 std::optional<NormalizedPoint> normalized(double x, double y, const Rect& bounds, const Rect& video, bool clamp) {
-    const Rect visible = intersection(video, bounds);
-    if (isEmpty(visible) || isEmpty(video)) return std::nullopt;
-    const double clampedX = std::clamp(x, visible.x, visible.x + visible.width);
-    const double clampedY = std::clamp(y, visible.y, visible.y + visible.height);
+    const Rect visible = video.intersection(bounds);
+    if (visible.isEmpty() || video.isEmpty()) return std::nullopt;
+    const double clampedX = std::clamp(x, visible.x, visible.maxX());
+    const double clampedY = std::clamp(y, visible.y, visible.maxY());
     if (!clamp && (clampedX != x || clampedY != y)) return std::nullopt;
     return NormalizedPoint{(clampedX - video.x) / video.width, (clampedY - video.y) / video.height};
 }

@@ -2,15 +2,6 @@
 
 namespace orvanta::host {
 
-namespace {
-
-Rect rectOf(const platform::DisplayBounds& bounds) {
-    return {static_cast<double>(bounds.x), static_cast<double>(bounds.y), static_cast<double>(bounds.width),
-            static_cast<double>(bounds.height)};
-}
-
-}  // namespace
-
 void SystemAspectWindows::writePosition(const AXElement& element, const platform::Point& origin) {
     system_.move(element, origin);
 }
@@ -22,7 +13,7 @@ void SystemAspectWindows::writeSize(const AXElement& element, const platform::Si
 std::vector<AspectScreen> SystemAspectWindows::physicalScreens() {
     std::vector<AspectScreen> screens;
     for (const auto& display : displays_->activeDisplays()) {
-        if (!display.ownVirtual) screens.push_back({display.id, rectOf(display.bounds)});
+        if (!display.ownVirtual) screens.push_back({display.id, display.bounds});
     }
     return screens;
 }
@@ -30,7 +21,7 @@ std::vector<AspectScreen> SystemAspectWindows::physicalScreens() {
 std::optional<DisplayArea> SystemAspectWindows::displayArea(std::uint32_t displayID) {
     const auto area = displays_->workArea(displayID);
     if (!area) return std::nullopt;
-    return DisplayArea{rectOf(area->frame), rectOf(area->visible)};
+    return DisplayArea{area->frame, area->visible};
 }
 
 }  // namespace orvanta::host

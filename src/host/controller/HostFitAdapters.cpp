@@ -95,9 +95,7 @@ void FitWindowsAdapter::resumeIfStopped(const WindowTarget& target) {
 void FitWindowsAdapter::raise(const WindowTarget& target) { manager_.raise(target); }
 
 std::optional<Rect> FitWindowsAdapter::displayBounds(std::uint32_t displayID) {
-    auto bounds = displays_.displayBounds(displayID == 0 ? std::nullopt : std::optional(displayID));
-    if (!bounds) return std::nullopt;
-    return Rect{bounds->x, bounds->y, bounds->width, bounds->height};
+    return displays_.displayBounds(displayID == 0 ? std::nullopt : std::optional(displayID));
 }
 
 void FitWindowsAdapter::keepFittedFrame(const std::optional<SavedAspectFrame>& frame) {

@@ -7,10 +7,6 @@
 namespace orvanta::host {
 namespace {
 
-platform::DisplayRect displayRect(const platform::ScreenRect& rect) {
-    return {rect.x, rect.y, rect.width, rect.height};
-}
-
 std::string pixelsText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + "x" + std::to_string(height) + "px";
 }
@@ -26,7 +22,7 @@ void MediaPipeline::captureStarted(const std::shared_ptr<HostCapture>& capture,
         const auto content = capture->displayContentRect();
         input_->updateInputMapping([&](InputMapping& mapping) {
             mapping.displayID = displayID;
-            mapping.displayContentRect = content ? std::optional(displayRect(*content)) : std::nullopt;
+            mapping.displayContentRect = content;
         });
         log(std::string("capture: ") + (aspectDisplay == displayID ? "virtual" : "physical") +
             " display active id=" + std::to_string(*displayID));
@@ -36,8 +32,8 @@ void MediaPipeline::captureStarted(const std::shared_ptr<HostCapture>& capture,
     if (const auto geometry = capture->windowGeometry(); geometry && fitActive()) {
         streamingWindowGeometry_ = geometry;
         input_->updateInputMapping([&](InputMapping& mapping) {
-            mapping.targetRect = displayRect(geometry->canvasRect);
-            mapping.visibleWindowRect = displayRect(geometry->sourceRect);
+            mapping.targetRect = geometry->canvasRect;
+            mapping.visibleWindowRect = geometry->sourceRect;
         });
     }
     if (!input_->pointerReady() && !fit_->pendingFit() && !displays_->aspect().creating) input_->awaitFrame(generation);

@@ -20,8 +20,7 @@ constexpr int kRejectionsWhilePending = 3;
 
 // The capturable window has the area a capture shows; the pointer maps onto that same area.
 platform::ShareableWindow shareable(const platform::WindowDescription& window) {
-    const auto bounds = window.content ? *window.content : window.bounds.value_or(Rect{});
-    return {window.number.value_or(0), {bounds.x, bounds.y, bounds.width, bounds.height}};
+    return {window.number.value_or(0), window.content ? *window.content : window.bounds.value_or(Rect{})};
 }
 
 std::string formatPoint(const platform::Point& point) {

@@ -173,7 +173,7 @@ std::optional<DisplayPoint> InputInjector::mappedPoint(double x, double y) {
     const DisplayRect bounds = displayBounds();
     if (!(bounds.width >= 1) || !(bounds.height >= 1)) return std::nullopt;
     const DisplayPoint p = point(x, y);
-    if (const auto visible = visibleContentRect(); visible && !visible->contains(p)) return std::nullopt;
+    if (const auto visible = visibleContentRect(); visible && !visible->contains(p.x, p.y)) return std::nullopt;
     return p;
 }
 
@@ -203,7 +203,8 @@ InputInjector::NormalizedCursor InputInjector::cursorNormalized(std::optional<Di
     const DisplayPoint p = at ? *at : watchedLocation();
     if (!(b.width > 0) || !(b.height > 0)) return {};
     const auto visible = visibleContentRect();
-    return {(p.x - b.x) / b.width, (p.y - b.y) / b.height, visible ? visible->contains(p) : b.contains(p)};
+    return {(p.x - b.x) / b.width, (p.y - b.y) / b.height,
+            visible ? visible->contains(p.x, p.y) : b.contains(p.x, p.y)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,7 +239,7 @@ Result InputInjector::handle(const PointerInput& input, const std::string& sourc
     if (action == "scroll") return scroll(input, target, source);
     if (action == "click" || action == "double" || action == "right" || action == "middle") {
         const DisplayPoint at = target.value_or(currentLocation());
-        if (visibleWindowRect && !visibleWindowRect->contains(at)) return Result::ok;
+        if (visibleWindowRect && !visibleWindowRect->contains(at.x, at.y)) return Result::ok;
         const Button button = action == "right" ? Button::right : action == "middle" ? Button::middle : Button::left;
         return press(button, at, action == "double" ? 2 : 1, false, &input);
     }
@@ -307,7 +308,7 @@ Result InputInjector::scroll(const PointerInput& input, std::optional<DisplayPoi
     const auto inRange = [](const std::optional<double>& d) { return isFinite(d) && std::abs(*d) <= kMaxDelta; };
     if (!inRange(input.dx) || !inRange(input.dy)) return Result::rejected;
     if (target) pointerLocation_ = *target;
-    if (visibleWindowRect && !visibleWindowRect->contains(pointerLocation_)) return Result::ok;
+    if (visibleWindowRect && !visibleWindowRect->contains(pointerLocation_.x, pointerLocation_.y)) return Result::ok;
 
     const Remainder remainder = scrollRemainder_.contains(source) ? scrollRemainder_.at(source) : Remainder{};
     const double h = remainder.dx + *input.dx;

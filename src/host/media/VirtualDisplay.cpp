@@ -142,9 +142,8 @@ std::vector<HostDisplay> VirtualDisplayService::activeDisplays() {
     for (const auto& display : arrangement_->activeDisplays()) {
         const auto& b = display.bounds;
         result.push_back({display.id,
-                          {static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.width),
-                           static_cast<double>(b.height)},
-                          {b.width, b.height},
+                          b,
+                          {static_cast<std::int64_t>(b.width), static_cast<std::int64_t>(b.height)},
                           display.ownVirtual});
     }
     return result;
@@ -212,10 +211,11 @@ std::shared_ptr<VirtualDisplay> VirtualDisplayService::create(const DisplaySize&
     }
     placeRightOfMain(id);
     const auto bounds = factory_.bounds(id).value_or(platform::DisplayBounds{});
+    const DisplayOrigin origin{static_cast<std::int32_t>(bounds.x), static_cast<std::int32_t>(bounds.y)};
     log_("virtual display: created id=" + std::to_string(id) + " requested " + size.pixels.text() + "px " +
          (size.hiDPI ? "HiDPI" : "1x") + " mode " + modeText(factory_.currentMode(id), f, "px") + " origin " +
-         std::to_string(bounds.x) + "," + std::to_string(bounds.y));
-    return std::make_shared<VirtualDisplay>(id, size, DisplayOrigin{bounds.x, bounds.y});
+         std::to_string(origin.x) + "," + std::to_string(origin.y));
+    return std::make_shared<VirtualDisplay>(id, size, origin);
 }
 
 void VirtualDisplayService::release(std::shared_ptr<VirtualDisplay> display) {
@@ -258,8 +258,8 @@ void VirtualDisplayService::placeRightOfMain(std::uint32_t id) {
         log_("virtual display: begin configuration failed");
         return;
     }
-    const auto right = static_cast<std::int32_t>(main->x + main->width);
-    if (const int result = factory_.place(id, right, main->y); result != 0) {
+    const auto right = static_cast<std::int32_t>(main->maxX());
+    if (const int result = factory_.place(id, right, static_cast<std::int32_t>(main->y)); result != 0) {
         log_("virtual display: placement failed " + std::to_string(result));
     }
 }

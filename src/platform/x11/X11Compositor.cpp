@@ -13,17 +13,17 @@ namespace {
 
 constexpr std::size_t kMaxDirtyRects = 32;  // beyond this one full redraw is cheaper
 
-std::optional<DisplayBounds> intersect(const DisplayBounds& a, const DisplayBounds& b) {
+std::optional<XRect> intersect(const XRect& a, const XRect& b) {
     const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
     const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
     const std::int64_t right = std::min<std::int64_t>(a.x + a.width, b.x + b.width);
     const std::int64_t bottom = std::min<std::int64_t>(a.y + a.height, b.y + b.height);
     if (right <= left || bottom <= top) return std::nullopt;
-    return DisplayBounds{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), right - left, bottom - top};
+    return XRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), right - left, bottom - top};
 }
 
 // The rectangle around `clip` (relative to `area`), in root coordinates.
-DisplayBounds boundingBox(const std::vector<xcb_rectangle_t>& clip, const DisplayBounds& area) {
+XRect boundingBox(const std::vector<xcb_rectangle_t>& clip, const XRect& area) {
     std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
     for (const auto& r : clip) {
         left = std::min<std::int64_t>(left, r.x);
@@ -195,7 +195,7 @@ void X11Compositor::restack(xcb_window_t id, xcb_window_t above) {
     stack_.insert(at, moved);
 }
 
-void X11Compositor::damage(const DisplayBounds& area) {
+void X11Compositor::damage(const XRect& area) {
     changed_ = true;
     if (allDirty_) return;
     dirty_.push_back(area);
@@ -276,7 +276,7 @@ void X11Compositor::handle(const xcb_generic_event_t* event) {
             if (e->event != x_->root()) break;
             Window* w = find(e->window);
             if (!w) break;
-            const DisplayBounds outer{e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width};
+            const XRect outer{e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width};
             if (w->mapped) damage(w->outer);
             if (outer.width != w->outer.width || outer.height != w->outer.height) dropPixmap(*w);
             w->outer = outer;
@@ -303,7 +303,7 @@ void X11Compositor::handle(const xcb_generic_event_t* event) {
             const auto* e = reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
             Window* w = find(e->window);
             if (!w) break;
-            const DisplayBounds outer = w->outer;
+            const XRect outer = w->outer;
             restack(e->window, e->place == XCB_PLACE_ON_TOP && !stack_.empty() ? stack_.back().id : XCB_NONE);
             damage(outer);
             break;
@@ -361,7 +361,7 @@ bool X11Compositor::ensurePicture(Window& w) {
     return true;
 }
 
-std::expected<void, std::string> X11Compositor::ensureBuffer(const DisplayBounds& area) {
+std::expected<void, std::string> X11Compositor::ensureBuffer(const XRect& area) {
     if (buffer_.pixmap != XCB_NONE && buffer_.area.width == area.width && buffer_.area.height == area.height) {
         if (buffer_.area != area) buffer_.valid = false;
         buffer_.area = area;
@@ -408,7 +408,7 @@ void X11Compositor::releaseBuffer() {
     buffer_ = Buffer{};
 }
 
-std::expected<ComposedImage, std::string> X11Compositor::compose(const DisplayBounds& area) {
+std::expected<ComposedImage, std::string> X11Compositor::compose(const XRect& area) {
     if (area.width < 1 || area.height < 1 || area.width > 32767 || area.height > 32767) {
         return std::unexpected("area " + std::to_string(area.width) + "x" + std::to_string(area.height) + " refused");
     }
@@ -426,7 +426,7 @@ std::expected<ComposedImage, std::string> X11Compositor::compose(const DisplayBo
     buffer_.window = XCB_NONE;  // a window's picture there left it invalid for this
 
     std::vector<xcb_rectangle_t> clip;
-    const auto add = [&](const DisplayBounds& r) {
+    const auto add = [&](const XRect& r) {
         if (const auto part = intersect(r, area)) {
             clip.push_back({static_cast<std::int16_t>(part->x - area.x), static_cast<std::int16_t>(part->y - area.y),
                             static_cast<std::uint16_t>(part->width), static_cast<std::uint16_t>(part->height)});
@@ -451,7 +451,7 @@ std::expected<ComposedImage, std::string> X11Compositor::compose(const DisplayBo
     // What lies under an opaque window covering everything to draw is not drawn, background included.
     std::size_t first = 0;
     bool covered = false;
-    const DisplayBounds box = boundingBox(clip, area);
+    const XRect box = boundingBox(clip, area);
     for (std::size_t i = stack_.size(); i-- > 0 && !covered;) {
         Window& window = stack_[i];
         if (!shown(window)) continue;
@@ -531,7 +531,7 @@ std::expected<ComposedImage, std::string> X11Compositor::composeWindow(std::uint
     Reply<xcb_translate_coordinates_reply_t> place(
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, top, 0, 0), nullptr));
     if (!place) return gone();
-    const DisplayBounds size{0, 0, geometry->width, geometry->height};
+    const XRect size{0, 0, geometry->width, geometry->height};
     if (auto ready = ensureBuffer(size); !ready) return std::unexpected(ready.error());
     const std::pair<std::int16_t, std::int16_t> windowPlace{place->dst_x, place->dst_y};
     if (buffer_.window == id && buffer_.windowPlace == windowPlace && !window->contentChanged) {

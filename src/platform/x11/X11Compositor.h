@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/ScreenSource.h"
-#include "platform/VirtualDisplayFactory.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XRect.h"
 
 namespace orvanta::platform::x11 {
 
@@ -48,7 +48,7 @@ public:
     // Windows left out of the picture (the covers). Any thread.
     void setExcluded(std::set<std::uint32_t> windows);
     // The picture of `area` (root coordinates). Calls come from one thread at a time.
-    std::expected<ComposedImage, std::string> compose(const DisplayBounds& area);
+    std::expected<ComposedImage, std::string> compose(const XRect& area);
     // One window's own contents, whatever covers it: a top-level window or a client inside a frame.
     std::expected<ComposedImage, std::string> composeWindow(std::uint32_t window);
 
@@ -62,7 +62,7 @@ public:
 private:
     struct Window {
         xcb_window_t id = XCB_NONE;
-        DisplayBounds outer;  // with the border
+        XRect outer;  // with the border
         std::uint16_t border = 0;
         bool mapped = false;
         bool known = false;     // class and visual read
@@ -76,7 +76,7 @@ private:
         bool contentChanged = true;  // drawn into, or its pixmap renamed, since composed on its own
     };
     struct Buffer {
-        DisplayBounds area;
+        XRect area;
         xcb_pixmap_t pixmap = XCB_NONE;
         xcb_render_picture_t picture = XCB_NONE;
         xcb_shm_seg_t segment = XCB_NONE;
@@ -99,9 +99,9 @@ private:
     void forget(Window& w);
     void restack(xcb_window_t id, xcb_window_t above);
     bool ensurePicture(Window& w);
-    void damage(const DisplayBounds& area);
+    void damage(const XRect& area);
     void loadBackground();
-    std::expected<void, std::string> ensureBuffer(const DisplayBounds& area);
+    std::expected<void, std::string> ensureBuffer(const XRect& area);
     void releaseBuffer();
     // The buffer's `changed` part into the shared memory, whose other rows still hold what they did.
     std::expected<ComposedImage, std::string> read(const PixelArea& changed);
@@ -116,7 +116,7 @@ private:
     xcb_render_pictformat_t argbFormat_ = 0;
     xcb_render_picture_t background_ = XCB_NONE;
     std::vector<Window> stack_;  // bottom to top
-    std::vector<DisplayBounds> dirty_;
+    std::vector<XRect> dirty_;
     bool allDirty_ = true;
     bool changed_ = false;  // since takeChanges
     Buffer buffer_;

@@ -4,8 +4,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cmath>
-
 namespace orvanta::platform::x11 {
 
 class X11CompositorFrameComposer::WatchHandle final : public Watch {
@@ -147,9 +145,7 @@ std::expected<void, std::string> X11CompositorFrameComposer::compose(const Captu
     if (const auto* window = std::get_if<WindowTarget>(&target)) {
         image = compositor_->composeWindow(window->id);
     } else {
-        image = compositor_->compose({static_cast<std::int32_t>(std::lround(area.x)),
-                                      static_cast<std::int32_t>(std::lround(area.y)), std::llround(area.width),
-                                      std::llround(area.height)});
+        image = compositor_->compose(XRect::from(area));
     }
     // Replies read while composing may have brought events along, which the reader would not
     // see arrive: changes this picture may not show.

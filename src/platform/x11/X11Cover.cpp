@@ -12,7 +12,7 @@
 namespace orvanta::platform::x11 {
 namespace {
 
-xcb_rectangle_t rectangle(const DisplayBounds& b) {
+xcb_rectangle_t rectangle(const XRect& b) {
     return {static_cast<std::int16_t>(b.x), static_cast<std::int16_t>(b.y), static_cast<std::uint16_t>(b.width),
             static_cast<std::uint16_t>(b.height)};
 }
@@ -103,8 +103,7 @@ std::vector<CoverScreen> X11BlackoutCovers::screens() {
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
          xcb_randr_monitor_info_next(&it)) {
         const auto* m = it.data;
-        result.push_back({monitorDisplayID(*x_, m->name),
-                          {m->x, m->y, m->width, m->height},
+        result.push_back({monitorDisplayID(*x_, m->name), XRect{m->x, m->y, m->width, m->height}.toRect(),
                           carriesVirtualDisplayMark(atomName(*x_, m->name))});
     }
     return result;
@@ -132,7 +131,8 @@ bool X11BlackoutCovers::usesOverlayWindow() const {
     return overlayMode_;
 }
 
-std::optional<std::uint32_t> X11BlackoutCovers::createCover(const DisplayBounds& frame) {
+std::optional<std::uint32_t> X11BlackoutCovers::createCover(const DisplayBounds& asked) {
+    const XRect frame = XRect::from(asked);
     if (frame.width < 1 || frame.height < 1 || x_->hasError()) return std::nullopt;
     auto* c = x_->get();
     std::lock_guard lock(mutex_);
@@ -163,7 +163,8 @@ std::optional<std::uint32_t> X11BlackoutCovers::createCover(const DisplayBounds&
     return id;
 }
 
-void X11BlackoutCovers::moveCover(std::uint32_t id, const DisplayBounds& frame) {
+void X11BlackoutCovers::moveCover(std::uint32_t id, const DisplayBounds& asked) {
+    const XRect frame = XRect::from(asked);
     std::lock_guard lock(mutex_);
     const auto it = covers_.find(id);
     if (it == covers_.end()) return;

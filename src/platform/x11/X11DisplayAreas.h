@@ -8,6 +8,7 @@
 
 #include "platform/DisplayAreas.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XRect.h"
 
 namespace orvanta::platform::x11 {
 
@@ -22,7 +23,7 @@ public:
 private:
     explicit X11DisplayAreas(std::unique_ptr<XConnection> x) : x_(std::move(x)) {}
 
-    std::optional<DisplayBounds> desktopWorkArea();
+    std::optional<XRect> desktopWorkArea();
 
     std::unique_ptr<XConnection> x_;
 };

@@ -13,7 +13,7 @@ using namespace randr;
 
 namespace {
 
-bool samePlace(const DisplayBounds& a, std::int32_t x, std::int32_t y) { return a.x == x && a.y == y; }
+bool samePlace(const XRect& a, std::int32_t x, std::int32_t y) { return a.x == x && a.y == y; }
 
 // Moves one monitor's top-left corner to (x, y), keeping its size.
 std::expected<void, std::string> moveMonitor(XConnection& x, const Monitor& m, std::int32_t px, std::int32_t py,
@@ -102,7 +102,7 @@ std::expected<void, DisplayConfigurationError> X11DisplayConfiguration::setOrigi
     if (!growScreen(*x_, static_cast<std::uint32_t>(right), static_cast<std::uint32_t>(bottom))) {
         return std::unexpected(DisplayConfigurationError{Step::begin, 0, kBadMatch});
     }
-    std::vector<std::pair<DisplayBounds, DisplayPlacement>> areas;
+    std::vector<std::pair<XRect, DisplayPlacement>> areas;
     for (const auto& [m, p] : moves) areas.emplace_back(m->bounds, p);
     const auto carried = windowsToCarry(*x_, areas);
     const Monitor* main = nullptr;

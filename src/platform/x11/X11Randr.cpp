@@ -47,8 +47,8 @@ std::vector<Monitor> monitors(XConnection& x, bool activeOnly) {
         const auto* m = it.data;
         const auto* outs = xcb_randr_monitor_info_outputs(m);
         result.push_back({m->name, atomName(x, m->name), m->primary != 0, m->automatic != 0,
-                          DisplayBounds{m->x, m->y, m->width, m->height}, m->width_in_millimeters,
-                          m->height_in_millimeters, std::vector<std::uint32_t>(outs, outs + m->nOutput)});
+                          XRect{m->x, m->y, m->width, m->height}, m->width_in_millimeters, m->height_in_millimeters,
+                          std::vector<std::uint32_t>(outs, outs + m->nOutput)});
     }
     return result;
 }
@@ -75,8 +75,8 @@ std::expected<void, std::string> setCrtc(XConnection& x, xcb_randr_crtc_t crtc, 
     return {};
 }
 
-std::expected<void, std::string> setMonitor(XConnection& x, const std::string& name, bool primary,
-                                            const DisplayBounds& b, std::uint32_t mmWidth, std::uint32_t mmHeight,
+std::expected<void, std::string> setMonitor(XConnection& x, const std::string& name, bool primary, const XRect& b,
+                                            std::uint32_t mmWidth, std::uint32_t mmHeight,
                                             const std::vector<std::uint32_t>& outputs) {
     const xcb_atom_t atom = x.atom(name);
     Reply<xcb_generic_error_t>(xcb_request_check(x.get(), xcb_randr_delete_monitor_checked(x.get(), x.root(), atom)));

@@ -11,6 +11,7 @@
 
 #include "platform/DisplayConfiguration.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XRect.h"
 
 namespace orvanta::platform::x11::randr {
 
@@ -26,7 +27,7 @@ struct Monitor {
     std::string name;
     bool primary = false;
     bool automatic = false;
-    DisplayBounds bounds;
+    XRect bounds;
     std::uint32_t mmWidth = 0;
     std::uint32_t mmHeight = 0;
     std::vector<std::uint32_t> outputs;
@@ -62,8 +63,8 @@ std::expected<void, std::string> setCrtc(XConnection& x, xcb_randr_crtc_t crtc, 
                                          const std::vector<std::uint32_t>& outputs);
 // Sent by hand: Debian 12's libxcb computes a wrong length for this request and aborts. A monitor
 // of the same name goes first, since older servers refuse to replace one.
-std::expected<void, std::string> setMonitor(XConnection& x, const std::string& name, bool primary,
-                                            const DisplayBounds& b, std::uint32_t mmWidth, std::uint32_t mmHeight,
+std::expected<void, std::string> setMonitor(XConnection& x, const std::string& name, bool primary, const XRect& b,
+                                            std::uint32_t mmWidth, std::uint32_t mmHeight,
                                             const std::vector<std::uint32_t>& outputs);
 // The size in millimetres of `pixels` at the reference's density, else at 96 dpi.
 // Grows the screen to hold `right` x `bottom` when it is smaller.

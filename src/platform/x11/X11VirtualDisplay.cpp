@@ -161,7 +161,7 @@ std::vector<std::uint32_t> rootCardinals(XConnection& x, xcb_window_t window, st
 std::vector<ArrangedDisplay> activeMonitors(XConnection& x) {
     std::vector<ArrangedDisplay> result;
     for (const auto& m : monitors(x, true)) {
-        result.push_back({monitorDisplayID(x, m.atom), m.bounds, carriesVirtualDisplayMark(m.name)});
+        result.push_back({monitorDisplayID(x, m.atom), m.bounds.toRect(), carriesVirtualDisplayMark(m.name)});
     }
     return result;
 }
@@ -295,7 +295,7 @@ std::expected<void, std::string> X11VirtualDisplayFactory::build(VirtualDisplayS
     const auto ts = res->config_timestamp;
     const std::int32_t left = main->bounds.x + static_cast<std::int32_t>(main->bounds.width);
     const std::int32_t top = main->bounds.y;
-    const DisplayBounds ours{left, top, size.width, size.height};
+    const XRect ours{left, top, size.width, size.height};
     const auto mm = [&](std::int64_t px) { return millimetres(static_cast<std::uint32_t>(px), 0, 0); };
 
     if (how == VirtualDisplayStrategy::spareOutput) {
@@ -335,8 +335,8 @@ std::expected<void, std::string> X11VirtualDisplayFactory::build(VirtualDisplayS
             return r;
     }
     // The main monitor keeps its place and size; ours starts where the old mode ended.
-    const DisplayBounds mainArea{current->x, current->y, current->width, current->height};
-    const DisplayBounds spanArea{current->x + current->width, current->y, size.width, size.height};
+    const XRect mainArea{current->x, current->y, current->width, current->height};
+    const XRect spanArea{current->x + current->width, current->y, size.width, size.height};
     if (auto r = growScreen(*x_, static_cast<std::uint32_t>(current->x + spanned.width),
                             static_cast<std::uint32_t>(current->y + spanned.height));
         !r)
@@ -349,7 +349,7 @@ std::expected<void, std::string> X11VirtualDisplayFactory::build(VirtualDisplayS
     return setMonitor(*x_, std::string(kVirtualDisplayMark), false, spanArea, mm(size.width), mm(size.height), {});
 }
 
-std::optional<DisplayBounds> X11VirtualDisplayFactory::bounds(std::uint32_t id) {
+std::optional<XRect> X11VirtualDisplayFactory::madeBounds(std::uint32_t id) {
     if (id == 0 || id != displayID_) return std::nullopt;
     for (const auto& m : monitors(*x_, true)) {
         if (m.atom == id) return m.bounds;
@@ -357,8 +357,13 @@ std::optional<DisplayBounds> X11VirtualDisplayFactory::bounds(std::uint32_t id) 
     return std::nullopt;
 }
 
+std::optional<DisplayBounds> X11VirtualDisplayFactory::bounds(std::uint32_t id) {
+    const auto b = madeBounds(id);
+    return b ? std::optional(b->toRect()) : std::nullopt;
+}
+
 std::optional<DisplayMode> X11VirtualDisplayFactory::currentMode(std::uint32_t id) {
-    const auto b = bounds(id);
+    const auto b = madeBounds(id);
     if (!b) return std::nullopt;
     return DisplayMode{b->width, b->height};
 }
@@ -375,12 +380,12 @@ int X11VirtualDisplayFactory::setMode(std::uint32_t id, const DisplayMode& mode)
 
 std::optional<DisplayBounds> X11VirtualDisplayFactory::mainBounds() {
     const auto main = mainMonitor(*x_);
-    return main ? std::optional(main->bounds) : std::nullopt;
+    return main ? std::optional(main->bounds.toRect()) : std::nullopt;
 }
 
 // The display is made right of the main display; it stays where it was made.
 int X11VirtualDisplayFactory::place(std::uint32_t id, std::int32_t px, std::int32_t py) {
-    const auto b = bounds(id);
+    const auto b = madeBounds(id);
     return b && b->x == px && b->y == py ? 0 : kBadMatch;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/VirtualDisplayFactory.h"
 #include "platform/x11/X11RandrArrangement.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XRect.h"
 
 namespace orvanta::platform::x11 {
 
@@ -77,6 +78,8 @@ private:
     X11VirtualDisplayFactory(std::unique_ptr<XConnection> x, std::filesystem::path stateFile);
     std::expected<void, std::string> build(VirtualDisplayStrategy strategy, const DisplayMode& size);
     std::expected<void, std::string> putBack(const RandrArrangement& saved);
+    // The area of the display made here, in the server's pixels; nothing for any other id.
+    std::optional<XRect> madeBounds(std::uint32_t id);
 
     std::unique_ptr<XConnection> x_;
     std::filesystem::path stateFile_;

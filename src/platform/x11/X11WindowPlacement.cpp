@@ -125,13 +125,13 @@ void placeWindows(XConnection& x, std::vector<Placement> placements) {
     discardEvents(x);
 }
 
-bool holdsMiddle(const DisplayBounds& area, const DisplayBounds& frame) {
+bool holdsMiddle(const XRect& area, const XRect& frame) {
     const double mx = frame.x + frame.width / 2.0, my = frame.y + frame.height / 2.0;
     return mx >= area.x && mx < area.x + area.width && my >= area.y && my < area.y + area.height;
 }
 
 std::vector<CarriedWindow> windowsToCarry(XConnection& x,
-                                          const std::vector<std::pair<DisplayBounds, DisplayPlacement>>& moves) {
+                                          const std::vector<std::pair<XRect, DisplayPlacement>>& moves) {
     std::vector<CarriedWindow> carried;
     for (const auto& shown : shownWindows(x)) {
         const auto move = std::ranges::find_if(moves, [&](const auto& m) { return holdsMiddle(m.first, shown.frame); });

@@ -11,6 +11,7 @@
 
 #include "platform/DisplayConfiguration.h"
 #include "platform/x11/XConnection.h"
+#include "platform/x11/XRect.h"
 
 namespace orvanta::platform::x11 {
 
@@ -18,7 +19,7 @@ namespace orvanta::platform::x11 {
 struct ShownWindow {
     xcb_window_t window = XCB_WINDOW_NONE;
     bool managed = false;
-    DisplayBounds frame;
+    XRect frame;
 };
 std::vector<ShownWindow> shownWindows(XConnection& x);
 
@@ -31,7 +32,7 @@ struct Placement {
 void placeWindows(XConnection& x, std::vector<Placement> placements);
 
 // Whether the frame's middle lies in the area: the display a window belongs to.
-bool holdsMiddle(const DisplayBounds& area, const DisplayBounds& frame);
+bool holdsMiddle(const XRect& area, const XRect& frame);
 
 // A display's windows go where the display goes, keeping their place on it, as windows do where
 // moving a display moves its contents. Taken before the move, placed after it.
@@ -40,7 +41,6 @@ struct CarriedWindow {
     std::int32_t dx = 0;
     std::int32_t dy = 0;
 };
-std::vector<CarriedWindow> windowsToCarry(XConnection& x,
-                                          const std::vector<std::pair<DisplayBounds, DisplayPlacement>>& moves);
+std::vector<CarriedWindow> windowsToCarry(XConnection& x, const std::vector<std::pair<XRect, DisplayPlacement>>& moves);
 
 }  // namespace orvanta::platform::x11

@@ -297,8 +297,7 @@ protected:
         requestFit(false);
         EXPECT_EQ(arrangement->mainDisplay(), physical);
         EXPECT_EQ(bounds(physical), physicalBounds);
-        EXPECT_EQ(bounds(*first),
-                  (platform::DisplayBounds{static_cast<std::int32_t>(physicalBounds->width), 0, 1280, 800}));
+        EXPECT_EQ(bounds(*first), (platform::DisplayBounds{physicalBounds->width, 0, 1280, 800}));
         settle();
 
         // A display made again is promoted again; the session's end leaves the server as it was.

@@ -148,8 +148,7 @@ TEST_F(HostWindowFitX11Test, FitsFollowsReturnsAndPutsTheWindowBack) {
     const auto placed = frame(first);
     const auto shown = manager->contentBounds(first).value();
     ASSERT_NE(shown, placed);
-    const platform::ScreenRect shownRect{shown.x, shown.y, shown.width, shown.height};
-    const auto geometry = host::WindowCaptureGeometry::make(shownRect, 1280, 800, 1.0);
+    const auto geometry = host::WindowCaptureGeometry::make(shown, 1280, 800, 1.0);
     host.geometry = geometry;
     windowSystem->move({child, first}, platform::Point{placed.x + 50, placed.y + 40});
     ASSERT_TRUE(watchUntil([&] { return host.mapping.targetRect.has_value(); }));

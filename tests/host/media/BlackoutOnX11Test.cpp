@@ -19,7 +19,7 @@ namespace {
 
 using testing::pixelsOf;
 
-constexpr platform::DisplayBounds kScreen{0, 0, 1920, 1080};
+constexpr platform::x11::XRect kScreen{0, 0, 1920, 1080};
 
 // Counts how often the overlay reads the screens.
 class CountingCovers final : public platform::BlackoutCovers {

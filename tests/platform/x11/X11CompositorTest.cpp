@@ -14,7 +14,7 @@ namespace {
 
 using testing::pixelsOf;
 
-constexpr DisplayBounds kScreen{0, 0, 1920, 1080};
+constexpr XRect kScreen{0, 0, 1920, 1080};
 
 // Counts differing pixels, so a failure says how far apart the pictures are instead of dumping them.
 std::size_t differences(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
@@ -96,7 +96,7 @@ TEST_F(X11CompositorTest, ComposesAnyAreaAndLeavesExcludedWindowsOut) {
     populate(desktop);
     auto compositor = X11Compositor::open(desktop.server->display());
     ASSERT_TRUE(compositor);
-    const DisplayBounds area{300, 200, 640, 360};
+    const XRect area{300, 200, 640, 360};
     const auto before = desktop.pixels(300, 200, 640, 360);
     const xcb_window_t cover = desktop.window(0, 0, 1920, 1080, 0x000000);
     (*compositor)->setExcluded({cover});

@@ -70,13 +70,13 @@ TEST_F(X11CoverTest, ACoverBlackensTheScreenWhileTheCaptureStillShowsTheDesktop)
     (*compositor)->setExcluded({*id});
     (*covers)->revealCover(*id);
     EXPECT_TRUE(eventually(desktop, [&] { return allBlack(desktop.pixels(0, 0, 1920, 1080)); }));
-    auto image = (*compositor)->compose(kScreen);
+    auto image = (*compositor)->compose(XRect::from(kScreen));
     ASSERT_TRUE(image);
     EXPECT_EQ(pixelsOf(*image), uncovered);
 
     // A window drawing under the cover shows in the capture, and not on the screen.
     desktop.paint(red_, 0xFFFFFF);
-    image = (*compositor)->compose(kScreen);
+    image = (*compositor)->compose(XRect::from(kScreen));
     ASSERT_TRUE(image);
     EXPECT_EQ(pixelsOf(*image)[150 * 1920 + 150], 0xFFFFFFu);
     EXPECT_EQ(desktop.pixels(150, 150, 1, 1), std::vector<std::uint32_t>{0});
@@ -165,7 +165,7 @@ TEST_F(X11CoverTest, UnderACompositingManagerCoversAreWindowsKeptOnTop) {
     auto compositor = X11Compositor::open(desktop.server->display());
     ASSERT_TRUE(compositor);
     (*compositor)->setExcluded({*id});
-    const auto image = (*compositor)->compose(kScreen);
+    const auto image = (*compositor)->compose(XRect::from(kScreen));
     ASSERT_TRUE(image);
     EXPECT_EQ(pixelsOf(*image)[600 * 1920 + 800], 0xFF00FFu);
 }

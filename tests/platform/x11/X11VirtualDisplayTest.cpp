@@ -378,7 +378,7 @@ TEST_F(X11VirtualDisplayServerTest, UsesASpareOutputOnXorgWithTheDummyDriver) {
     ASSERT_TRUE(main);
     const auto id = vd->create(request(2254, 1268));
     ASSERT_TRUE(id) << id.error();
-    EXPECT_EQ(vd->bounds(*id), (DisplayBounds{static_cast<std::int32_t>(main->width), 0, 2254, 1268}));
+    EXPECT_EQ(vd->bounds(*id), (DisplayBounds{main->width, 0, 2254, 1268}));
     EXPECT_EQ(vd->mainBounds(), main);
     const auto during = readArrangement(**x);
     ASSERT_TRUE(during);
