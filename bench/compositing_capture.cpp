@@ -29,7 +29,7 @@ namespace {
 using namespace orvanta;
 using platform::x11::Reply;
 
-constexpr platform::DisplayBounds kScreen{0, 0, 1920, 1080};
+constexpr base::Rect kScreen{0, 0, 1920, 1080};
 
 struct Desktop {
     orvanta::testing::X11TestDesktop desktop;

@@ -53,7 +53,7 @@ Async DebugSupport::resizeCheck(std::shared_ptr<DebugClient> client) {
     }
     int step = 1;
     for (const double width : kResizeWidths) {
-        const ScreenRect now = client->windowFrame().value_or(*start);
+        const base::Rect now = client->windowFrame().value_or(*start);
         client->setWindowFrame({now.x, now.y, width, kResizeHeight});
         log("resize: step " + std::to_string(step++) + " window " + sizeText(width, kResizeHeight));
         co_await sleep(kResizeStepSeconds);
@@ -173,10 +173,10 @@ Async DebugSupport::inputBarSteps(std::shared_ptr<DebugClient> client, Normalize
 
 Async DebugSupport::sideToggleCheck(std::shared_ptr<DebugClient> client, double seconds) {
     const State before = client->state();
-    const ScreenRect sizeBefore = client->windowFrame().value_or(ScreenRect{});
+    const base::Rect sizeBefore = client->windowFrame().value_or(base::Rect{});
     client->show(Side::host);
     co_await sleep(kSideSettleSeconds);
-    const ScreenRect hidden = client->windowFrame().value_or(ScreenRect{});
+    const base::Rect hidden = client->windowFrame().value_or(base::Rect{});
     const std::int64_t atHiding = frames_;
     if (seconds >= kSideSettleSeconds) co_await sleep(seconds - kSideSettleSeconds);
     log("side-toggle: host side for " + decimalText(seconds) + "s: state=" + stateText(*client) +
@@ -190,7 +190,7 @@ Async DebugSupport::sideToggleCheck(std::shared_ptr<DebugClient> client, double 
         co_await sleep(kRoundSeconds);
     }
     const auto surface = client->surface();
-    const ScreenRect now = client->windowFrame().value_or(ScreenRect{});
+    const base::Rect now = client->windowFrame().value_or(base::Rect{});
     const bool sizeKept = std::abs(now.width - sizeBefore.width) < 1 && std::abs(now.height - sizeBefore.height) < 1;
     const State after = client->state();
     log("side-toggle: back to client: state=" + stateText(*client) +

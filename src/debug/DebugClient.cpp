@@ -12,7 +12,7 @@ std::string truncated(double value) { return std::to_string(static_cast<std::int
 
 std::optional<NormalizedPoint> normalizedOnBar(const BarGeometry& bar, double fraction) {
     if (!bar.mainDisplay) return std::nullopt;
-    const ScreenRect& main = *bar.mainDisplay;
+    const base::Rect& main = *bar.mainDisplay;
     return NormalizedPoint{(bar.frame.x + fraction * bar.frame.width - main.x) / main.width,
                            (bar.contentTop + kBarOffsetPoints - main.y) / main.height};
 }

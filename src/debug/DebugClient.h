@@ -36,14 +36,12 @@ struct SurfaceReport {
     bool operator==(const SurfaceReport&) const = default;
 };
 
-using ScreenRect = base::Rect;
-
 // Where the window's top strip is on the screens: its frame, the global y of the top of its
 // content area, and the main display's bounds (nothing when there is no screen).
 struct BarGeometry {
-    ScreenRect frame;
+    base::Rect frame;
     double contentTop = 0;
-    std::optional<ScreenRect> mainDisplay;
+    std::optional<base::Rect> mainDisplay;
 };
 
 struct NormalizedPoint {
@@ -107,8 +105,8 @@ public:
 
     // ---- The window and the video surface.
     virtual std::optional<SurfaceReport> surface() const = 0;
-    virtual std::optional<ScreenRect> windowFrame() const = 0;
-    virtual void setWindowFrame(const ScreenRect& frame) = 0;
+    virtual std::optional<base::Rect> windowFrame() const = 0;
+    virtual void setWindowFrame(const base::Rect& frame) = 0;
     virtual std::optional<BarGeometry> barGeometry() const = 0;
     virtual void show(Side side) = 0;
     virtual void bringToFront() = 0;

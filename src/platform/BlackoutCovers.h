@@ -13,7 +13,7 @@ namespace orvanta::platform {
 
 struct CoverScreen {
     std::uint32_t displayID = 0;
-    DisplayBounds frame;
+    base::Rect frame;
     bool hostVirtualDisplay = false;  // one of the host's own virtual displays
     bool operator==(const CoverScreen&) const = default;
 };
@@ -26,8 +26,8 @@ public:
     // `changed` runs on any thread whenever the screens change; set once.
     virtual void observeScreens(std::function<void()> changed) = 0;
     // An invisible cover over `frame`; its window id, which capture excludes, or none.
-    virtual std::optional<std::uint32_t> createCover(const DisplayBounds& frame) = 0;
-    virtual void moveCover(std::uint32_t id, const DisplayBounds& frame) = 0;
+    virtual std::optional<std::uint32_t> createCover(const base::Rect& frame) = 0;
+    virtual void moveCover(std::uint32_t id, const base::Rect& frame) = 0;
     virtual void revealCover(std::uint32_t id) = 0;
     virtual void removeCover(std::uint32_t id) = 0;
 };

@@ -12,8 +12,8 @@ namespace orvanta::platform {
 
 // A display's whole frame and the part of it left to windows, both in global top-left coordinates.
 struct DisplayWorkArea {
-    DisplayBounds frame;
-    DisplayBounds visible;
+    base::Rect frame;
+    base::Rect visible;
     bool operator==(const DisplayWorkArea&) const = default;
 };
 

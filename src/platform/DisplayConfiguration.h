@@ -13,7 +13,7 @@ namespace orvanta::platform {
 
 struct ArrangedDisplay {
     std::uint32_t id = 0;
-    DisplayBounds bounds;
+    base::Rect bounds;
     bool ownVirtual = false;  // carries the host's mark
     bool operator==(const ArrangedDisplay&) const = default;
 };

@@ -22,8 +22,6 @@ struct DisplayPoint {
     bool operator==(const DisplayPoint&) const = default;
 };
 
-using DisplayRect = base::Rect;
-
 // Modifier bits carried by events, as the input messages name them.
 using EventFlags = std::uint64_t;
 inline constexpr EventFlags kFlagShift = 0x20000;
@@ -130,7 +128,7 @@ public:
     // report (a warp) shows only in cursorLocation().
     virtual std::optional<std::uint64_t> pointerMoves() = 0;
     // The bounds of a display (nothing: the main display); nothing when no such display exists.
-    virtual std::optional<DisplayRect> displayBounds(std::optional<std::uint32_t> displayID) = 0;
+    virtual std::optional<base::Rect> displayBounds(std::optional<std::uint32_t> displayID) = 0;
     // Posts one event and returns once it reached the desktop.
     virtual std::expected<void, InputSinkError> post(const InputEvent& event) = 0;
 };

@@ -26,11 +26,9 @@ inline constexpr std::uint16_t kVirtualDisplayIdentity = 0x5A51;
 
 constexpr bool carriesVirtualDisplayMark(std::string_view name) { return name.starts_with(kVirtualDisplayNamePrefix); }
 
-using ScreenRect = base::Rect;
-
 struct ShareableDisplay {
     std::uint32_t id = 0;
-    ScreenRect frame;             // global coordinates, in points
+    base::Rect frame;             // global coordinates, in points
     std::int64_t modeWidth = 0;   // the current mode's width in points, 0 when unknown
     std::int64_t pixelWidth = 0;  // the current mode's width in pixels
     bool ownVirtual = false;      // one of the host's own virtual displays
@@ -39,7 +37,7 @@ struct ShareableDisplay {
 
 struct ShareableWindow {
     std::uint32_t id = 0;
-    ScreenRect frame;
+    base::Rect frame;
     bool operator==(const ShareableWindow&) const = default;
 };
 
@@ -158,7 +156,7 @@ public:
     // thread, while no other picture is made; what `use` draws into it, it puts back. `held` is
     // the number of the composer's picture the caller saw last (0: none). `by` is the watch of the
     // stream composing, if it watches: what this picture takes in is no news to it.
-    virtual std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+    virtual std::expected<void, std::string> compose(const CaptureTarget& target, const base::Rect& area,
                                                      const std::set<std::uint32_t>& excluded, std::uint64_t held,
                                                      const Watch* by, const PictureUse& use) = 0;
     // Calls `changed`, from any thread, whenever a picture composed since may have changed: the

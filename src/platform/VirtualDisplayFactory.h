@@ -26,8 +26,6 @@ struct DisplayMode {
     bool operator==(const DisplayMode&) const = default;
 };
 
-using DisplayBounds = base::Rect;
-
 struct VirtualDisplayRequest {
     std::string name;
     DisplayMode maxPixels;           // the largest size the display is made for
@@ -54,10 +52,10 @@ public:
     virtual int setMode(std::uint32_t id, const DisplayMode& mode) = 0;
     // The main display's area in the global coordinate space (the X screen), and below a made
     // display's: whole pixels, as the server has them.
-    virtual std::optional<DisplayBounds> mainBounds() = 0;
+    virtual std::optional<base::Rect> mainBounds() = 0;
     // Moves the display's origin; 0 on success, else a backend result code.
     virtual int place(std::uint32_t id, std::int32_t x, std::int32_t y) = 0;
-    virtual std::optional<DisplayBounds> bounds(std::uint32_t id) = 0;
+    virtual std::optional<base::Rect> bounds(std::uint32_t id) = 0;
     // Removes the display and restores what it changed.
     virtual void release(std::uint32_t id) = 0;
 };

@@ -29,8 +29,6 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-using Rect = base::Rect;
-
 // One entry of the window server's list. An entry the server could not fill is absent, so a
 // caller can refuse descriptions that lack what it needs.
 struct WindowDescription {
@@ -38,12 +36,12 @@ struct WindowDescription {
     std::optional<std::int32_t> ownerPid;  // absent when the window names no plausible process
     std::optional<std::string> ownerName;  // the application's name, valid UTF-8
     std::optional<std::int32_t> layer;     // 0 for ordinary application windows
-    std::optional<Rect> bounds;
+    std::optional<base::Rect> bounds;
     std::string title;  // valid UTF-8, empty when the window has none
     bool onScreen = false;
     // What the application draws, without the decorations a window manager adds around it: what
     // a capture of the window shows. Absent where the window server draws no decorations apart.
-    std::optional<Rect> content = std::nullopt;
+    std::optional<base::Rect> content = std::nullopt;
     bool operator==(const WindowDescription&) const = default;
 };
 
@@ -130,7 +128,7 @@ public:
     // The window server's number for the window.
     virtual WindowResult<std::uint32_t> windowNumber(const AppWindow& window) = 0;
     // The window's frame, decorations included.
-    virtual WindowResult<Rect> frame(const AppWindow& window) = 0;
+    virtual WindowResult<base::Rect> frame(const AppWindow& window) = 0;
     virtual WindowResult<WindowKind> kind(const AppWindow& window) = 0;
     virtual WindowResult<bool> isMinimized(const AppWindow& window) = 0;
 

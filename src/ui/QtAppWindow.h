@@ -21,10 +21,10 @@ public:
     QtAppWindow(QWidget* window, QWidget* content);
     ~QtAppWindow() override;
 
-    platform::Rect frame() const override;
+    base::Rect frame() const override;
     Size contentSize() const override;
-    std::optional<platform::Rect> screenVisibleFrame() const override;
-    void setFrame(const platform::Rect& frame) override;
+    std::optional<base::Rect> screenVisibleFrame() const override;
+    void setFrame(const base::Rect& frame) override;
     bool isVisible() const override;
     bool isMiniaturized() const override;
     bool isZoomed() const override;

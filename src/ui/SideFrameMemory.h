@@ -21,8 +21,8 @@ inline std::string_view rawValue(WindowSide side) { return side == WindowSide::h
 using platform::Point;
 using platform::Size;
 
-inline Point topLeft(const platform::Rect& frame) { return {frame.x, frame.y}; }
-inline Size sizeOf(const platform::Rect& frame) { return {frame.width, frame.height}; }
+inline Point topLeft(const base::Rect& frame) { return {frame.x, frame.y}; }
+inline Size sizeOf(const base::Rect& frame) { return {frame.width, frame.height}; }
 
 struct SideFrameMemory {
     static constexpr Size kClientDefaultContent{1280, 760};
@@ -41,7 +41,7 @@ struct SideFrameMemory {
 
     // A frame of `size` with its top left at `topLeft`, cut to and moved onto `visible` when that
     // has an area; the left edge and the top win over the right and the bottom.
-    static platform::Rect placedFrame(Size size, Point topLeft, std::optional<platform::Rect> visible);
+    static base::Rect placedFrame(Size size, Point topLeft, std::optional<base::Rect> visible);
 
     bool operator==(const SideFrameMemory&) const = default;
 };

@@ -69,12 +69,12 @@ public:
     bool hasVisibleWindow() const;
 
     const SideFrameMemory& memory() const { return memory_; }
-    const std::optional<platform::Rect>& lastNormalFrame() const { return lastNormalFrame_; }
+    const std::optional<base::Rect>& lastNormalFrame() const { return lastNormalFrame_; }
 
 private:
     struct SettingsFrames {
-        platform::Rect before;
-        platform::Rect fitted;
+        base::Rect before;
+        base::Rect fitted;
     };
 
     void observe(AppWindow& window);
@@ -105,7 +105,7 @@ private:
     bool exitAfterEntry_ = false;
     SideFrameMemory memory_;
     std::weak_ptr<AppWindow> window_;
-    std::optional<platform::Rect> lastNormalFrame_;
+    std::optional<base::Rect> lastNormalFrame_;
     base::TaskHandle normalFrameDebounce_;
     bool sizePendingForAttach_ = false;
     std::optional<double> settingsHeight_;

@@ -275,7 +275,7 @@ private:
 constexpr int kCoveredLuma = 60;
 
 // "(x, y, width, height)", as the host's log prints a rectangle.
-std::string rectText(const platform::Rect& r) {
+std::string rectText(const base::Rect& r) {
     const auto number = [](double value) {
         char text[32];
         const auto [end, error] = std::to_chars(text, text + sizeof text, value);
@@ -438,8 +438,8 @@ TEST_F(HostEndToEndTest, AFittedWindowStreamsUnderTheCoversAndTakesPointerInputW
         Reply<xcb_get_geometry_reply_t> size(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
         Reply<xcb_translate_coordinates_reply_t> origin(
             xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, desktop.x->root(), 0, 0), nullptr));
-        return platform::Rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
-                              static_cast<double>(size->width), static_cast<double>(size->height)};
+        return base::Rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+                          static_cast<double>(size->width), static_cast<double>(size->height)};
     };
     const auto before = frameOf();
     ASSERT_NE(before, clientArea()) << "the window manager decorates the window";

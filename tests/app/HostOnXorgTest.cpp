@@ -33,7 +33,7 @@ constexpr auto kFitDeadline = 40s;
 
 enum class Fit { window, displayAspect };
 
-std::string text(const std::optional<platform::Rect>& r) {
+std::string text(const std::optional<base::Rect>& r) {
     if (!r) return "none";
     return "(" + std::to_string(r->x) + ", " + std::to_string(r->y) + ", " + std::to_string(r->width) + ", " +
            std::to_string(r->height) + ")";
@@ -71,7 +71,7 @@ protected:
         arrangementBefore = *arrangement;
     }
 
-    std::optional<platform::Rect> frame() {
+    std::optional<base::Rect> frame() {
         const auto description = windowSystem->windowDescription(window);
         return description ? description->bounds : std::nullopt;
     }
@@ -115,7 +115,7 @@ protected:
     std::shared_ptr<platform::x11::X11WindowSystem> windowSystem;
     std::unique_ptr<X11TestWindows> windows;
     xcb_window_t window = 0;
-    platform::Rect before;
+    base::Rect before;
     platform::x11::RandrArrangement arrangementBefore;
     TempDir home{"xorg-host"};
     std::unique_ptr<TestHostProcess> host;

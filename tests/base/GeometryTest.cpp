@@ -12,8 +12,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Displays and windows touch edge to edge: a point on a shared edge belongs to exactly one of them,
 // the one it starts.
 TEST(RectTest, HoldsItsNearEdgesAndLeavesTheFarOnesToTheNeighbour) {
-    const Rect left{0, 0, 1920, 1080};
-    const Rect right{1920, 0, 1280, 800};
+    const base::Rect left{0, 0, 1920, 1080};
+    const base::Rect right{1920, 0, 1280, 800};
     struct Case {
         double x, y;
         bool inLeft, inRight;
@@ -24,13 +24,13 @@ TEST(RectTest, HoldsItsNearEdgesAndLeavesTheFarOnesToTheNeighbour) {
         EXPECT_EQ(left.contains(c.x, c.y), c.inLeft) << c.x << "," << c.y;
         EXPECT_EQ(right.contains(c.x, c.y), c.inRight) << c.x << "," << c.y;
     }
-    EXPECT_FALSE((Rect{5, 5, 0, 10}.contains(5, 6))) << "an empty rectangle holds nothing";
+    EXPECT_FALSE((base::Rect{5, 5, 0, 10}.contains(5, 6))) << "an empty rectangle holds nothing";
 }
 
 TEST(RectTest, CommonPartIsEmptyAtTheOriginWhenTheyOnlyTouchOrMiss) {
     struct Case {
         const char* name;
-        Rect a, b, common;
+        base::Rect a, b, common;
     };
     const Case cases[] = {
         {"overlap", {0, 0, 100, 100}, {50, 25, 100, 100}, {50, 25, 50, 75}},
@@ -48,10 +48,11 @@ TEST(RectTest, CommonPartIsEmptyAtTheOriginWhenTheyOnlyTouchOrMiss) {
 
 // A size read from a broken file or a vanished window (zero, negative, not a number) holds nothing.
 TEST(RectTest, IsEmptyUnlessBothSidesArePositive) {
-    for (const auto& r : {Rect{}, Rect{0, 0, 10, 0}, Rect{0, 0, -10, 10}, Rect{0, 0, kNaN, 10}, Rect{0, 0, 10, kNaN}}) {
+    for (const auto& r : {base::Rect{}, base::Rect{0, 0, 10, 0}, base::Rect{0, 0, -10, 10}, base::Rect{0, 0, kNaN, 10},
+                          base::Rect{0, 0, 10, kNaN}}) {
         EXPECT_TRUE(r.isEmpty()) << r.width << "x" << r.height;
     }
-    EXPECT_FALSE((Rect{-5, -5, 0.5, 0.5}.isEmpty()));
+    EXPECT_FALSE((base::Rect{-5, -5, 0.5, 0.5}.isEmpty()));
 }
 
 }  // namespace

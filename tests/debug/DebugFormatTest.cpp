@@ -80,10 +80,10 @@ TEST(DebugEnvironment, SnapshotIsTakenOnceAndLaterChangesAreNotSeen) {
 }
 
 TEST(NormalizedOnBar, PointIsOnTheTopStripAsAFractionOfTheMainDisplay) {
-    BarGeometry bar{ScreenRect{100, 50, 1000, 700}, 82, ScreenRect{0, 0, 2000, 1000}};
+    BarGeometry bar{base::Rect{100, 50, 1000, 700}, 82, base::Rect{0, 0, 2000, 1000}};
     EXPECT_EQ(normalizedOnBar(bar, 0.45), (NormalizedPoint{(100 + 450) / 2000.0, (82 + 18) / 1000.0}));
     // The main display need not be at the origin of the screens.
-    bar.mainDisplay = ScreenRect{-1000, 200, 1000, 500};
+    bar.mainDisplay = base::Rect{-1000, 200, 1000, 500};
     EXPECT_EQ(normalizedOnBar(bar, 0.5), (NormalizedPoint{(600 + 1000) / 1000.0, (100 - 200) / 500.0}));
     bar.mainDisplay.reset();
     EXPECT_EQ(normalizedOnBar(bar, 0.45), std::nullopt);

@@ -242,14 +242,14 @@ protected:
 };
 
 TEST_F(DebugChecks, ResizeStepsThroughTheTableAndRestoresTheStartingFrame) {
-    client->frame = ScreenRect{10, 20, 900, 700};
+    client->frame = base::Rect{10, 20, 900, 700};
     connectWith(kResizeVariable);
     advance(4s);
     ASSERT_EQ(client->framesSet.size(), 4u);
-    EXPECT_EQ(client->framesSet[0], (ScreenRect{10, 20, 1100, 640}));
-    EXPECT_EQ(client->framesSet[1], (ScreenRect{10, 20, 1000, 640}));
-    EXPECT_EQ(client->framesSet[2], (ScreenRect{10, 20, 900, 640}));
-    EXPECT_EQ(client->framesSet[3], (ScreenRect{10, 20, 900, 700}));
+    EXPECT_EQ(client->framesSet[0], (base::Rect{10, 20, 1100, 640}));
+    EXPECT_EQ(client->framesSet[1], (base::Rect{10, 20, 1000, 640}));
+    EXPECT_EQ(client->framesSet[2], (base::Rect{10, 20, 900, 640}));
+    EXPECT_EQ(client->framesSet[3], (base::Rect{10, 20, 900, 700}));
     const auto resize = linesStartingWith("resize:");
     ASSERT_EQ(resize.size(), 5u);
     EXPECT_EQ(resize[0], "resize: step 1 window 1100x640");
@@ -410,7 +410,7 @@ TEST_F(DebugChecks, SideToggleHidesTheClientAndFindsTheSessionKept) {
 TEST_F(DebugChecks, SideToggleOfLessThanTheSettleTimeAndASurfaceThatNeverReturns) {
     connectWith(kSideToggleVariable, "0.3");
     client->surfaceReport.reset();
-    main.asyncAfter(300ms, [this] { client->frame = ScreenRect{100, 50, 1000, 760}; });
+    main.asyncAfter(300ms, [this] { client->frame = base::Rect{100, 50, 1000, 760}; });
     advance(500ms);
     const auto first = linesStartingWith("side-toggle:");
     ASSERT_EQ(first.size(), 1u);

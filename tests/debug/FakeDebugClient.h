@@ -43,8 +43,8 @@ public:
     bool selfConnection = false;
     double scale = 1.0;
     std::optional<SurfaceReport> surfaceReport = SurfaceReport{1200, 700, 2.0, 1};
-    std::optional<ScreenRect> frame = ScreenRect{100, 50, 1200, 760};
-    std::optional<ScreenRect> mainDisplay = ScreenRect{0, 0, 1920, 1080};
+    std::optional<base::Rect> frame = base::Rect{100, 50, 1200, 760};
+    std::optional<base::Rect> mainDisplay = base::Rect{0, 0, 1920, 1080};
     double contentTop = 80;
     // Local events the "host" injects back onto this window for a pointer or key action.
     std::function<std::vector<ObservedEvent>(const std::string& action)> echo = [](const std::string&) {
@@ -53,7 +53,7 @@ public:
 
     // ---- What the automation did.
     std::vector<std::string> calls;
-    std::vector<ScreenRect> framesSet;
+    std::vector<base::Rect> framesSet;
     bool inputSuspended = false;
     bool monitoring = false;
 
@@ -130,8 +130,8 @@ public:
     }
 
     std::optional<SurfaceReport> surface() const override { return surfaceReport; }
-    std::optional<ScreenRect> windowFrame() const override { return frame; }
-    void setWindowFrame(const ScreenRect& value) override {
+    std::optional<base::Rect> windowFrame() const override { return frame; }
+    void setWindowFrame(const base::Rect& value) override {
         framesSet.push_back(value);
         frame = value;
     }

@@ -30,7 +30,7 @@ public:
     void add(const host::AspectWindow& window) {
         windows[window.id] = Window{.window = window, .excluded = std::nullopt, .resolveFailure = std::nullopt};
     }
-    host::Rect frame(std::uint32_t id) const { return windows.at(id).window.frame; }
+    base::Rect frame(std::uint32_t id) const { return windows.at(id).window.frame; }
 
     base::Executor& windowQueue() override { return queue; }
 
@@ -43,7 +43,7 @@ public:
         if (found == windows.end()) return std::nullopt;
         return found->second.window;
     }
-    void visitWindows(const host::Rect& area, const std::set<std::uint32_t>& excluding,
+    void visitWindows(const base::Rect& area, const std::set<std::uint32_t>& excluding,
                       const Visitor& visitor) override {
         for (const auto& [id, entry] : windows) {
             const auto& frame = entry.window.frame;
@@ -64,7 +64,7 @@ public:
                                   element(found->second.window), found->second.window.frame};
     }
 
-    host::AspectFrameResult applyAspectFrame(const host::AXElement& element, const host::Rect& expected,
+    host::AspectFrameResult applyAspectFrame(const host::AppWindow& element, const base::Rect& expected,
                                              bool positionOnly, bool, const IsCurrent& isCurrent) override {
         if (!isCurrent()) return host::AspectFrameResult::cancelledResult();
         log_->push_back("aspect.apply " + std::to_string(element.window) + " " + host::formatRect(expected) +
@@ -84,20 +84,20 @@ public:
                 false, false};
     }
 
-    std::expected<host::Rect, host::AXFailure> readFrame(const host::AXElement& element) override {
+    std::expected<base::Rect, host::AXFailure> readFrame(const host::AppWindow& element) override {
         auto found = windows.find(element.window);
         if (found == windows.end())
             return std::unexpected(host::AXFailure::from("AXPosition", {platform::WindowFault::gone, element}));
         return found->second.window.frame;
     }
-    void writePosition(const host::AXElement& element, const platform::Point& origin) override {
+    void writePosition(const host::AppWindow& element, const platform::Point& origin) override {
         log_->push_back("aspect.position " + std::to_string(element.window));
         auto found = windows.find(element.window);
         if (found == windows.end()) return;
         place(element.window,
               {origin.x, origin.y, found->second.window.frame.width, found->second.window.frame.height});
     }
-    void writeSize(const host::AXElement& element, const platform::Size& size) override {
+    void writeSize(const host::AppWindow& element, const platform::Size& size) override {
         log_->push_back("aspect.size " + std::to_string(element.window));
         auto found = windows.find(element.window);
         if (found == windows.end()) return;
@@ -135,7 +135,7 @@ public:
     std::function<void(std::uint32_t id)> beforeRead;
 
 private:
-    static host::AXElement element(const host::AspectWindow& window) { return {window.pid, window.id}; }
+    static host::AppWindow element(const host::AspectWindow& window) { return {window.pid, window.id}; }
 
     std::optional<std::vector<host::AspectWindow>> list(bool onScreenOnly) const {
         if (!listAvailable) return std::nullopt;
@@ -146,7 +146,7 @@ private:
         return result;
     }
 
-    void place(std::uint32_t id, const host::Rect& frame) {
+    void place(std::uint32_t id, const base::Rect& frame) {
         auto found = windows.find(id);
         if (found == windows.end() || found->second.refusesMoves) return;
         if (!found->second.movesLate) {

@@ -11,7 +11,7 @@ namespace orvanta::testing {
 class FakeBlackoutCovers final : public platform::BlackoutCovers {
 public:
     struct Cover {
-        platform::DisplayBounds frame;
+        base::Rect frame;
         bool revealed = false;
     };
 
@@ -36,13 +36,13 @@ public:
         ++observers;
         changed_ = std::move(changed);
     }
-    std::optional<std::uint32_t> createCover(const platform::DisplayBounds& frame) override {
+    std::optional<std::uint32_t> createCover(const base::Rect& frame) override {
         ++created;
         const std::uint32_t id = nextID_++;
         covers[id] = Cover{frame, false};
         return id;
     }
-    void moveCover(std::uint32_t id, const platform::DisplayBounds& frame) override { covers.at(id).frame = frame; }
+    void moveCover(std::uint32_t id, const base::Rect& frame) override { covers.at(id).frame = frame; }
     void revealCover(std::uint32_t id) override { covers.at(id).revealed = true; }
     void removeCover(std::uint32_t id) override { covers.erase(id); }
 

@@ -25,7 +25,7 @@ public:
     explicit FakeFitWindows(HostCallLog log) : log_(std::move(log)) {}
 
     // A layer-0 window of `pid`, on screen, in front of the others.
-    platform::WindowDescription& add(std::uint32_t id, std::int32_t pid, host::Rect frame,
+    platform::WindowDescription& add(std::uint32_t id, std::int32_t pid, base::Rect frame,
                                      std::string appName = "Editor") {
         list.insert(list.begin(), platform::WindowDescription{id, pid, appName, 0, frame, "", true});
         return list.front();
@@ -39,8 +39,8 @@ public:
         }
         return nullptr;
     }
-    host::Rect frameOf(std::uint32_t id) { return find(id)->bounds.value(); }
-    static host::AXElement element(const platform::WindowDescription& window) {
+    base::Rect frameOf(std::uint32_t id) { return find(id)->bounds.value(); }
+    static host::AppWindow element(const platform::WindowDescription& window) {
         return {*window.ownerPid, *window.number};
     }
     host::WindowTarget targetOf(std::uint32_t id) {
@@ -62,7 +62,7 @@ public:
         if (!found || !found->onScreen) return std::nullopt;
         return *found;
     }
-    std::optional<host::Rect> windowServerBounds(std::uint32_t id) override {
+    std::optional<base::Rect> windowServerBounds(std::uint32_t id) override {
         auto* found = find(id);
         return found ? found->bounds : std::nullopt;
     }
@@ -81,22 +81,22 @@ public:
     }
     host::WindowOwner owner(std::int32_t pid) override { return {pid, std::nullopt}; }
     std::optional<host::WindowTarget> resolveTarget(const host::WindowOwner& owner, std::string_view, std::uint32_t id,
-                                                    const host::Rect&) override {
+                                                    const base::Rect&) override {
         auto* found = find(id);
         if (!found || found->ownerPid != owner.pid || unresolvable.contains(id)) return std::nullopt;
         return targetOf(id);
     }
-    std::optional<std::string> nonstandardReason(const host::AXElement& window) override {
+    std::optional<std::string> nonstandardReason(const host::AppWindow& window) override {
         auto reason = nonstandard.find(window.window);
         if (reason == nonstandard.end()) return std::nullopt;
         return reason->second;
     }
-    std::optional<host::Rect> readFrame(const host::AXElement& window) override {
+    std::optional<base::Rect> readFrame(const host::AppWindow& window) override {
         auto* found = find(window.window);
         if (!found || unreadableFrames.contains(window.window)) return std::nullopt;
         return found->bounds;
     }
-    void setPosition(const host::AXElement& window, platform::Point origin, bool awaitApplied) override {
+    void setPosition(const host::AppWindow& window, platform::Point origin, bool awaitApplied) override {
         log_->push_back("fit.setPosition " + std::to_string(window.window) + " " + std::to_string(int(origin.x)) + "," +
                         std::to_string(int(origin.y)) + (awaitApplied ? "" : " unawaited"));
         auto* found = find(window.window);
@@ -105,7 +105,7 @@ public:
         found->bounds->y = origin.y;
         if (awaitApplied && whileSettling) whileSettling();
     }
-    std::optional<std::uint32_t> readWindowID(const host::AXElement& window) override {
+    std::optional<std::uint32_t> readWindowID(const host::AppWindow& window) override {
         if (unreadableIDs.contains(window.window)) return std::nullopt;
         return window.window;
     }
@@ -113,9 +113,9 @@ public:
         log_->push_back("fit.resume " + std::to_string(target.owner.pid));
     }
     void raise(const host::WindowTarget& target) override {
-        log_->push_back("fit.raise " + std::to_string(target.axWindow.window));
+        log_->push_back("fit.raise " + std::to_string(target.appWindow.window));
     }
-    std::optional<host::Rect> displayBounds(std::uint32_t displayID) override {
+    std::optional<base::Rect> displayBounds(std::uint32_t displayID) override {
         auto found = displays.find(displayID);
         if (found == displays.end()) return std::nullopt;
         return found->second;
@@ -129,7 +129,7 @@ public:
     }
     std::unique_ptr<host::HostFitObservation> observe(const host::WindowTarget& target,
                                                       std::function<void(const FollowEvent&)> change) override {
-        log_->push_back("fit.observe " + std::to_string(target.axWindow.window));
+        log_->push_back("fit.observe " + std::to_string(target.appWindow.window));
         if (!observable) return nullptr;
         onChange = std::move(change);
         return std::make_unique<Observation>(this);
@@ -138,7 +138,7 @@ public:
     ManualExecutor taskExecutor;
     std::vector<platform::WindowDescription> list;  // front to back
     // Keyed like the displays fake: display 1 is its main display.
-    std::map<std::uint32_t, host::Rect> displays{{1, {0, 0, 1920, 1080}}};
+    std::map<std::uint32_t, base::Rect> displays{{1, {0, 0, 1920, 1080}}};
     std::optional<std::uint32_t> frontmost;
     std::set<std::uint32_t> unresolvable;
     std::set<std::uint32_t> unreadableFrames;

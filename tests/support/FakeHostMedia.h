@@ -85,7 +85,7 @@ public:
     std::int64_t width() const override { return outputWidth; }
     std::int64_t height() const override { return outputHeight; }
     std::optional<std::uint32_t> capturedDisplayID() const override { return displayID; }
-    std::optional<platform::ScreenRect> displayContentRect() const override { return contentRect; }
+    std::optional<base::Rect> displayContentRect() const override { return contentRect; }
     std::optional<host::WindowCaptureGeometry> windowGeometry() const override { return geometry; }
 
     // The capture's side: the start's answer and a failure, as its own threads would send them.
@@ -105,7 +105,7 @@ public:
     std::int64_t outputWidth = 640;
     std::int64_t outputHeight = 360;
     std::optional<std::uint32_t> displayID;
-    std::optional<platform::ScreenRect> contentRect;
+    std::optional<base::Rect> contentRect;
     std::optional<host::WindowCaptureGeometry> geometry;
 
 private:

@@ -33,7 +33,7 @@ public:
         return std::exchange(asked, cursor);
     }
     std::optional<std::uint64_t> pointerMoves() override { return moves; }
-    std::optional<platform::DisplayRect> displayBounds(std::optional<std::uint32_t> displayID) override {
+    std::optional<base::Rect> displayBounds(std::optional<std::uint32_t> displayID) override {
         const auto found = displays.find(displayID.value_or(mainDisplay));
         return found == displays.end() ? std::nullopt : std::optional(found->second);
     }
@@ -70,7 +70,7 @@ public:
     bool eventSource = true;
     int failPosts = 0;  // the next this many posts fail
     std::uint32_t mainDisplay = 1;
-    std::map<std::uint32_t, platform::DisplayRect> displays{{1, {0, 0, 1920, 1080}}};
+    std::map<std::uint32_t, base::Rect> displays{{1, {0, 0, 1920, 1080}}};
     std::optional<platform::DisplayPoint> cursor;
     int cursorReads = 0;
     int earlierReads = 0;

@@ -15,7 +15,7 @@ public:
     struct Display {
         platform::VirtualDisplayRequest request;
         std::optional<platform::DisplayMode> current;
-        platform::DisplayBounds bounds;
+        base::Rect bounds;
     };
 
     bool available = true;
@@ -26,7 +26,7 @@ public:
     int modeListsEmpty = 0;                          // the first N mode lists come back empty
     int setModeIgnored = 0;                          // the first N switches report success but change nothing
     int setModeResult = 0;
-    std::optional<platform::DisplayBounds> main = platform::DisplayBounds{0, 0, 1920, 1080};
+    std::optional<base::Rect> main = base::Rect{0, 0, 1920, 1080};
     int placeResult = 0;
 
     std::map<std::uint32_t, Display> displays;
@@ -70,7 +70,7 @@ public:
         }
         return setModeResult;
     }
-    std::optional<platform::DisplayBounds> mainBounds() override { return main; }
+    std::optional<base::Rect> mainBounds() override { return main; }
     int place(std::uint32_t id, std::int32_t x, std::int32_t y) override {
         if (placeResult == 0) {
             displays[id].bounds.x = x;
@@ -78,7 +78,7 @@ public:
         }
         return placeResult;
     }
-    std::optional<platform::DisplayBounds> bounds(std::uint32_t id) override {
+    std::optional<base::Rect> bounds(std::uint32_t id) override {
         const auto it = displays.find(id);
         return it == displays.end() ? std::nullopt : std::optional(it->second.bounds);
     }

@@ -19,17 +19,16 @@ struct FakeWindow {
     std::int32_t pid = 0;
     std::string appName;
     std::string title;
-    platform::Rect frame;
+    base::Rect frame;
     std::int32_t layer = 0;
     bool onScreen = true;
     bool minimized = false;
     platform::WindowKind kind = platform::WindowKind::standard;
-    std::optional<platform::Rect> content = std::nullopt;  // inside decorations drawn apart, when there are any
+    std::optional<base::Rect> content = std::nullopt;  // inside decorations drawn apart, when there are any
 };
 
 class FakeWindowSystem final : public platform::WindowSystem {
 public:
-    using Rect = platform::Rect;
     using AppWindow = platform::AppWindow;
     using WindowError = platform::WindowError;
     using WindowFault = platform::WindowFault;
@@ -99,7 +98,9 @@ public:
         return window.window;
     }
 
-    WindowResult<Rect> frame(const AppWindow& window) override { return read(window, &FakeWindow::frame, readErrors); }
+    WindowResult<base::Rect> frame(const AppWindow& window) override {
+        return read(window, &FakeWindow::frame, readErrors);
+    }
     WindowResult<platform::WindowKind> kind(const AppWindow& window) override {
         return read(window, &FakeWindow::kind, stateErrors);
     }
@@ -111,7 +112,7 @@ public:
         if (!find(window.window)) return fail(WindowFault::gone, window);
         if (moveError) return fail(*moveError, window);
         writes.push_back("move (" + fmt(origin.x) + ", " + fmt(origin.y) + ")");
-        schedule(window.window, [origin](Rect& frame) {
+        schedule(window.window, [origin](base::Rect& frame) {
             frame.x = origin.x;
             frame.y = origin.y;
         });
@@ -122,7 +123,7 @@ public:
         if (resizeError) return fail(*resizeError, window);
         writes.push_back("resize (" + fmt(size.width) + ", " + fmt(size.height) + ")");
         if (!refuseSize) {
-            schedule(window.window, [size](Rect& frame) {
+            schedule(window.window, [size](base::Rect& frame) {
                 frame.width = size.width;
                 frame.height = size.height;
             });
@@ -202,7 +203,7 @@ private:
     struct Pending {
         std::uint64_t due;
         std::uint32_t window;
-        std::function<void(Rect&)> apply;
+        std::function<void(base::Rect&)> apply;
     };
     std::vector<Pending> pending_;
 
@@ -218,7 +219,7 @@ private:
                 window.frame, window.title, window.onScreen, window.content};
     }
 
-    void schedule(std::uint32_t window, std::function<void(Rect&)> apply) {
+    void schedule(std::uint32_t window, std::function<void(base::Rect&)> apply) {
         pending_.push_back({(clock ? clock->uptimeMicros() : 0) + applyDelayMicros, window, std::move(apply)});
         settle();
     }

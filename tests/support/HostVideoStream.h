@@ -45,7 +45,7 @@ inline HostVideoStream encodeAsHost(const std::vector<std::vector<std::uint32_t>
         stream.samples.push_back(std::move(sample));
     };
     if (!encoder.start()) return stream;
-    const platform::ScreenRect whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    const base::Rect whole{0, 0, static_cast<double>(width), static_cast<double>(height)};
     std::uint64_t pts = 0;
     for (const auto& picture : pictures) {
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(picture.data()),

@@ -17,10 +17,10 @@ class FakeAppWindow final : public ui::AppWindow {
 public:
     static constexpr Size kChrome{0, 28};
 
-    platform::Rect frame() const override { return frame_; }
+    base::Rect frame() const override { return frame_; }
     Size contentSize() const override { return {frame_.width - kChrome.width, frame_.height - kChrome.height}; }
-    std::optional<platform::Rect> screenVisibleFrame() const override { return visible; }
-    void setFrame(const platform::Rect& frame) override {
+    std::optional<base::Rect> screenVisibleFrame() const override { return visible; }
+    void setFrame(const base::Rect& frame) override {
         frame_ = frame;
         calls.push_back("setFrame");
     }
@@ -42,7 +42,7 @@ public:
     std::shared_ptr<const client::MeasuredView> videoSurface() const override { return surface; }
     void focusVideoSurface() override { calls.push_back("focusVideo"); }
 
-    void userMoves(platform::Rect frame) {
+    void userMoves(base::Rect frame) {
         frame_ = frame;
         if (onResizeOrMove) onResizeOrMove();
     }
@@ -68,7 +68,7 @@ public:
     }
     std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
 
-    std::optional<platform::Rect> visible = platform::Rect{0, 25, 1440, 875};
+    std::optional<base::Rect> visible = base::Rect{0, 25, 1440, 875};
     bool shown = true;
     bool minimized = false;
     bool zoomed = false;
@@ -77,7 +77,7 @@ public:
     std::vector<std::string> calls;
 
 private:
-    platform::Rect frame_{100, 60, 760, 548};
+    base::Rect frame_{100, 60, 760, 548};
 };
 
 }  // namespace orvanta::testing

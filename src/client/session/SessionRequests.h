@@ -17,11 +17,9 @@
 
 namespace orvanta::client {
 
-using Rect = base::Rect;
-
 // The video view: bounds in points and the backing scale (pixels per point).
 struct ViewportMetrics {
-    Rect bounds;
+    base::Rect bounds;
     double scale = 1;
     bool operator==(const ViewportMetrics&) const = default;
 };

@@ -13,7 +13,7 @@ constexpr double kMaxScroll = 500;
 
 }  // namespace
 
-Rect videoRect(const Rect& bounds, StreamSize stream, bool immersive) {
+base::Rect videoRect(const base::Rect& bounds, StreamSize stream, bool immersive) {
     if (bounds.isEmpty()) return {};
     if (!(stream.width > 0) || !(stream.height > 0)) stream = {16, 9};
     const double fitX = bounds.width / stream.width, fitY = bounds.height / stream.height;
@@ -22,8 +22,9 @@ Rect videoRect(const Rect& bounds, StreamSize stream, bool immersive) {
     return {bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height};
 }
 
-std::optional<NormalizedPoint> normalized(double x, double y, const Rect& bounds, const Rect& video, bool clamp) {
-    const Rect visible = video.intersection(bounds);
+std::optional<NormalizedPoint> normalized(double x, double y, const base::Rect& bounds, const base::Rect& video,
+                                          bool clamp) {
+    const base::Rect visible = video.intersection(bounds);
     if (visible.isEmpty() || video.isEmpty()) return std::nullopt;
     const double clampedX = std::clamp(x, visible.x, visible.maxX());
     const double clampedY = std::clamp(y, visible.y, visible.maxY());

@@ -16,12 +16,13 @@ namespace orvanta::client {
 // The picture's rectangle in a view of `bounds`, centred: the largest of the stream's aspect that
 // fits (aspect fit), or when immersive the smallest that covers the view (aspect fill). A stream
 // side that is not positive counts as 16 x 9; empty bounds give the zero rectangle.
-Rect videoRect(const Rect& bounds, StreamSize stream, bool immersive);
+base::Rect videoRect(const base::Rect& bounds, StreamSize stream, bool immersive);
 
 // A view position as a point across the video rectangle `video`, origin top left. Positions are
 // first clamped into the visible part of the video; unless `clamp` is set, a position that had to
 // move gives nothing (it lay outside the video), as does a video with no visible part.
-std::optional<NormalizedPoint> normalized(double x, double y, const Rect& bounds, const Rect& video, bool clamp);
+std::optional<NormalizedPoint> normalized(double x, double y, const base::Rect& bounds, const base::Rect& video,
+                                          bool clamp);
 
 struct ScrollAmount {
     double dx = 0;

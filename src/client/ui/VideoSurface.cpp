@@ -91,7 +91,7 @@ void VideoSurface::setImmersive(bool immersive) {
     geometryChanged();
 }
 
-Rect VideoSurface::videoRect() const { return client::videoRect(viewport().bounds, streamSize_, immersive_); }
+base::Rect VideoSurface::videoRect() const { return client::videoRect(viewport().bounds, streamSize_, immersive_); }
 
 ViewportMetrics VideoSurface::viewport() const {
     return {{0, 0, static_cast<double>(width()), static_cast<double>(height())}, devicePixelRatioF()};
@@ -100,7 +100,7 @@ ViewportMetrics VideoSurface::viewport() const {
 void VideoSurface::layOutPicture() {
     if (!pictureView_) return;
     pictureView_->widget()->setGeometry(rect());
-    const Rect video = videoRect();
+    const base::Rect video = videoRect();
     pictureView_->setVideoRect(QRectF(video.x, video.y, video.width, video.height));
 }
 

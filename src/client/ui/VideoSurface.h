@@ -46,7 +46,7 @@ public:
     bool isImmersive() const { return immersive_; }
     StreamSize streamSize() const { return streamSize_; }
     // The picture's rectangle in the widget's coordinates.
-    Rect videoRect() const;
+    base::Rect videoRect() const;
     // The widget's bounds in its own coordinates and its device pixels per coordinate.
     ViewportMetrics viewport() const;
     // The built cursor over the video; none when the host sent no usable image.

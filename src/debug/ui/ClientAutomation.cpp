@@ -11,7 +11,7 @@ namespace {
 
 using client::ClientModel;
 
-ScreenRect screenRect(const QRect& rect) {
+base::Rect screenRect(const QRect& rect) {
     return {static_cast<double>(rect.x()), static_cast<double>(rect.y()), static_cast<double>(rect.width()),
             static_cast<double>(rect.height())};
 }
@@ -119,11 +119,11 @@ public:
         return SurfaceReport{metrics->bounds.width, metrics->bounds.height, metrics->scale,
                              model->receivedFrame()() ? 1 : 0};
     }
-    std::optional<ScreenRect> windowFrame() const override {
+    std::optional<base::Rect> windowFrame() const override {
         if (!window_) return std::nullopt;
         return screenRect(window_->geometry());
     }
-    void setWindowFrame(const ScreenRect& frame) override {
+    void setWindowFrame(const base::Rect& frame) override {
         if (!window_) return;
         window_->setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y), static_cast<int>(frame.width),
                              static_cast<int>(frame.height));

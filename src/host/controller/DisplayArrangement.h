@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "base/Clock.h"
-#include "host/controller/HostDisplaySeams.h"
 #include "host/desktop/WindowOwner.h"
 #include "host/media/VirtualDisplay.h"
 

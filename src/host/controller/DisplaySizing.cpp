@@ -24,7 +24,7 @@ std::int64_t evenAtLeastTwo(double value) {
 }
 
 std::optional<DisplaySize> highResSize(const DisplaySizingBasis& basis) {
-    const platform::Rect& bounds = basis.captureBounds;
+    const base::Rect& bounds = basis.captureBounds;
     if (!(bounds.width > 0) || !(bounds.height > 0)) return std::nullopt;
     const double aspect = bounds.width / bounds.height;
     const double longSide = std::min(kHighResLongSide * aspect, kHighResMaxWidth);

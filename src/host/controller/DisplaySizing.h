@@ -20,7 +20,7 @@ std::optional<FitViewport> usableViewport(std::int64_t width, std::int64_t heigh
 // What a virtual display is sized from besides the viewport.
 struct DisplaySizingBasis {
     PixelSize capturePixels;           // the physical capture display's mode
-    platform::Rect captureBounds;      // and where it lies
+    base::Rect captureBounds;          // and where it lies
     std::optional<PixelSize> minimum;  // the device's own screen, when it told us
     double aspectScale = 1.0;          // display aspect fit's scale
 };

@@ -137,7 +137,7 @@ protected:
 // The usable area of a display, when it is smaller than the display.
 class DisplayWorkAreas {
 public:
-    virtual std::optional<Rect> visibleBounds(std::uint32_t displayID, bool includeDockOnly) const = 0;
+    virtual std::optional<base::Rect> visibleBounds(std::uint32_t displayID, bool includeDockOnly) const = 0;
 
 protected:
     ~DisplayWorkAreas() = default;
@@ -155,7 +155,7 @@ public:
     // A fitted window's video follows a new viewport; whether a fit took it.
     virtual bool updateVideo(FitViewport viewport) = 0;
     // An active fit whose window lies outside `display` is fitted again onto it; whether it was.
-    virtual bool moveOnto(const Rect& display) = 0;
+    virtual bool moveOnto(const base::Rect& display) = 0;
 
 protected:
     ~FitViewportControl() = default;
@@ -168,12 +168,12 @@ public:
     virtual std::uint64_t generation() const = 0;
     // The original origin of the fitted window when it is `element`; with `activeOnly`, only of an
     // active, unsuspended fit.
-    virtual std::optional<platform::Point> fittedOrigin(const AXElement& element, bool activeOnly) const = 0;
+    virtual std::optional<platform::Point> fittedOrigin(const AppWindow& element, bool activeOnly) const = 0;
     // The origin a pending fit of `element` inherits.
-    virtual std::optional<platform::Point> pendingOrigin(const AXElement& element) const = 0;
+    virtual std::optional<platform::Point> pendingOrigin(const AppWindow& element) const = 0;
     // The active fit's window is back at `origin` now, at `frame` when it could be read.
     virtual void setOriginalOrigin(const platform::Point& origin) = 0;
-    virtual void setAppliedFrame(const Rect& frame) = 0;
+    virtual void setAppliedFrame(const base::Rect& frame) = 0;
 
 protected:
     ~FittedWindowOrigins() = default;

@@ -2,11 +2,11 @@
 
 namespace orvanta::host {
 
-void SystemAspectWindows::writePosition(const AXElement& element, const platform::Point& origin) {
+void SystemAspectWindows::writePosition(const AppWindow& element, const platform::Point& origin) {
     system_.move(element, origin);
 }
 
-void SystemAspectWindows::writeSize(const AXElement& element, const platform::Size& size) {
+void SystemAspectWindows::writeSize(const AppWindow& element, const platform::Size& size) {
     system_.resize(element, size);
 }
 

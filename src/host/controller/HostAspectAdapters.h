@@ -33,19 +33,22 @@ public:
         return manager_.aspectEvacuationWindows();
     }
     std::optional<AspectWindow> aspectWindow(std::uint32_t id) override { return manager_.aspectWindow(id); }
-    void visitWindows(const Rect& area, const std::set<std::uint32_t>& excluding, const Visitor& visitor) override {
+    void visitWindows(const base::Rect& area, const std::set<std::uint32_t>& excluding,
+                      const Visitor& visitor) override {
         manager_.visitWindows(area, excluding, visitor);
     }
     AspectResolution resolveAspectWindow(const AspectWindow& window, const IsCurrent& isCurrent) override {
         return manager_.resolveAspectWindow(window, isCurrent);
     }
-    AspectFrameResult applyAspectFrame(const AXElement& element, const Rect& expected, bool positionOnly,
+    AspectFrameResult applyAspectFrame(const AppWindow& element, const base::Rect& expected, bool positionOnly,
                                        bool requireInitialMove, const IsCurrent& isCurrent) override {
         return manager_.applyAspectFrame(element, expected, positionOnly, requireInitialMove, isCurrent);
     }
-    std::expected<Rect, AXFailure> readFrame(const AXElement& element) override { return manager_.readFrame(element); }
-    void writePosition(const AXElement& element, const platform::Point& origin) override;
-    void writeSize(const AXElement& element, const platform::Size& size) override;
+    std::expected<base::Rect, AXFailure> readFrame(const AppWindow& element) override {
+        return manager_.readFrame(element);
+    }
+    void writePosition(const AppWindow& element, const platform::Point& origin) override;
+    void writeSize(const AppWindow& element, const platform::Size& size) override;
 
     std::vector<AspectScreen> physicalScreens() override;
     std::optional<DisplayArea> displayArea(std::uint32_t displayID) override;

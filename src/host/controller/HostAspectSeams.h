@@ -19,15 +19,15 @@ namespace orvanta::host {
 // An active display of the machine, not one of the host's own virtual displays.
 struct AspectScreen {
     std::uint32_t id = 0;
-    Rect bounds;  // global coordinates, origin at the top left
+    base::Rect bounds;  // global coordinates, origin at the top left
     bool operator==(const AspectScreen&) const = default;
 };
 
 // A display's whole frame and the part of it left to windows once panels and docks have taken
 // theirs, both in global top-left coordinates.
 struct DisplayArea {
-    Rect frame;
-    Rect visible;
+    base::Rect frame;
+    base::Rect visible;
     bool operator==(const DisplayArea&) const = default;
 };
 
@@ -46,15 +46,16 @@ public:
     virtual std::optional<std::vector<AspectWindow>> aspectEvacuationWindows() = 0;
     virtual std::optional<AspectWindow> aspectWindow(std::uint32_t id) = 0;
     // The windows whose middle lies inside `area`, except `excluding`, with their elements.
-    virtual void visitWindows(const Rect& area, const std::set<std::uint32_t>& excluding, const Visitor& visitor) = 0;
+    virtual void visitWindows(const base::Rect& area, const std::set<std::uint32_t>& excluding,
+                              const Visitor& visitor) = 0;
 
     virtual AspectResolution resolveAspectWindow(const AspectWindow& window, const IsCurrent& isCurrent) = 0;
-    virtual AspectFrameResult applyAspectFrame(const AXElement& element, const Rect& expected, bool positionOnly,
+    virtual AspectFrameResult applyAspectFrame(const AppWindow& element, const base::Rect& expected, bool positionOnly,
                                                bool requireInitialMove, const IsCurrent& isCurrent) = 0;
-    virtual std::expected<Rect, AXFailure> readFrame(const AXElement& element) = 0;
+    virtual std::expected<base::Rect, AXFailure> readFrame(const AppWindow& element) = 0;
     // Single writes, without reading back.
-    virtual void writePosition(const AXElement& element, const platform::Point& origin) = 0;
-    virtual void writeSize(const AXElement& element, const platform::Size& size) = 0;
+    virtual void writePosition(const AppWindow& element, const platform::Point& origin) = 0;
+    virtual void writeSize(const AppWindow& element, const platform::Size& size) = 0;
 
     // The active displays that are not the host's own, and any display's area.
     virtual std::vector<AspectScreen> physicalScreens() = 0;

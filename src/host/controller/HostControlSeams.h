@@ -30,10 +30,10 @@ using InputResult = InputInjector::Result;
 // `visibleWindowRect` is dropped (both in global display coordinates); otherwise the picture shows
 // `displayID` (nothing: the main display), over `displayContentRect` of the frame (nothing: all of it).
 struct InputMapping {
-    std::optional<platform::DisplayRect> targetRect;
-    std::optional<platform::DisplayRect> visibleWindowRect;
+    std::optional<base::Rect> targetRect;
+    std::optional<base::Rect> visibleWindowRect;
     std::optional<std::uint32_t> displayID;
-    std::optional<platform::DisplayRect> displayContentRect;
+    std::optional<base::Rect> displayContentRect;
     bool operator==(const InputMapping&) const = default;
 };
 

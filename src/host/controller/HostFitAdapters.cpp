@@ -43,7 +43,7 @@ std::optional<platform::WindowDescription> FitWindowsAdapter::window(std::uint32
     return manager_.shareableWindow(id);
 }
 
-std::optional<Rect> FitWindowsAdapter::windowServerBounds(std::uint32_t id) {
+std::optional<base::Rect> FitWindowsAdapter::windowServerBounds(std::uint32_t id) {
     auto window = manager_.aspectWindow(id);
     if (!window) return std::nullopt;
     return window->frame;
@@ -58,21 +58,23 @@ std::optional<WindowTarget> FitWindowsAdapter::target(const platform::WindowDesc
 WindowOwner FitWindowsAdapter::owner(std::int32_t pid) { return WindowOwner::of(pid); }
 
 std::optional<WindowTarget> FitWindowsAdapter::resolveTarget(const WindowOwner& owner, std::string_view appName,
-                                                             std::uint32_t id, const Rect& bounds) {
+                                                             std::uint32_t id, const base::Rect& bounds) {
     return value(manager_.resolveTarget(owner, appName, id, bounds, 0, false, [] { return true; }));
 }
 
-std::optional<std::string> FitWindowsAdapter::nonstandardReason(const AXElement& window) {
+std::optional<std::string> FitWindowsAdapter::nonstandardReason(const AppWindow& window) {
     auto reason = manager_.nonstandardReason(window);
     if (!reason) return reason.error().description;
     return *reason;
 }
 
-std::optional<Rect> FitWindowsAdapter::readFrame(const AXElement& window) { return value(manager_.readFrame(window)); }
+std::optional<base::Rect> FitWindowsAdapter::readFrame(const AppWindow& window) {
+    return value(manager_.readFrame(window));
+}
 
 // A window manager applies a move later; waiting for it lets the next frame read see the result,
 // as a synchronous move would. The window lands on whole pixels.
-void FitWindowsAdapter::setPosition(const AXElement& window, platform::Point origin, bool awaitApplied) {
+void FitWindowsAdapter::setPosition(const AppWindow& window, platform::Point origin, bool awaitApplied) {
     if (!system_.move(window, origin) || !awaitApplied) return;
     const auto deadline = clock_.uptimeMicros() + WindowManager::kFrameSettleMicros;
     for (auto now = clock_.uptimeMicros(); now < deadline; now = clock_.uptimeMicros()) {
@@ -82,7 +84,7 @@ void FitWindowsAdapter::setPosition(const AXElement& window, platform::Point ori
     }
 }
 
-std::optional<std::uint32_t> FitWindowsAdapter::readWindowID(const AXElement& window) {
+std::optional<std::uint32_t> FitWindowsAdapter::readWindowID(const AppWindow& window) {
     return value(manager_.readWindowID(window));
 }
 
@@ -94,7 +96,7 @@ void FitWindowsAdapter::resumeIfStopped(const WindowTarget& target) {
 
 void FitWindowsAdapter::raise(const WindowTarget& target) { manager_.raise(target); }
 
-std::optional<Rect> FitWindowsAdapter::displayBounds(std::uint32_t displayID) {
+std::optional<base::Rect> FitWindowsAdapter::displayBounds(std::uint32_t displayID) {
     return displays_.displayBounds(displayID == 0 ? std::nullopt : std::optional(displayID));
 }
 

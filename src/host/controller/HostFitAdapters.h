@@ -21,19 +21,19 @@ public:
     bool trusted() override;
     std::optional<std::vector<platform::WindowDescription>> windows() override;
     std::optional<platform::WindowDescription> window(std::uint32_t id) override;
-    std::optional<Rect> windowServerBounds(std::uint32_t id) override;
+    std::optional<base::Rect> windowServerBounds(std::uint32_t id) override;
     std::optional<WindowTarget> frontmostTarget() override;
     std::optional<WindowTarget> target(const platform::WindowDescription& window, bool forFit) override;
     WindowOwner owner(std::int32_t pid) override;
     std::optional<WindowTarget> resolveTarget(const WindowOwner& owner, std::string_view appName, std::uint32_t id,
-                                              const Rect& bounds) override;
-    std::optional<std::string> nonstandardReason(const AXElement& window) override;
-    std::optional<Rect> readFrame(const AXElement& window) override;
-    void setPosition(const AXElement& window, platform::Point origin, bool awaitApplied) override;
-    std::optional<std::uint32_t> readWindowID(const AXElement& window) override;
+                                              const base::Rect& bounds) override;
+    std::optional<std::string> nonstandardReason(const AppWindow& window) override;
+    std::optional<base::Rect> readFrame(const AppWindow& window) override;
+    void setPosition(const AppWindow& window, platform::Point origin, bool awaitApplied) override;
+    std::optional<std::uint32_t> readWindowID(const AppWindow& window) override;
     void resumeIfStopped(const WindowTarget& target) override;
     void raise(const WindowTarget& target) override;
-    std::optional<Rect> displayBounds(std::uint32_t displayID) override;
+    std::optional<base::Rect> displayBounds(std::uint32_t displayID) override;
     void keepFittedFrame(const std::optional<SavedAspectFrame>& frame) override;
     std::unique_ptr<HostFitObservation> observe(const WindowTarget& target,
                                                 std::function<void(const FollowEvent&)> onChange) override;

@@ -41,7 +41,7 @@ public:
     // The capturable on-screen window with that number.
     virtual std::optional<platform::WindowDescription> window(std::uint32_t id) = 0;
     // The window server's current bounds of one window.
-    virtual std::optional<Rect> windowServerBounds(std::uint32_t id) = 0;
+    virtual std::optional<base::Rect> windowServerBounds(std::uint32_t id) = 0;
 
     // The frontmost application's window, not one of the host's own and at least 100 by 100.
     virtual std::optional<WindowTarget> frontmostTarget() = 0;
@@ -52,22 +52,22 @@ public:
     virtual WindowOwner owner(std::int32_t pid) = 0;
     // The movable window of `owner` that the window server knows as `id` at `bounds`.
     virtual std::optional<WindowTarget> resolveTarget(const WindowOwner& owner, std::string_view appName,
-                                                      std::uint32_t id, const Rect& bounds) = 0;
+                                                      std::uint32_t id, const base::Rect& bounds) = 0;
     // Why the window is not a standard one (minimised, a dialog, unreadable), nothing when it is.
-    virtual std::optional<std::string> nonstandardReason(const AXElement& window) = 0;
+    virtual std::optional<std::string> nonstandardReason(const AppWindow& window) = 0;
 
-    virtual std::optional<Rect> readFrame(const AXElement& window) = 0;
+    virtual std::optional<base::Rect> readFrame(const AppWindow& window) = 0;
     // Asks for the window's top-left corner; the window manager may ignore it. With `awaitApplied`
     // it waits a little for the window manager to apply it, so that the next read sees it.
-    virtual void setPosition(const AXElement& window, platform::Point origin, bool awaitApplied) = 0;
-    virtual std::optional<std::uint32_t> readWindowID(const AXElement& window) = 0;
+    virtual void setPosition(const AppWindow& window, platform::Point origin, bool awaitApplied) = 0;
+    virtual std::optional<std::uint32_t> readWindowID(const AppWindow& window) = 0;
     // Lets a stopped owner run again, waiting a little for it.
     virtual void resumeIfStopped(const WindowTarget& target) = 0;
     // Activates the window's application and brings the window to the front.
     virtual void raise(const WindowTarget& target) = 0;
 
     // The full bounds of a display; 0 names the main display.
-    virtual std::optional<Rect> displayBounds(std::uint32_t displayID) = 0;
+    virtual std::optional<base::Rect> displayBounds(std::uint32_t displayID) = 0;
 
     // Keeps on disk where the fitted window goes back to, for a start after a crash; nothing once
     // it is back. Blocks on the disk: for the task queue.

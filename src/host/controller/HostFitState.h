@@ -21,7 +21,7 @@ struct FitViewport {
 struct WindowFit {
     WindowTarget target;
     platform::Point originalOrigin;  // restored when the fit ends
-    Rect appliedFrame;
+    base::Rect appliedFrame;
     FitViewport viewport;
     std::optional<platform::ShareableWindow> scWindow;  // the capturable window; the pipeline captures it
     bool suspended = false;                             // kept but neither applied nor captured
@@ -40,7 +40,7 @@ struct PendingFit {
 // A window display aspect fit moved, with the frame to put it back at.
 struct AspectRestoreRecord {
     AspectWindow original;  // in the coordinates of the saved physical arrangement
-    std::optional<AXElement> axWindow;
+    std::optional<AppWindow> appWindow;
     bool positionOnly = false;
     bool operator==(const AspectRestoreRecord&) const = default;
 };

@@ -20,14 +20,14 @@ constexpr int kRejectionsWhilePending = 3;
 
 // The capturable window has the area a capture shows; the pointer maps onto that same area.
 platform::ShareableWindow shareable(const platform::WindowDescription& window) {
-    return {window.number.value_or(0), window.content ? *window.content : window.bounds.value_or(Rect{})};
+    return {window.number.value_or(0), window.content ? *window.content : window.bounds.value_or(base::Rect{})};
 }
 
 std::string formatPoint(const platform::Point& point) {
     return "(" + formatNumber(point.x) + ", " + formatNumber(point.y) + ")";
 }
 
-platform::DisplayRect shifted(const platform::ScreenRect& rect, double dx, double dy) {
+base::Rect shifted(const base::Rect& rect, double dx, double dy) {
     return {rect.x + dx, rect.y + dy, rect.width, rect.height};
 }
 
@@ -74,7 +74,7 @@ struct WindowFitter::Placement {
     bool onVirtual = false;
     bool visibleFrame = false;
     platform::Point origin{};
-    Rect actual{};
+    base::Rect actual{};
 };
 
 // What one pass of the watcher saw and decided from.
@@ -266,10 +266,10 @@ void WindowFitter::clear(bool restore, bool restart) {
 // this one, so the window is put back again behind it.
 void WindowFitter::restoreFrame() {
     if (!fit_ || fit_->suspended || !windows_) return;
-    windows_->setPosition(fit_->target.axWindow, fit_->originalOrigin, false);
+    windows_->setPosition(fit_->target.appWindow, fit_->originalOrigin, false);
     if (movesInFlight_ > 0) {
         windows_->tasks().async(
-            [weakWindows = std::weak_ptr(windows_), window = fit_->target.axWindow, origin = fit_->originalOrigin] {
+            [weakWindows = std::weak_ptr(windows_), window = fit_->target.appWindow, origin = fit_->originalOrigin] {
                 if (auto alive = weakWindows.lock()) alive->setPosition(window, origin, false);
             });
     }
@@ -283,8 +283,8 @@ void WindowFitter::keepFrameOnDisk() {
     std::optional<SavedAspectFrame> kept;
     if (fit_ && !fit_->suspended) {
         const auto& target = fit_->target;
-        const Rect frame{fit_->originalOrigin.x, fit_->originalOrigin.y, target.frame.width, target.frame.height};
-        kept = SavedAspectFrame{{target.axWindow.window, target.axWindow.pid, target.appName, frame}, true};
+        const base::Rect frame{fit_->originalOrigin.x, fit_->originalOrigin.y, target.frame.width, target.frame.height};
+        kept = SavedAspectFrame{{target.appWindow.window, target.appWindow.pid, target.appName, frame}, true};
     }
     windows_->tasks().async([weakWindows = std::weak_ptr(windows_), kept] {
         if (auto alive = weakWindows.lock()) alive->keepFittedFrame(kept);
@@ -297,7 +297,7 @@ void WindowFitter::setOriginalOrigin(const platform::Point& origin) {
     keepFrameOnDisk();
 }
 
-void WindowFitter::setAppliedFrame(const Rect& frame) {
+void WindowFitter::setAppliedFrame(const base::Rect& frame) {
     if (fit_) fit_->appliedFrame = frame;
 }
 
@@ -306,9 +306,9 @@ void WindowFitter::setViewport(FitViewport viewport) {
     if (pending_) pending_->viewport = viewport;
 }
 
-bool WindowFitter::moveOnto(const Rect& display) {
+bool WindowFitter::moveOnto(const base::Rect& display) {
     if (!fit_) return false;
-    const Rect& frame = fit_->appliedFrame;
+    const base::Rect& frame = fit_->appliedFrame;
     if (display.contains(frame.midX(), frame.midY())) return false;
     log("window fit: moving " + fit_->target.appName + " to virtual display");
     const WindowFit fit = *fit_;
@@ -323,13 +323,13 @@ bool WindowFitter::requestPendingAt(FitViewport viewport) {
     return true;
 }
 
-std::optional<platform::Point> WindowFitter::fittedOrigin(const AXElement& element, bool activeOnly) const {
-    if (!fit_ || (activeOnly && fit_->suspended) || fit_->target.axWindow != element) return std::nullopt;
+std::optional<platform::Point> WindowFitter::fittedOrigin(const AppWindow& element, bool activeOnly) const {
+    if (!fit_ || (activeOnly && fit_->suspended) || fit_->target.appWindow != element) return std::nullopt;
     return fit_->originalOrigin;
 }
 
-std::optional<platform::Point> WindowFitter::pendingOrigin(const AXElement& element) const {
-    if (!pending_ || pending_->target.axWindow != element) return std::nullopt;
+std::optional<platform::Point> WindowFitter::pendingOrigin(const AppWindow& element) const {
+    if (!pending_ || pending_->target.appWindow != element) return std::nullopt;
     return pending_->inheritedOriginal;
 }
 
@@ -354,7 +354,7 @@ void WindowFitter::perform(const WindowTarget& target, FitViewport viewport,
     const std::uint64_t generation = ++generation_;
     std::optional<platform::Point> keptOriginal;
     if (fit_) {
-        if (fit_->target.axWindow == target.axWindow) {
+        if (fit_->target.appWindow == target.appWindow) {
             keptOriginal = fit_->originalOrigin;
         } else {
             restoreFrame();
@@ -401,15 +401,15 @@ void WindowFitter::perform(const WindowTarget& target, FitViewport viewport,
 }
 
 // Centres the window in `area`, or leaves it where it is without one, and reads where it landed.
-void WindowFitter::place(HostFitWindows& windows, const std::optional<Rect>& area, Placement& placement) {
-    const auto& window = placement.target.axWindow;
-    const Rect current = windows.readFrame(window).value_or(placement.target.frame);
-    const Rect bounds = area.value_or(current);
+void WindowFitter::place(HostFitWindows& windows, const std::optional<base::Rect>& area, Placement& placement) {
+    const auto& window = placement.target.appWindow;
+    const base::Rect current = windows.readFrame(window).value_or(placement.target.frame);
+    const base::Rect bounds = area.value_or(current);
     placement.origin = {bounds.x + std::max(0.0, (bounds.width - current.width) / 2),
                         bounds.y + std::max(0.0, (bounds.height - current.height) / 2)};
     if (placement.origin != platform::Point{current.x, current.y}) windows.setPosition(window, placement.origin, true);
-    placement.actual =
-        windows.readFrame(window).value_or(Rect{placement.origin.x, placement.origin.y, current.width, current.height});
+    placement.actual = windows.readFrame(window).value_or(
+        base::Rect{placement.origin.x, placement.origin.y, current.width, current.height});
 }
 
 void WindowFitter::finishPlacement(const Placement& placement) {
@@ -424,7 +424,7 @@ void WindowFitter::finishPlacement(const Placement& placement) {
         ", actual=" + formatRect(placement.actual));
 
     const auto windowID =
-        placement.knownWindow ? std::optional(placement.knownWindow->id) : windows_->readWindowID(target.axWindow);
+        placement.knownWindow ? std::optional(placement.knownWindow->id) : windows_->readWindowID(target.appWindow);
     if (windowID) {
         followObserver_ = windows_->observe(target, [weak = self_, queue = &queue_, generation = placement.generation,
                                                      fitted = *windowID](const HostFitWindows::FollowEvent& event) {
@@ -504,7 +504,7 @@ void WindowFitter::finishResume(std::uint64_t fitGeneration, std::uint64_t selec
         return;
     }
     if (windows_ && windows_->trusted()) windows_->resumeIfStopped(fit_->target);
-    const auto frame = windows_ ? windows_->readFrame(fit_->target.axWindow) : std::nullopt;
+    const auto frame = windows_ ? windows_->readFrame(fit_->target.appWindow) : std::nullopt;
     if (!frame) {
         clear(false, true);
         sendState(false, std::nullopt);
@@ -570,7 +570,7 @@ void WindowFitter::watchPass(std::weak_ptr<WindowFitter> weak, base::Executor* q
             auto resolved = windows->resolveTarget(windows->owner(*window.ownerPid),
                                                    window.ownerName.value_or(std::string(WindowManager::kUnnamedApp)),
                                                    *window.number, bounds);
-            if (resolved && resolved->axWindow == watch->target.axWindow) matches.push_back(*window.number);
+            if (resolved && resolved->appWindow == watch->target.appWindow) matches.push_back(*window.number);
         }
         if (matches.size() == 1) {
             snapshot.fitted = watch->windowID = matches.front();
@@ -604,7 +604,7 @@ void WindowFitter::watchPass(std::weak_ptr<WindowFitter> weak, base::Executor* q
             if (++rejected <= kRejectionsWhilePending) snapshot.pending.insert(id);
             continue;
         }
-        if (!windows->nonstandardReason(target->axWindow)) snapshot.eligible.push_back({id, *target, window});
+        if (!windows->nonstandardReason(target->appWindow)) snapshot.eligible.push_back({id, *target, window});
     }
 
     WindowFollowHistory history;

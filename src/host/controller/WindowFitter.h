@@ -68,7 +68,7 @@ public:
     // The session's viewport changed: false when no fit is in play.
     bool updateVideo(FitViewport viewport) override;
     void setViewport(FitViewport viewport) override;
-    bool moveOnto(const Rect& display) override;
+    bool moveOnto(const base::Rect& display) override;
     // At a resume after a pause: a pending fit runs at `viewport`; false when none waits.
     bool requestPendingAt(FitViewport viewport);
     // Ends the fit in force or waiting, its window put back with `restore`, the pipeline restarted
@@ -82,7 +82,7 @@ public:
     void sendState(bool active, std::optional<std::string> appName);
     // The fitted window goes back to `origin` when the fit ends.
     void setOriginalOrigin(const platform::Point& origin) override;
-    void setAppliedFrame(const Rect& frame) override;
+    void setAppliedFrame(const base::Rect& frame) override;
 
     bool inPlay() const override { return fit_.has_value() || pending_.has_value(); }
     bool activeUnsuspended() const override { return fit_ && !fit_->suspended; }
@@ -90,8 +90,8 @@ public:
     const std::optional<WindowFit>& fitted() const override { return fit_; }
     const std::optional<PendingFit>& pending() const { return pending_; }
     std::uint64_t generation() const override { return generation_; }
-    std::optional<platform::Point> fittedOrigin(const AXElement& element, bool activeOnly) const override;
-    std::optional<platform::Point> pendingOrigin(const AXElement& element) const override;
+    std::optional<platform::Point> fittedOrigin(const AppWindow& element, bool activeOnly) const override;
+    std::optional<platform::Point> pendingOrigin(const AppWindow& element) const override;
     const std::optional<WindowFollowHistory>& followHistory() const { return followHistory_; }
 
 private:
@@ -106,7 +106,7 @@ private:
                       const std::optional<WindowTarget>& target);
     void perform(const WindowTarget& target, FitViewport viewport, std::optional<platform::ShareableWindow> knownWindow,
                  std::optional<platform::Point> inheritedOriginal);
-    static void place(HostFitWindows& windows, const std::optional<Rect>& area, Placement& placement);
+    static void place(HostFitWindows& windows, const std::optional<base::Rect>& area, Placement& placement);
     void finishPlacement(const Placement& placement);
     void restoreFrame();
     void keepFrameOnDisk();

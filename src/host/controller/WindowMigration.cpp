@@ -11,17 +11,19 @@ namespace orvanta::host {
 
 namespace {
 
-bool holdsMidpoint(const Rect& area, const Rect& frame) { return area.contains(frame.midX(), frame.midY()); }
+bool holdsMidpoint(const base::Rect& area, const base::Rect& frame) {
+    return area.contains(frame.midX(), frame.midY());
+}
 
 bool finitePoint(const platform::Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
-void placeAt(Rect& frame, const platform::Point& origin) {
+void placeAt(base::Rect& frame, const platform::Point& origin) {
     frame.x = origin.x;
     frame.y = origin.y;
 }
 
 // Frames count as equal within 2 points on every edge; a position-only record compares the origin.
-bool matchesRecord(const AspectRestoreRecord& record, const Rect& actual) {
+bool matchesRecord(const AspectRestoreRecord& record, const base::Rect& actual) {
     auto expected = record.original.frame;
     if (record.positionOnly) {
         expected.width = actual.width;
@@ -71,14 +73,15 @@ struct WindowMigration::MoveBatch {
     std::shared_ptr<AspectDisplayApplication> application;
     std::shared_ptr<HostSession> session;
     std::uint64_t fitGeneration = 0;
-    Rect target;  // the virtual display's bounds
+    base::Rect target;  // the virtual display's bounds
     std::vector<PhysicalScreen> screens;
     std::vector<AspectWindow> windows;
     std::size_t next = 0;
     std::function<void()> done;
 };
 
-Rect WindowMigration::migrationFrame(const Rect& window, const Rect& source, const Rect& target) {
+base::Rect WindowMigration::migrationFrame(const base::Rect& window, const base::Rect& source,
+                                           const base::Rect& target) {
     const double sx = source.width <= 0 ? 1 : target.width / source.width;
     const double sy = source.height <= 0 ? 1 : target.height / source.height;
     const double width = std::floor(std::min(target.width, sx * window.width));
@@ -91,7 +94,8 @@ Rect WindowMigration::migrationFrame(const Rect& window, const Rect& source, con
             std::floor(std::min(target.y + target.height - height, y)), width, height};
 }
 
-platform::Point WindowMigration::evacuationOrigin(const Rect& window, const Rect& source, const Rect& target) {
+platform::Point WindowMigration::evacuationOrigin(const base::Rect& window, const base::Rect& source,
+                                                  const base::Rect& target) {
     const double dx = std::max(0.0, window.x - source.x);
     const double dy = std::max(0.0, window.y - source.y);
     const double roomX = target.width - window.width;
@@ -127,7 +131,7 @@ void WindowMigration::rememberFrames() {
 
 // The physical screen under the middle of `frame`, if any.
 const WindowMigration::PhysicalScreen* WindowMigration::screenUnder(const std::vector<PhysicalScreen>& screens,
-                                                                    const Rect& frame) {
+                                                                    const base::Rect& frame) {
     const auto found = std::ranges::find_if(screens, [&](const auto& s) { return holdsMidpoint(s.bounds, frame); });
     return found != screens.end() ? &*found : nullptr;
 }
@@ -299,10 +303,10 @@ void WindowMigration::moveNextWindow(const std::shared_ptr<MoveBatch>& batch) {
         post(windows.windowQueue(), [batch](WindowMigration& self) { self.moveNextWindow(batch); });
     };
     const auto isCurrent = [this, batch] { return batchStillCurrent(*batch); };
-    AXElement element;
+    AppWindow element;
     if (!isCurrent() || !resolveForMove(*batch, window, element)) return continueBatch();
     const auto landing = [&] {
-        std::optional<Rect> found;
+        std::optional<base::Rect> found;
         hop([&] {
             found = destination(*batch, window, element);
             return true;
@@ -326,10 +330,10 @@ void WindowMigration::moveNextWindow(const std::shared_ptr<MoveBatch>& batch) {
 }
 
 // On the window queue: the window's element, or false when the window is skipped this time.
-bool WindowMigration::resolveForMove(const MoveBatch& batch, const AspectWindow& window, AXElement& element) {
+bool WindowMigration::resolveForMove(const MoveBatch& batch, const AspectWindow& window, AppWindow& element) {
     auto resolution = windows_->resolveAspectWindow(window, [&] { return batchStillCurrent(batch); });
     if (auto* target = std::get_if<WindowTarget>(&resolution)) {
-        element = target->axWindow;
+        element = target->appWindow;
         return true;
     }
     if (const auto* excluded = std::get_if<AspectExcluded>(&resolution)) {
@@ -346,8 +350,8 @@ bool WindowMigration::resolveForMove(const MoveBatch& batch, const AspectWindow&
 
 // On the controller's queue: where the window goes on the virtual display, recording where it
 // came from first.
-std::optional<Rect> WindowMigration::destination(const MoveBatch& batch, const AspectWindow& window,
-                                                 const AXElement& element) {
+std::optional<base::Rect> WindowMigration::destination(const MoveBatch& batch, const AspectWindow& window,
+                                                       const AppWindow& element) {
     if (!batchCurrent(batch) || batch.target.isEmpty()) return std::nullopt;
     const auto live = windows_->aspectWindow(window.id);
     if (!live || live->pid != window.pid) return std::nullopt;
@@ -355,9 +359,9 @@ std::optional<Rect> WindowMigration::destination(const MoveBatch& batch, const A
     if (!screen) return std::nullopt;
     rememberFrame(inSavedArrangement(*live, *screen));
     auto& record = records_[window.id];
-    record.axWindow = element;
+    record.appWindow = element;
     persistRecords();
-    const Rect moving{live->frame.x, live->frame.y, record.original.frame.width, record.original.frame.height};
+    const base::Rect moving{live->frame.x, live->frame.y, record.original.frame.width, record.original.frame.height};
     return migrationFrame(moving, screen->bounds, batch.target);
 }
 
@@ -375,7 +379,7 @@ void WindowMigration::bookMove(const std::shared_ptr<MoveBatch>& batch, const As
 
 // Windows on the virtual display at release.
 
-std::optional<Rect> WindowMigration::evacuationBounds(std::uint32_t displayID, bool virtualDisplay) {
+std::optional<base::Rect> WindowMigration::evacuationBounds(std::uint32_t displayID, bool virtualDisplay) {
     const auto& windows = windows_;
     if (displayID == 0 || !windows) return std::nullopt;
     const auto screens = windows->physicalScreens();
@@ -418,16 +422,16 @@ void WindowMigration::recordWindowsToEvacuate(std::uint32_t virtualDisplayID, st
     std::size_t count = 0;
     windows.visitWindows(*source, recorded, [&](std::uint32_t id, const WindowTarget& visited) {
         auto original = evacuated(AspectWindow{id, visited.owner.pid, visited.appName, visited.frame});
-        if (const auto fitted = fit_->fittedOrigin(visited.axWindow, false)) {
+        if (const auto fitted = fit_->fittedOrigin(visited.appWindow, false)) {
             const auto& back = *fitted;
             const auto top = platform::Point{back.x + visited.frame.width / 2, back.y};
             const bool onSavedDisplay = std::ranges::any_of(physicalScreens(), [&](const auto& screen) {
-                return Rect{screen.savedOrigin.x, screen.savedOrigin.y, screen.bounds.width, screen.bounds.height}
+                return base::Rect{screen.savedOrigin.x, screen.savedOrigin.y, screen.bounds.width, screen.bounds.height}
                     .contains(top.x, top.y);
             });
             if (onSavedDisplay) placeAt(original.frame, back);
         }
-        records_[id] = AspectRestoreRecord{original, visited.axWindow, true};
+        records_[id] = AspectRestoreRecord{original, visited.appWindow, true};
         ++count;
     });
     persistRecords();
@@ -458,8 +462,8 @@ void WindowMigration::restore(bool replacingAspectDisplay) {
 void WindowMigration::evacuateKnownWindows() {
     auto& windows = *windows_;
     for (auto& [id, record] : records_) {
-        if (!record.axWindow || id == 0) continue;
-        const auto& element = *record.axWindow;
+        if (!record.appWindow || id == 0) continue;
+        const auto& element = *record.appWindow;
         const auto live = windows.aspectWindow(id);
         if (!live || live->id != id || live->pid != record.original.pid) continue;
         auto current = live->frame;
@@ -559,15 +563,15 @@ std::optional<std::string> WindowMigration::retryRestore(const AspectRestoreReco
     const std::function<bool()> stillCurrent = [&] {
         return isCurrent() && hop([&] { return fit_->generation() == fitGeneration; });
     };
-    AXElement element;
-    if (record.positionOnly && record.axWindow) {
-        element = *record.axWindow;
+    AppWindow element;
+    if (record.positionOnly && record.appWindow) {
+        element = *record.appWindow;
     } else {
         auto resolution = windows.resolveAspectWindow(record.original, stillCurrent);
         if (std::holds_alternative<Cancelled>(resolution)) return std::nullopt;
         if (const auto* failure = std::get_if<AXFailure>(&resolution)) return failure->description;
         if (const auto* excluded = std::get_if<AspectExcluded>(&resolution)) return excluded->reason;
-        element = std::get<WindowTarget>(resolution).axWindow;
+        element = std::get<WindowTarget>(resolution).appWindow;
     }
     const bool deferred = hop([&] {
         if (!fit_->fittedOrigin(element, true)) return false;
@@ -585,7 +589,7 @@ std::optional<std::string> WindowMigration::retryRestore(const AspectRestoreReco
 
 // A display's usable rectangle: its area less what a panel across the top takes, or, when asked,
 // less panels on any side.
-std::optional<Rect> WindowMigration::visibleBounds(std::uint32_t displayID, bool includeDockOnly) const {
+std::optional<base::Rect> WindowMigration::visibleBounds(std::uint32_t displayID, bool includeDockOnly) const {
     const auto& windows = windows_;
     const auto area = windows ? windows->displayArea(displayID) : std::nullopt;
     if (!area) return std::nullopt;
@@ -593,7 +597,7 @@ std::optional<Rect> WindowMigration::visibleBounds(std::uint32_t displayID, bool
     const auto& visible = area->visible;
     const double topInset = visible.y - frame.y;
     if (!(topInset > 0 || (includeDockOnly && visible != frame)) || visible.isEmpty()) return std::nullopt;
-    return Rect{frame.x + (visible.x - frame.x), frame.y + topInset, visible.width, visible.height};
+    return base::Rect{frame.x + (visible.x - frame.x), frame.y + topInset, visible.width, visible.height};
 }
 
 }  // namespace orvanta::host

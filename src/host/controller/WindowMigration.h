@@ -61,15 +61,16 @@ public:
     const std::shared_ptr<AspectDisplayApplication>& application() const { return application_; }
     // A display's usable rectangle: its area less a panel across the top, or, when asked, less
     // panels on any side.
-    std::optional<Rect> visibleBounds(std::uint32_t displayID, bool includeDockOnly) const override;
+    std::optional<base::Rect> visibleBounds(std::uint32_t displayID, bool includeDockOnly) const override;
 
     // Where a window lands on the target display, and where an evacuated one lands back.
-    static Rect migrationFrame(const Rect& window, const Rect& source, const Rect& target);
-    static platform::Point evacuationOrigin(const Rect& window, const Rect& source, const Rect& target);
+    static base::Rect migrationFrame(const base::Rect& window, const base::Rect& source, const base::Rect& target);
+    static platform::Point evacuationOrigin(const base::Rect& window, const base::Rect& source,
+                                            const base::Rect& target);
 
 private:
     struct PhysicalScreen {
-        Rect bounds;
+        base::Rect bounds;
         platform::Point savedOrigin;  // in the saved arrangement, else the current origin
         bool operator==(const PhysicalScreen&) const = default;
     };
@@ -84,7 +85,7 @@ private:
     void rememberFrame(const AspectWindow& window);
     std::optional<std::map<std::uint32_t, AspectWindow>> physicalWindowFrames();
     std::vector<PhysicalScreen> physicalScreens();
-    static const PhysicalScreen* screenUnder(const std::vector<PhysicalScreen>& screens, const Rect& frame);
+    static const PhysicalScreen* screenUnder(const std::vector<PhysicalScreen>& screens, const base::Rect& frame);
     static AspectWindow inSavedArrangement(AspectWindow window, const PhysicalScreen& screen);
     void cancelRestoreRetries();
     void persistRecords();
@@ -95,12 +96,12 @@ private:
     bool batchStillCurrent(const MoveBatch& batch);
     void whileBatchCurrent(const MoveBatch& batch, const std::function<void()>& step);
     void moveNextWindow(const std::shared_ptr<MoveBatch>& batch);
-    bool resolveForMove(const MoveBatch& batch, const AspectWindow& window, AXElement& element);
-    std::optional<Rect> destination(const MoveBatch& batch, const AspectWindow& window, const AXElement& element);
+    bool resolveForMove(const MoveBatch& batch, const AspectWindow& window, AppWindow& element);
+    std::optional<base::Rect> destination(const MoveBatch& batch, const AspectWindow& window, const AppWindow& element);
     bool arrivedOnVirtualDisplay(const MoveBatch& batch, const AspectWindow& window);
     void bookMove(const std::shared_ptr<MoveBatch>& batch, const AspectWindow& window,
                   std::optional<AspectMoveFailure> failure);
-    std::optional<Rect> evacuationBounds(std::uint32_t displayID, bool virtualDisplay);
+    std::optional<base::Rect> evacuationBounds(std::uint32_t displayID, bool virtualDisplay);
     void recordWindowsToEvacuate(std::uint32_t virtualDisplayID, std::uint32_t physicalID, bool replacingAspectDisplay);
     void evacuateKnownWindows();
     void scheduleRestoreCheck(RecordIDs ids, std::uint64_t generation, int attempt);

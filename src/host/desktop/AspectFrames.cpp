@@ -44,7 +44,7 @@ std::expected<SavedAspectFrame, std::string> frameFromJson(const base::Json& ent
         return std::unexpected("a window entry holds an impossible value");
     }
     return SavedAspectFrame{{static_cast<std::uint32_t>(*id), static_cast<std::int32_t>(*pid),
-                             entry["app"].get<std::string>(), Rect{*x, *y, *width, *height}},
+                             entry["app"].get<std::string>(), base::Rect{*x, *y, *width, *height}},
                             entry["positionOnly"].get<bool>()};
 }
 

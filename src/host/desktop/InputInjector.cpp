@@ -16,7 +16,6 @@
 namespace orvanta::host {
 
 using platform::DisplayPoint;
-using platform::DisplayRect;
 using platform::MouseEventType;
 using protocol::PointerInput;
 using Result = InputInjector::Result;
@@ -145,24 +144,24 @@ bool InputInjector::releasePointerInputs(bool includingUntrackedInputs, const st
 // ---------------------------------------------------------------------------------------------
 // Coordinates
 
-DisplayRect InputInjector::displayBounds() {
+base::Rect InputInjector::displayBounds() {
     if (targetRect) return *targetRect;
-    const DisplayRect d = sink_.displayBounds(displayID).value_or(DisplayRect{});
+    const base::Rect d = sink_.displayBounds(displayID).value_or(base::Rect{});
     if (!displayContentRect || !(displayContentRect->width > 0) || !(displayContentRect->height > 0)) return d;
-    const DisplayRect& c = *displayContentRect;
+    const base::Rect& c = *displayContentRect;
     const double width = d.width / c.width;
     const double height = d.height / c.height;
     return {d.x - c.x * width, d.y - c.y * height, width, height};
 }
 
-std::optional<DisplayRect> InputInjector::visibleContentRect() {
+std::optional<base::Rect> InputInjector::visibleContentRect() {
     if (targetRect) return visibleWindowRect;
-    if (displayContentRect) return sink_.displayBounds(displayID).value_or(DisplayRect{});
+    if (displayContentRect) return sink_.displayBounds(displayID).value_or(base::Rect{});
     return std::nullopt;
 }
 
 DisplayPoint InputInjector::point(double x, double y) {
-    const DisplayRect b = displayBounds();
+    const base::Rect b = displayBounds();
     return {b.x + std::min(std::max(x, 0.0) * b.width, b.width - 1),
             b.y + std::min(std::max(y, 0.0) * b.height, b.height - 1)};
 }
@@ -170,7 +169,7 @@ DisplayPoint InputInjector::point(double x, double y) {
 std::optional<DisplayPoint> InputInjector::mappedPoint(double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
     // Without a display there is nowhere to put the pointer.
-    const DisplayRect bounds = displayBounds();
+    const base::Rect bounds = displayBounds();
     if (!(bounds.width >= 1) || !(bounds.height >= 1)) return std::nullopt;
     const DisplayPoint p = point(x, y);
     if (const auto visible = visibleContentRect(); visible && !visible->contains(p.x, p.y)) return std::nullopt;
@@ -199,7 +198,7 @@ DisplayPoint InputInjector::watchedLocation() {
 }
 
 InputInjector::NormalizedCursor InputInjector::cursorNormalized(std::optional<DisplayPoint> at) {
-    const DisplayRect b = displayBounds();
+    const base::Rect b = displayBounds();
     const DisplayPoint p = at ? *at : watchedLocation();
     if (!(b.width > 0) || !(b.height > 0)) return {};
     const auto visible = visibleContentRect();
@@ -274,7 +273,7 @@ Result InputInjector::move(const PointerInput& input, std::optional<DisplayPoint
     if (!target) {
         if (!isFinite(input.dx) || !isFinite(input.dy)) return Result::rejected;
         const DisplayPoint from = currentLocation();
-        const DisplayRect r = visibleContentRect().value_or(displayBounds());
+        const base::Rect r = visibleContentRect().value_or(displayBounds());
         if (!(r.width >= 1) || !(r.height >= 1)) return Result::ok;  // nowhere to move to
         target = DisplayPoint{std::min(std::max(r.minX(), from.x + *input.dx), r.maxX() - 1),
                               std::min(std::max(r.minY(), from.y + *input.dy), r.maxY() - 1)};

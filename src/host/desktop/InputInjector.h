@@ -59,12 +59,12 @@ public:
     // Where the picture maps to; written by the owner, read on every pointer message.
     // A captured window: the whole frame maps onto targetRect, input outside visibleWindowRect is
     // dropped. Both in global display coordinates.
-    std::optional<platform::DisplayRect> targetRect;
-    std::optional<platform::DisplayRect> visibleWindowRect;
+    std::optional<base::Rect> targetRect;
+    std::optional<base::Rect> visibleWindowRect;
     // A captured display (nothing: the main one), and the part of the frame its picture covers, in
     // frame units (nothing: all of it).
     std::optional<std::uint32_t> displayID;
-    std::optional<platform::DisplayRect> displayContentRect;
+    std::optional<base::Rect> displayContentRect;
 
     Result handle(const protocol::PointerInput& pointer, const std::string& source);
     Result handle(const protocol::KeyInput& key, const std::string& source);
@@ -113,8 +113,8 @@ private:
     bool acceptSequence(std::uint32_t seq, const std::string& source);
 
     // Pointer.
-    platform::DisplayRect displayBounds();
-    std::optional<platform::DisplayRect> visibleContentRect();
+    base::Rect displayBounds();
+    std::optional<base::Rect> visibleContentRect();
     platform::DisplayPoint point(double x, double y);
     std::optional<platform::DisplayPoint> mappedPoint(double x, double y);
     platform::DisplayPoint currentLocation();

@@ -20,7 +20,7 @@ std::unique_ptr<WindowFollowObserver> WindowFollowObserver::create(platform::Win
     if (!follow->observer_) return nullptr;
     auto& observer = *follow->observer_;
     const bool watching[] = {observer.watchFocus().has_value(), observer.watchCreated().has_value(),
-                             observer.watchClosing(target.axWindow).has_value()};
+                             observer.watchClosing(target.appWindow).has_value()};
     if (std::ranges::none_of(watching, std::identity{})) return nullptr;
     observer.start();
     return follow;

@@ -90,7 +90,7 @@ AXFailure matchedBy(std::string_view source, const AXFailure& frameFailure) {
             frameFailure.cannotComplete};
 }
 
-bool finite(const Rect& rect) {
+bool finite(const base::Rect& rect) {
     return std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) && std::isfinite(rect.height);
 }
 
@@ -102,12 +102,12 @@ AXFailure AXFailure::from(std::string_view step, const WindowError& error) {
 
 std::string formatNumber(double value) { return base::decimalText(value); }
 
-std::string formatRect(const Rect& rect) {
+std::string formatRect(const base::Rect& rect) {
     return "(" + formatNumber(rect.x) + ", " + formatNumber(rect.y) + ", " + formatNumber(rect.width) + ", " +
            formatNumber(rect.height) + ")";
 }
 
-bool framesMatch(const Rect& a, const Rect& b) {
+bool framesMatch(const base::Rect& a, const base::Rect& b) {
     return std::abs(a.x - b.x) <= kFrameTolerance && std::abs(a.y - b.y) <= kFrameTolerance &&
            std::abs(a.width - b.width) <= kFrameTolerance && std::abs(a.height - b.height) <= kFrameTolerance;
 }
@@ -124,7 +124,7 @@ std::optional<AspectWindow> WindowManager::aspectWindow(const WindowDescription&
 }
 
 // Named as the position and size reads the log has always shown, the position first.
-std::expected<Rect, AXFailure> WindowManager::readFrame(const AppWindow& window) {
+std::expected<base::Rect, AXFailure> WindowManager::readFrame(const AppWindow& window) {
     auto frame = system_.frame(window);
     if (!frame) return std::unexpected(AXFailure::from("AXPosition", frame.error()));
     if (!std::isfinite(frame->x) || !std::isfinite(frame->y)) {
@@ -143,9 +143,11 @@ std::expected<std::uint32_t, AXFailure> WindowManager::readWindowID(const AppWin
     return *id;
 }
 
-std::optional<Rect> WindowManager::contentBounds(std::uint32_t windowID) { return contentBounds(system_, windowID); }
+std::optional<base::Rect> WindowManager::contentBounds(std::uint32_t windowID) {
+    return contentBounds(system_, windowID);
+}
 
-std::optional<Rect> WindowManager::contentBounds(platform::WindowSystem& system, std::uint32_t windowID) {
+std::optional<base::Rect> WindowManager::contentBounds(platform::WindowSystem& system, std::uint32_t windowID) {
     if (windowID == 0) return std::nullopt;
     auto description = system.windowDescription(windowID);
     auto window = description ? aspectWindow(*description) : std::nullopt;
@@ -190,12 +192,12 @@ std::optional<WindowTarget> WindowManager::target(const WindowDescription& windo
 
 void WindowManager::raise(const WindowTarget& target) {
     system_.activateApplication(target.owner.pid);
-    system_.raise(target.axWindow);
+    system_.raise(target.appWindow);
 }
 
 std::expected<WindowTarget, ResolveError> WindowManager::resolveTarget(const WindowOwner& owner,
                                                                        std::string_view appName, std::uint32_t id,
-                                                                       const Rect& bounds, std::int32_t layer,
+                                                                       const base::Rect& bounds, std::int32_t layer,
                                                                        bool forAspect, const IsCurrent& isCurrent) {
     struct Entry {
         AppWindow window;
@@ -204,7 +206,7 @@ std::expected<WindowTarget, ResolveError> WindowManager::resolveTarget(const Win
     };
     FailureLog failures;
     std::vector<Entry> entries;
-    auto found = [&](const AppWindow& window, const Rect& frame) {
+    auto found = [&](const AppWindow& window, const base::Rect& frame) {
         return WindowTarget{std::string(appName), owner, window, frame};
     };
 
@@ -254,7 +256,7 @@ std::expected<WindowTarget, ResolveError> WindowManager::resolveTarget(const Win
         }
     }
 
-    std::vector<std::pair<const Entry*, Rect>> matching;
+    std::vector<std::pair<const Entry*, base::Rect>> matching;
     for (const auto& entry : entries) {
         if (!entry.unreadable) continue;
         if (!isCurrent()) return std::unexpected(Cancelled{});
@@ -344,7 +346,8 @@ std::optional<AspectWindow> WindowManager::aspectWindow(std::uint32_t id) {
     return window;
 }
 
-void WindowManager::visitWindows(const Rect& area, const std::set<std::uint32_t>& excluding, const Visitor& visitor) {
+void WindowManager::visitWindows(const base::Rect& area, const std::set<std::uint32_t>& excluding,
+                                 const Visitor& visitor) {
     if (!system_.canManageWindows() || area.isEmpty()) return;
     auto list = system_.windowList(false);
     if (!list) return;
@@ -423,7 +426,7 @@ AspectResolution WindowManager::resolveAspectWindow(const AspectWindow& window, 
         if (std::holds_alternative<Cancelled>(target.error())) return Cancelled{};
         return failed(std::get<AXFailure>(target.error()));
     }
-    auto reason = nonstandardReason(target->axWindow);
+    auto reason = nonstandardReason(target->appWindow);
     if (!reason) return failed(reason.error());
     if (!isCurrent()) return Cancelled{};
     if (*reason) return AspectExcluded{prefix + " " + **reason};
@@ -441,7 +444,8 @@ std::expected<std::optional<std::string>, AXFailure> WindowManager::nonstandardR
     return std::nullopt;
 }
 
-AspectFrameResult WindowManager::checkAspectFrame(const AppWindow& window, const Rect& expected, bool positionOnly) {
+AspectFrameResult WindowManager::checkAspectFrame(const AppWindow& window, const base::Rect& expected,
+                                                  bool positionOnly) {
     const auto deadline = clock_.uptimeMicros() + kFrameSettleMicros;
     for (;;) {
         auto frame = readFrame(window);
@@ -464,8 +468,9 @@ AspectFrameResult WindowManager::checkAspectFrame(const AppWindow& window, const
     }
 }
 
-AspectFrameResult WindowManager::applyAspectFrame(const AppWindow& window, const Rect& expected, bool positionOnly,
-                                                  bool requireInitialMove, const IsCurrent& isCurrent) {
+AspectFrameResult WindowManager::applyAspectFrame(const AppWindow& window, const base::Rect& expected,
+                                                  bool positionOnly, bool requireInitialMove,
+                                                  const IsCurrent& isCurrent) {
     if (!isCurrent()) return AspectFrameResult::cancelledResult();
     std::vector<AXFailure> failures;
     auto step = [&](std::string_view name, const platform::WindowResult<void>& result) {

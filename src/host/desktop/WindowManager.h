@@ -22,15 +22,12 @@
 namespace orvanta::host {
 
 using platform::AppWindow;
-using platform::Rect;
-// The controller's name for the application window a target moves.
-using AXElement = platform::AppWindow;
 
 struct WindowTarget {
     std::string appName;
     WindowOwner owner;
-    AppWindow axWindow;
-    Rect frame;
+    AppWindow appWindow;
+    base::Rect frame;
     bool operator==(const WindowTarget&) const = default;
 };
 
@@ -57,7 +54,7 @@ struct AspectWindow {
     std::uint32_t id = 0;
     std::int32_t pid = 0;
     std::string appName;
-    Rect frame;
+    base::Rect frame;
     bool operator==(const AspectWindow&) const = default;
 };
 
@@ -78,7 +75,7 @@ struct AspectExcluded {
 using AspectResolution = std::variant<WindowTarget, AspectExcluded, AXFailure, Cancelled>;
 
 struct AspectFrameResult {
-    std::optional<Rect> actual;
+    std::optional<base::Rect> actual;
     bool matches = false;
     std::string diagnostic;
     bool cancelled = false;
@@ -92,9 +89,9 @@ struct AspectFrameResult {
 // frames and scales appear in the log.
 std::string formatNumber(double value);
 // "(x, y, width, height)", each number in that form.
-std::string formatRect(const Rect& rect);
+std::string formatRect(const base::Rect& rect);
 // Frames match when x, y, width and height each differ by at most 2 points.
-bool framesMatch(const Rect& a, const Rect& b);
+bool framesMatch(const base::Rect& a, const base::Rect& b);
 // Ascending code-point order of the canonically composed forms.
 bool unicodeLess(std::string_view a, std::string_view b);
 
@@ -117,25 +114,26 @@ public:
 
     // Window targets and their windows.
     static std::optional<AspectWindow> aspectWindow(const platform::WindowDescription& info);
-    std::expected<Rect, AXFailure> readFrame(const AppWindow& window);
+    std::expected<base::Rect, AXFailure> readFrame(const AppWindow& window);
     std::expected<std::uint32_t, AXFailure> readWindowID(const AppWindow& window);
     // What a capture of the window shows, where it is now: without the window manager's
     // decorations when they are drawn apart from the application.
-    std::optional<Rect> contentBounds(std::uint32_t windowID);
+    std::optional<base::Rect> contentBounds(std::uint32_t windowID);
     // The same without a manager, for callers on other threads than the manager's (capture).
-    static std::optional<Rect> contentBounds(platform::WindowSystem& system, std::uint32_t windowID);
+    static std::optional<base::Rect> contentBounds(platform::WindowSystem& system, std::uint32_t windowID);
     std::optional<WindowTarget> frontmostTarget();
     std::optional<WindowTarget> target(const platform::WindowDescription& window, bool forFit);
     void raise(const WindowTarget& target);
     std::expected<WindowTarget, ResolveError> resolveTarget(const WindowOwner& owner, std::string_view appName,
-                                                            std::uint32_t id, const Rect& bounds, std::int32_t layer,
-                                                            bool forAspect, const IsCurrent& isCurrent);
+                                                            std::uint32_t id, const base::Rect& bounds,
+                                                            std::int32_t layer, bool forAspect,
+                                                            const IsCurrent& isCurrent);
 
     // Window lists and icons.
     std::optional<std::vector<AspectWindow>> aspectWindows();
     std::optional<std::vector<AspectWindow>> aspectEvacuationWindows();
     std::optional<AspectWindow> aspectWindow(std::uint32_t id);
-    void visitWindows(const Rect& area, const std::set<std::uint32_t>& excluding, const Visitor& visitor);
+    void visitWindows(const base::Rect& area, const std::set<std::uint32_t>& excluding, const Visitor& visitor);
     std::optional<platform::WindowDescription> shareableWindow(std::uint32_t id);
     std::optional<std::vector<platform::WindowDescription>> selectableWindows();
     std::vector<OpenWindowInfo> openWindows();
@@ -144,8 +142,8 @@ public:
     // Aspect frames.
     AspectResolution resolveAspectWindow(const AspectWindow& window, const IsCurrent& isCurrent);
     std::expected<std::optional<std::string>, AXFailure> nonstandardReason(const AppWindow& window);
-    AspectFrameResult checkAspectFrame(const AppWindow& window, const Rect& expected, bool positionOnly);
-    AspectFrameResult applyAspectFrame(const AppWindow& window, const Rect& expected, bool positionOnly,
+    AspectFrameResult checkAspectFrame(const AppWindow& window, const base::Rect& expected, bool positionOnly);
+    AspectFrameResult applyAspectFrame(const AppWindow& window, const base::Rect& expected, bool positionOnly,
                                        bool requireInitialMove, const IsCurrent& isCurrent);
 
 private:

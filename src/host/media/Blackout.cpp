@@ -70,7 +70,7 @@ void BlackoutOverlay::apply(bool on) {
 
 void BlackoutOverlay::syncScreens() {
     if (!active_) return;
-    std::map<std::uint32_t, platform::DisplayBounds> wanted;
+    std::map<std::uint32_t, base::Rect> wanted;
     for (const auto& screen : covers_.screens()) {
         if (screen.displayID == 0 || screen.hostVirtualDisplay) continue;
         wanted.emplace(screen.displayID, screen.frame);

@@ -65,7 +65,7 @@ public:
 private:
     struct Cover {
         std::uint32_t windowID = 0;
-        platform::DisplayBounds frame;
+        base::Rect frame;
         bool revealed = false;
     };
 

@@ -29,11 +29,11 @@ std::string shortest(double value) {
     return std::string(text, end);
 }
 
-std::string rectText(const platform::ScreenRect& r) {
+std::string rectText(const base::Rect& r) {
     return "(" + shortest(r.x) + ", " + shortest(r.y) + ", " + shortest(r.width) + ", " + shortest(r.height) + ")";
 }
 
-bool usable(const platform::ScreenRect& r) {
+bool usable(const base::Rect& r) {
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
            !r.isEmpty();
 }
@@ -53,11 +53,11 @@ struct Capture::Plan {
     CaptureSize output;
     std::optional<std::uint32_t> displayID;
     std::optional<platform::ShareableDisplay> display;
-    std::optional<platform::ScreenRect> displayContentRect;
+    std::optional<base::Rect> displayContentRect;
     std::optional<WindowCaptureGeometry> geometry;
     std::set<std::uint32_t> excluded;
-    platform::ScreenRect sourceArea;
-    platform::ScreenRect destinationArea;
+    base::Rect sourceArea;
+    base::Rect destinationArea;
 };
 
 std::shared_ptr<Capture> Capture::create(DeviceKind kind, Environment environment) {
@@ -122,7 +122,7 @@ std::optional<std::uint32_t> Capture::capturedDisplayID() const {
     std::lock_guard guard(mutex_);
     return capturedDisplayID_;
 }
-std::optional<platform::ScreenRect> Capture::displayContentRect() const {
+std::optional<base::Rect> Capture::displayContentRect() const {
     std::lock_guard guard(mutex_);
     return displayContentRect_;
 }
@@ -214,9 +214,9 @@ std::optional<Capture::Plan> Capture::planDisplay(const CaptureStartOptions& opt
     const auto oh = static_cast<double>(sizing.output.height);
     plan.destinationArea =
         sizing.displayContentRect
-            ? platform::ScreenRect{sizing.displayContentRect->x * ow, sizing.displayContentRect->y * oh,
-                                   sizing.displayContentRect->width * ow, sizing.displayContentRect->height * oh}
-            : platform::ScreenRect{0, 0, ow, oh};
+            ? base::Rect{sizing.displayContentRect->x * ow, sizing.displayContentRect->y * oh,
+                         sizing.displayContentRect->width * ow, sizing.displayContentRect->height * oh}
+            : base::Rect{0, 0, ow, oh};
     return plan;
 }
 
@@ -241,9 +241,9 @@ std::optional<Capture::Plan> Capture::planWindow(const CaptureStartOptions& opti
         listed != content.windows.end()) {
         window = *listed;
     }
-    std::optional<platform::ScreenRect> bounds =
+    std::optional<base::Rect> bounds =
         environment_.contentBounds ? environment_.contentBounds(window.id) : std::nullopt;
-    const platform::ScreenRect frame = bounds.value_or(window.frame);
+    const base::Rect frame = bounds.value_or(window.frame);
     if (!usable(frame)) {
         fail(std::string(kNoWindowAreaText));
         return std::nullopt;
@@ -389,7 +389,7 @@ void Capture::repeatLastFrame() {
 
 void Capture::handleImage(const platform::ScreenImage& image) {
     if (stopRequested_) return;
-    const platform::ScreenRect whole{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)};
+    const base::Rect whole{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)};
     auto frame = converter_->convert(image, sourceArea_.isEmpty() ? whole : sourceArea_, destinationArea_);
     if (!frame) return;  // the encoder is behind: this picture is skipped
     if (!snapshotTaken_) takeSnapshot(*frame);

@@ -76,7 +76,7 @@ public:
     virtual std::int64_t height() const = 0;
     virtual std::optional<std::uint32_t> capturedDisplayID() const = 0;
     // Where the display lies in a letterboxed picture, in 0...1 of it.
-    virtual std::optional<platform::ScreenRect> displayContentRect() const = 0;
+    virtual std::optional<base::Rect> displayContentRect() const = 0;
     virtual std::optional<WindowCaptureGeometry> windowGeometry() const = 0;
 };
 
@@ -92,7 +92,7 @@ public:
         // The blackout covers' window numbers, read under the overlay's lock.
         std::function<std::set<std::uint32_t>()> coverIDs;
         // The window's content area when the window system knows better than its frame.
-        std::function<std::optional<platform::ScreenRect>(std::uint32_t windowID)> contentBounds;
+        std::function<std::optional<base::Rect>(std::uint32_t windowID)> contentBounds;
         AspectOutputSizer aspectSizer;
         LogSink log;
         // Pauses the start task between content fetches; tests pass one that only counts.
@@ -135,7 +135,7 @@ public:
     std::int64_t width() const override;
     std::int64_t height() const override;
     std::optional<std::uint32_t> capturedDisplayID() const override;
-    std::optional<platform::ScreenRect> displayContentRect() const override;
+    std::optional<base::Rect> displayContentRect() const override;
     std::optional<WindowCaptureGeometry> windowGeometry() const override;
     std::set<std::uint32_t> excludedOverlayIDs() const;
 
@@ -179,7 +179,7 @@ private:
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     std::optional<std::uint32_t> capturedDisplayID_;
-    std::optional<platform::ScreenRect> displayContentRect_;
+    std::optional<base::Rect> displayContentRect_;
     std::optional<WindowCaptureGeometry> windowGeometry_;
     std::optional<platform::ShareableDisplay> capturedDisplay_;
     std::optional<CaptureStartOptions> startedWith_;
@@ -189,8 +189,8 @@ private:
 
     // Stream thread only.
     std::unique_ptr<CaptureConverter> converter_;
-    platform::ScreenRect sourceArea_;       // in the delivered picture's pixels; empty: all of it
-    platform::ScreenRect destinationArea_;  // in output pixels
+    base::Rect sourceArea_;       // in the delivered picture's pixels; empty: all of it
+    base::Rect destinationArea_;  // in output pixels
     bool snapshotTaken_ = false;
 };
 

@@ -102,9 +102,8 @@ void CaptureConverter::convertUnscaled(const platform::ScreenImage& image, const
     handedOn_ = pictures_;
 }
 
-std::shared_ptr<PixelBuffer> CaptureConverter::convert(const platform::ScreenImage& image,
-                                                       const platform::ScreenRect& source,
-                                                       const platform::ScreenRect& destination) {
+std::shared_ptr<PixelBuffer> CaptureConverter::convert(const platform::ScreenImage& image, const base::Rect& source,
+                                                       const base::Rect& destination) {
     if (image.width < 1 || image.height < 1) return nullptr;
     Area from;
     from.x = clampInt(std::floor(source.x), 0, image.width - 1);

@@ -34,8 +34,8 @@ public:
 
     // `source` in the image's pixels, `destination` in output pixels; both are clamped to their
     // pictures. None when every buffer is still in use or the conversion failed.
-    std::shared_ptr<PixelBuffer> convert(const platform::ScreenImage& image, const platform::ScreenRect& source,
-                                         const platform::ScreenRect& destination);
+    std::shared_ptr<PixelBuffer> convert(const platform::ScreenImage& image, const base::Rect& source,
+                                         const base::Rect& destination);
 
 private:
     struct Area {

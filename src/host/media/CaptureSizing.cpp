@@ -64,8 +64,8 @@ CaptureSizing configureWindowsOutput(CaptureSize configured, CaptureSize minimum
     const auto sw = static_cast<double>(physicalSource->width);
     const auto sh = static_cast<double>(physicalSource->height);
     const double g = std::min(ow / sw, oh / sh);
-    const platform::ScreenRect placed{(ow - sw * g) / 2, (oh - sh * g) / 2, sw * g, sh * g};
-    return {*outputPixels, platform::ScreenRect{placed.x / ow, placed.y / oh, placed.width / ow, placed.height / oh}};
+    const base::Rect placed{(ow - sw * g) / 2, (oh - sh * g) / 2, sw * g, sh * g};
+    return {*outputPixels, base::Rect{placed.x / ow, placed.y / oh, placed.width / ow, placed.height / oh}};
 }
 
 CaptureSizing sizeDisplayCapture(double w, double h, const SizingRequest& request, const AspectOutputSizer& sizer,

@@ -37,7 +37,7 @@ using AspectOutputSizer = std::function<std::optional<CaptureSize>(std::int64_t 
 struct CaptureSizing {
     CaptureSize output;
     // Where the source lies in a letterboxed output, in 0...1 of the picture.
-    std::optional<platform::ScreenRect> displayContentRect;
+    std::optional<base::Rect> displayContentRect;
     bool operator==(const CaptureSizing&) const = default;
 };
 

@@ -210,7 +210,7 @@ std::shared_ptr<VirtualDisplay> VirtualDisplayService::create(const DisplaySize&
         return nullptr;
     }
     placeRightOfMain(id);
-    const auto bounds = factory_.bounds(id).value_or(platform::DisplayBounds{});
+    const auto bounds = factory_.bounds(id).value_or(base::Rect{});
     const DisplayOrigin origin{static_cast<std::int32_t>(bounds.x), static_cast<std::int32_t>(bounds.y)};
     log_("virtual display: created id=" + std::to_string(id) + " requested " + size.pixels.text() + "px " +
          (size.hiDPI ? "HiDPI" : "1x") + " mode " + modeText(factory_.currentMode(id), f, "px") + " origin " +

@@ -65,7 +65,7 @@ public:
 // One active display, in global coordinates (origin at the top left of the main display).
 struct HostDisplay {
     std::uint32_t id = 0;
-    platform::Rect bounds;
+    base::Rect bounds;
     PixelSize pixels;         // its current mode; 0x0 when the mode cannot be read
     bool ownVirtual = false;  // one of the host's own virtual displays
     bool operator==(const HostDisplay&) const = default;

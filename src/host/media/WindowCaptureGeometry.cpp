@@ -16,7 +16,7 @@ double clampedScale(double scale) {
 
 }  // namespace
 
-WindowCaptureGeometry WindowCaptureGeometry::make(const platform::ScreenRect& windowFrame, std::int64_t outputWidth,
+WindowCaptureGeometry WindowCaptureGeometry::make(const base::Rect& windowFrame, std::int64_t outputWidth,
                                                   std::int64_t outputHeight, double scale) {
     // At scale 1 the canvas is the smallest area of the picture's shape that holds the whole
     // window: a window taller than the picture fills its height, with bars beside it.
@@ -25,12 +25,11 @@ WindowCaptureGeometry WindowCaptureGeometry::make(const platform::ScreenRect& wi
     const double canvasWidth = std::max(windowFrame.width, windowFrame.height * pictureAspect) / c;
     const double pointsPerPixel = canvasWidth / static_cast<double>(outputWidth);
     const double canvasHeight = static_cast<double>(outputHeight) * pointsPerPixel;
-    const platform::ScreenRect canvas{windowFrame.midX() - canvasWidth / 2, windowFrame.midY() - canvasHeight / 2,
-                                      canvasWidth, canvasHeight};
-    const platform::ScreenRect source = canvas.intersection(windowFrame);
-    const platform::ScreenRect destination{(source.x - canvas.x) / pointsPerPixel,
-                                           (source.y - canvas.y) / pointsPerPixel, source.width / pointsPerPixel,
-                                           source.height / pointsPerPixel};
+    const base::Rect canvas{windowFrame.midX() - canvasWidth / 2, windowFrame.midY() - canvasHeight / 2, canvasWidth,
+                            canvasHeight};
+    const base::Rect source = canvas.intersection(windowFrame);
+    const base::Rect destination{(source.x - canvas.x) / pointsPerPixel, (source.y - canvas.y) / pointsPerPixel,
+                                 source.width / pointsPerPixel, source.height / pointsPerPixel};
     return {windowFrame, canvas, source, destination};
 }
 

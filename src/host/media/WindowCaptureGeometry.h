@@ -9,15 +9,15 @@
 namespace orvanta::host {
 
 struct WindowCaptureGeometry {
-    platform::ScreenRect windowFrame;      // global screen points
-    platform::ScreenRect canvasRect;       // the screen area, centred on the window, the whole picture stands for
-    platform::ScreenRect sourceRect;       // canvas ∩ window, screen points
-    platform::ScreenRect destinationRect;  // where sourceRect is drawn, output pixels
+    base::Rect windowFrame;      // global screen points
+    base::Rect canvasRect;       // the screen area, centred on the window, the whole picture stands for
+    base::Rect sourceRect;       // canvas ∩ window, screen points
+    base::Rect destinationRect;  // where sourceRect is drawn, output pixels
 
     // At `scale` 1 the whole window fills the picture one way, with black bars the other; above 1 a
     // centred part of it is enlarged, below 1 it is smaller on black. The scale is clamped to
     // 0.1...2, and a non-finite scale counts as 1.
-    static WindowCaptureGeometry make(const platform::ScreenRect& windowFrame, std::int64_t outputWidth,
+    static WindowCaptureGeometry make(const base::Rect& windowFrame, std::int64_t outputWidth,
                                       std::int64_t outputHeight, double scale);
 
     bool operator==(const WindowCaptureGeometry&) const = default;

@@ -123,7 +123,7 @@ void X11CompositorFrameComposer::notifyChangesLocked(bool alsoTaken, std::uint64
 }
 
 std::expected<void, std::string> X11CompositorFrameComposer::compose(const CaptureTarget& target,
-                                                                     const ScreenRect& area,
+                                                                     const base::Rect& area,
                                                                      const std::set<std::uint32_t>& excluded,
                                                                      std::uint64_t held, const Watch* by,
                                                                      const PictureUse& use) {

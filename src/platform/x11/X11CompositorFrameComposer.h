@@ -28,7 +28,7 @@ public:
     ~X11CompositorFrameComposer() override;
 
     // Any thread; calls are serialised.
-    std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+    std::expected<void, std::string> compose(const CaptureTarget& target, const base::Rect& area,
                                              const std::set<std::uint32_t>& excluded, std::uint64_t held,
                                              const Watch* by, const PictureUse& use) override;
     std::unique_ptr<Watch> watch(std::function<void()> changed) override;
@@ -62,7 +62,7 @@ private:
     std::thread reader_;  // started by the first watch
     // The last picture made, and what it was of.
     std::uint64_t pictures_ = 0;
-    std::optional<std::pair<CaptureTarget, ScreenRect>> lastSubject_;
+    std::optional<std::pair<CaptureTarget, base::Rect>> lastSubject_;
 };
 
 }  // namespace orvanta::platform::x11

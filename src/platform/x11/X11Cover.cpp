@@ -131,7 +131,7 @@ bool X11BlackoutCovers::usesOverlayWindow() const {
     return overlayMode_;
 }
 
-std::optional<std::uint32_t> X11BlackoutCovers::createCover(const DisplayBounds& asked) {
+std::optional<std::uint32_t> X11BlackoutCovers::createCover(const base::Rect& asked) {
     const XRect frame = XRect::from(asked);
     if (frame.width < 1 || frame.height < 1 || x_->hasError()) return std::nullopt;
     auto* c = x_->get();
@@ -163,7 +163,7 @@ std::optional<std::uint32_t> X11BlackoutCovers::createCover(const DisplayBounds&
     return id;
 }
 
-void X11BlackoutCovers::moveCover(std::uint32_t id, const DisplayBounds& asked) {
+void X11BlackoutCovers::moveCover(std::uint32_t id, const base::Rect& asked) {
     const XRect frame = XRect::from(asked);
     std::lock_guard lock(mutex_);
     const auto it = covers_.find(id);

@@ -352,7 +352,7 @@ const std::vector<X11InputSink::Monitor>& X11InputSink::monitors() {
 }
 
 // A display is named by its RandR monitor's name atom or by one of the monitor's outputs.
-std::optional<DisplayRect> X11InputSink::displayBounds(std::optional<std::uint32_t> displayID) {
+std::optional<base::Rect> X11InputSink::displayBounds(std::optional<std::uint32_t> displayID) {
     const auto& all = monitors();
     if (all.empty()) return std::nullopt;
     if (!displayID) {

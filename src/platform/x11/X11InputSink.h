@@ -41,7 +41,7 @@ public:
     std::optional<DisplayPoint> cursorLocation() override;
     std::optional<DisplayPoint> earlierCursorLocation() override;
     std::optional<std::uint64_t> pointerMoves() override;
-    std::optional<DisplayRect> displayBounds(std::optional<std::uint32_t> displayID) override;
+    std::optional<base::Rect> displayBounds(std::optional<std::uint32_t> displayID) override;
     std::expected<void, InputSinkError> post(const InputEvent& event) override;
 
     // How long a spare keycode keeps its character after the last use: receiving clients re-read
@@ -59,7 +59,7 @@ public:
 
 private:
     struct Monitor {
-        DisplayRect bounds;
+        base::Rect bounds;
         bool primary = false;
         xcb_atom_t name = XCB_ATOM_NONE;
         std::vector<xcb_randr_output_t> outputs;

@@ -43,17 +43,17 @@ std::vector<ScreenMonitor> screenMonitors(XConnection& x, bool withMarks) {
     return found;
 }
 
-std::optional<ScreenRect> windowArea(XConnection& x, xcb_window_t window) {
+std::optional<base::Rect> windowArea(XConnection& x, xcb_window_t window) {
     auto geometryCookie = xcb_get_geometry(x.get(), window);
     auto translateCookie = xcb_translate_coordinates(x.get(), window, x.root(), 0, 0);
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.get(), geometryCookie, nullptr));
     Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(x.get(), translateCookie, nullptr));
     if (!geometry || !origin) return std::nullopt;
-    return ScreenRect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+    return base::Rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
                       static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
 }
 
-ScreenRect rootArea(const XConnection& x) {
+base::Rect rootArea(const XConnection& x) {
     return {0, 0, static_cast<double>(x.screen()->width_in_pixels), static_cast<double>(x.screen()->height_in_pixels)};
 }
 

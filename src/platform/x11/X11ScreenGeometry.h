@@ -13,7 +13,7 @@ namespace orvanta::platform::x11 {
 
 struct ScreenMonitor {
     std::uint32_t id = 0;  // the monitor's name atom: stable while the monitor exists
-    ScreenRect rect;
+    base::Rect rect;
     bool primary = false;
     bool ownVirtual = false;
 };
@@ -23,9 +23,9 @@ struct ScreenMonitor {
 std::vector<ScreenMonitor> screenMonitors(XConnection& x, bool withMarks);
 
 // A window's area in root coordinates, or nothing when it is gone.
-std::optional<ScreenRect> windowArea(XConnection& x, xcb_window_t window);
+std::optional<base::Rect> windowArea(XConnection& x, xcb_window_t window);
 
 // The root window's whole area.
-ScreenRect rootArea(const XConnection& x);
+base::Rect rootArea(const XConnection& x);
 
 }  // namespace orvanta::platform::x11

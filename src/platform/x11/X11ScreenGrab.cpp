@@ -49,12 +49,12 @@ void X11ScreenGrab::dropDamage() {
     fullCopy_ = true;
 }
 
-std::expected<X11ScreenGrab::Picture, std::string> X11ScreenGrab::grab(const ScreenRect& area) {
+std::expected<X11ScreenGrab::Picture, std::string> X11ScreenGrab::grab(const base::Rect& area) {
     const int width = static_cast<int>(area.width);
     const int height = static_cast<int>(area.height);
     if (sharedPixmaps_ && ensurePixmap(width, height)) return copyDamage(area);
     xcb_damage_subtract(x_.get(), damage_, XCB_NONE, XCB_NONE);
-    const ScreenRect visible = area.intersection(rootArea(x_));
+    const base::Rect visible = area.intersection(rootArea(x_));
     if (visible.isEmpty()) {
         buffer_.assign(frameBytes(width, height), 0);
         return Picture{buffer_.data(), std::nullopt};
@@ -119,10 +119,10 @@ bool X11ScreenGrab::ensurePixmap(int width, int height) {
     return true;
 }
 
-std::expected<X11ScreenGrab::Picture, std::string> X11ScreenGrab::copyDamage(const ScreenRect& area) {
+std::expected<X11ScreenGrab::Picture, std::string> X11ScreenGrab::copyDamage(const base::Rect& area) {
     xcb_connection_t* c = x_.get();
-    const ScreenRect visible = area.intersection(rootArea(x_));
-    std::vector<ScreenRect> changed;
+    const base::Rect visible = area.intersection(rootArea(x_));
+    std::vector<base::Rect> changed;
     std::optional<PixelArea> copied = fullCopy_ ? std::nullopt : std::optional<PixelArea>(PixelArea{});
     if (fullCopy_) {
         xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
@@ -135,12 +135,12 @@ std::expected<X11ScreenGrab::Picture, std::string> X11ScreenGrab::copyDamage(con
         if (!region) return std::unexpected(std::string(kGrabFailed));
         const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
         for (int i = 0; i < xcb_xfixes_fetch_region_rectangles_length(region.get()); ++i) {
-            const ScreenRect r{static_cast<double>(rects[i].x), static_cast<double>(rects[i].y),
+            const base::Rect r{static_cast<double>(rects[i].x), static_cast<double>(rects[i].y),
                                static_cast<double>(rects[i].width), static_cast<double>(rects[i].height)};
             changed.push_back(r.intersection(visible));
         }
     }
-    for (const ScreenRect& r : changed) {
+    for (const base::Rect& r : changed) {
         if (r.isEmpty()) continue;
         if (copied) {
             const int left = static_cast<int>(r.x - area.x);

@@ -46,13 +46,13 @@ public:
     void dropDamage();
     // The next grab copies everything: the target moved or changed size.
     void copyAllNext() { fullCopy_ = true; }
-    std::expected<Picture, std::string> grab(const ScreenRect& area);
+    std::expected<Picture, std::string> grab(const base::Rect& area);
 
 private:
     std::expected<std::uint8_t*, std::string> readScreen(std::int16_t x, std::int16_t y, std::uint16_t w,
                                                          std::uint16_t h);
     bool ensurePixmap(int width, int height);
-    std::expected<Picture, std::string> copyDamage(const ScreenRect& area);
+    std::expected<Picture, std::string> copyDamage(const base::Rect& area);
     bool ensureSegment(std::size_t bytes);
     void releaseSegment();
 

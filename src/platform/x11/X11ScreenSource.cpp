@@ -180,7 +180,7 @@ private:
         return std::unexpected(std::string("display disconnected"));
     }
 
-    void setArea(const ScreenRect& area) {
+    void setArea(const base::Rect& area) {
         if (area != area_) grab_.copyAllNext();
         area_ = area;
     }
@@ -301,7 +301,7 @@ private:
         std::optional<std::string> ended;
         if (at >= nextSlowCheck_) {
             nextSlowCheck_ = at + kSlowCheckMicros;
-            const ScreenRect before = area_;
+            const base::Rect before = area_;
             if (!isWindow()) {
                 if (auto located = locate(); !located) ended = located.error();
             }
@@ -443,7 +443,7 @@ private:
     // Stream thread only, once started.
     X11ScreenGrab grab_;
     std::unique_ptr<FrameComposer::Watch> composerWatch_;
-    ScreenRect area_;
+    base::Rect area_;
     bool viewable_ = true;
     std::vector<std::pair<std::uint8_t*, std::array<std::uint8_t, 3>>> underCursor_;
     std::uint8_t damageEvent_ = 0;

@@ -357,7 +357,7 @@ std::optional<XRect> X11VirtualDisplayFactory::madeBounds(std::uint32_t id) {
     return std::nullopt;
 }
 
-std::optional<DisplayBounds> X11VirtualDisplayFactory::bounds(std::uint32_t id) {
+std::optional<base::Rect> X11VirtualDisplayFactory::bounds(std::uint32_t id) {
     const auto b = madeBounds(id);
     return b ? std::optional(b->toRect()) : std::nullopt;
 }
@@ -378,7 +378,7 @@ int X11VirtualDisplayFactory::setMode(std::uint32_t id, const DisplayMode& mode)
     return currentMode(id) == mode ? 0 : kBadMatch;
 }
 
-std::optional<DisplayBounds> X11VirtualDisplayFactory::mainBounds() {
+std::optional<base::Rect> X11VirtualDisplayFactory::mainBounds() {
     const auto main = mainMonitor(*x_);
     return main ? std::optional(main->bounds.toRect()) : std::nullopt;
 }

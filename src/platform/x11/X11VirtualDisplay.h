@@ -69,9 +69,9 @@ public:
     std::optional<DisplayMode> currentMode(std::uint32_t id) override;
     std::vector<DisplayMode> modes(std::uint32_t id) override;
     int setMode(std::uint32_t id, const DisplayMode& mode) override;
-    std::optional<DisplayBounds> mainBounds() override;
+    std::optional<base::Rect> mainBounds() override;
     int place(std::uint32_t id, std::int32_t x, std::int32_t y) override;
-    std::optional<DisplayBounds> bounds(std::uint32_t id) override;
+    std::optional<base::Rect> bounds(std::uint32_t id) override;
     void release(std::uint32_t id) override;
 
 private:

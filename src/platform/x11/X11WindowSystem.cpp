@@ -41,8 +41,8 @@ struct X11WindowSystem::Client {
     std::string windowInstance;
     std::vector<xcb_atom_t> types;
     std::vector<xcb_atom_t> states;
-    Rect frame;
-    Rect area;        // the client's own, inside the window manager's frame
+    base::Rect frame;
+    base::Rect area;  // the client's own, inside the window manager's frame
     Size decoration;  // what the window manager's frame adds to the client's size
     bool viewable = false;
 
@@ -370,7 +370,7 @@ WindowResult<std::uint32_t> X11WindowSystem::windowNumber(const AppWindow& windo
     return window.window;
 }
 
-WindowResult<Rect> X11WindowSystem::frame(const AppWindow& window) {
+WindowResult<base::Rect> X11WindowSystem::frame(const AppWindow& window) {
     auto found = client(window);
     if (!found) return std::unexpected(found.error());
     return found->frame;
@@ -434,7 +434,7 @@ WindowResult<void> X11WindowSystem::moveResize(const AppWindow& target, std::opt
     for (auto state : {a[kStateMaxVert], a[kStateMaxHorz], a[kStateFullscreen]}) {
         if (window->has(state)) clearing.push_back(state);
     }
-    Rect asked = window->frame;
+    base::Rect asked = window->frame;
     if (origin) asked.x = origin->x, asked.y = origin->y;
     if (size) asked.width = size->width, asked.height = size->height;
     // Asking a maximised window for the frame it has (a restore's last step) keeps it maximised.
@@ -480,9 +480,9 @@ WindowResult<void> X11WindowSystem::moveResize(const AppWindow& target, std::opt
 
 // Remembers what the writes to a window whose states were cleared ask for, as moves are applied
 // later than they are asked; once they ask for the frame it had, its states are put back.
-Rect X11WindowSystem::trackRequest(const Client& window, std::optional<Point> origin, std::optional<Size> size) {
+base::Rect X11WindowSystem::trackRequest(const Client& window, std::optional<Point> origin, std::optional<Size> size) {
     std::vector<xcb_atom_t> restore;
-    Rect requested = window.frame;
+    base::Rect requested = window.frame;
     {
         std::lock_guard lock(mutex_);
         auto found = cleared_.find(window.id);

@@ -26,7 +26,7 @@ public:
     WindowResult<AppWindow> focusedWindow(std::int32_t pid) override;
     WindowResult<AppWindow> mainWindow(std::int32_t pid) override;
     WindowResult<std::uint32_t> windowNumber(const AppWindow& window) override;
-    WindowResult<Rect> frame(const AppWindow& window) override;
+    WindowResult<base::Rect> frame(const AppWindow& window) override;
     WindowResult<WindowKind> kind(const AppWindow& window) override;
     WindowResult<bool> isMinimized(const AppWindow& window) override;
     WindowResult<void> move(const AppWindow& window, Point origin) override;
@@ -55,7 +55,7 @@ private:
     void sendToRoot(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data);
     WindowResult<void> moveResize(const AppWindow& window, std::optional<Point> origin, std::optional<Size> size);
     WindowResult<void> flushed(const AppWindow& window);
-    Rect trackRequest(const Client& window, std::optional<Point> origin, std::optional<Size> size);
+    base::Rect trackRequest(const Client& window, std::optional<Point> origin, std::optional<Size> size);
 
     std::string display_;
     std::unique_ptr<XConnection> x_;
@@ -63,8 +63,8 @@ private:
 
     struct ClearedStates {
         std::vector<xcb_atom_t> states;
-        Rect frame;      // where the window was when they were cleared
-        Rect requested;  // the frame asked for by the writes since, which the window applies later
+        base::Rect frame;      // where the window was when they were cleared
+        base::Rect requested;  // the frame asked for by the writes since, which the window applies later
     };
     std::mutex mutex_;
     std::map<xcb_window_t, ClearedStates> cleared_;

@@ -10,10 +10,10 @@ namespace {
 TEST(SurfaceRulesTest, VideoRectFitsOrFillsTheView) {
     const struct {
         const char* name;
-        Rect bounds;
+        base::Rect bounds;
         StreamSize stream;
         bool immersive;
-        Rect expected;
+        base::Rect expected;
     } cases[] = {
         {"wider view: bars left and right", {0, 0, 1000, 400}, {1600, 800}, false, {100, 0, 800, 400}},
         {"taller view: bars above and below", {0, 0, 800, 800}, {1600, 800}, false, {0, 200, 800, 400}},
@@ -25,8 +25,8 @@ TEST(SurfaceRulesTest, VideoRectFitsOrFillsTheView) {
 }
 
 TEST(SurfaceRulesTest, NormalisesIntoTheVisibleVideo) {
-    const Rect bounds{0, 0, 1000, 400};
-    const Rect fit{100, 0, 800, 400};
+    const base::Rect bounds{0, 0, 1000, 400};
+    const base::Rect fit{100, 0, 800, 400};
     EXPECT_EQ(normalized(500, 100, bounds, fit, false), (NormalizedPoint{0.5, 0.25}));
     EXPECT_EQ(normalized(50, 100, bounds, fit, false), std::nullopt) << "a letterbox bar";
     EXPECT_EQ(normalized(50, 100, bounds, fit, true), (NormalizedPoint{0, 0.25})) << "a drag leaving the video";
@@ -34,7 +34,7 @@ TEST(SurfaceRulesTest, NormalisesIntoTheVisibleVideo) {
     EXPECT_EQ(normalized(5, 5, bounds, {}, true), std::nullopt);
 
     // Immersive: the view's left edge lies inside the picture.
-    const Rect fill = videoRect({0, 0, 800, 800}, {1600, 800}, true);
+    const base::Rect fill = videoRect({0, 0, 800, 800}, {1600, 800}, true);
     const auto edge = normalized(0, 400, {0, 0, 800, 800}, fill, false);
     ASSERT_TRUE(edge);
     EXPECT_DOUBLE_EQ(edge->x, 0.25);

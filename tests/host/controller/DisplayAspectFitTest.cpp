@@ -60,7 +60,7 @@ protected:
         calls->push_back("fit.updateVideo " + std::to_string(viewport.width) + "x" + std::to_string(viewport.height));
         return windowFit.has_value();
     }
-    bool moveOnto(const host::Rect&) override {
+    bool moveOnto(const base::Rect&) override {
         calls->push_back("fit.moveOnto");
         return false;
     }

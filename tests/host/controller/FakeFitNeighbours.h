@@ -50,7 +50,7 @@ struct FakeFitNeighbours final : host::FitHost, host::FitDisplayControl, host::D
     void releaseFitDisplay() override { calls->push_back("display.release"); }
     void cancelUpdate() override { calls->push_back("aspect.cancel"); }
     void scheduleSessionUpdate() override { calls->push_back("aspect.schedule"); }
-    std::optional<host::Rect> visibleBounds(std::uint32_t displayID, bool) const override {
+    std::optional<base::Rect> visibleBounds(std::uint32_t displayID, bool) const override {
         auto found = visibleAreas.find(displayID);
         return found == visibleAreas.end() ? std::nullopt : std::optional(found->second);
     }
@@ -82,7 +82,7 @@ struct FakeFitNeighbours final : host::FitHost, host::FitDisplayControl, host::D
     std::vector<protocol::WindowState> states;
     host::FitDisplays displays;
     std::uint32_t physicalDisplay = 1;                 // the window fakes' main display
-    std::map<std::uint32_t, host::Rect> visibleAreas;  // a display's area without its panels
+    std::map<std::uint32_t, base::Rect> visibleAreas;  // a display's area without its panels
     bool displayCreationUnderWay = false;
     std::shared_ptr<host::HostCapture> noCapture;
 };

@@ -257,7 +257,7 @@ protected:
             for (const auto& d : arrangement->activeDisplays()) {
                 if (d.id == id) return std::optional(d.bounds);
             }
-            return std::optional<platform::DisplayBounds>();
+            return std::optional<base::Rect>();
         };
         const auto physicalBounds = bounds(physical);
         ASSERT_TRUE(physicalBounds);
@@ -288,8 +288,8 @@ protected:
         // The window sweep that adoption starts has made the virtual display main, at 1280x800
         // pixels; input stays with the physical display.
         EXPECT_EQ(arrangement->mainDisplay(), *first);
-        EXPECT_EQ(bounds(*first), (platform::DisplayBounds{0, 0, 1280, 800}));
-        EXPECT_EQ(bounds(physical), (platform::DisplayBounds{1280, 0, physicalBounds->width, physicalBounds->height}));
+        EXPECT_EQ(bounds(*first), (base::Rect{0, 0, 1280, 800}));
+        EXPECT_EQ(bounds(physical), (base::Rect{1280, 0, physicalBounds->width, physicalBounds->height}));
         EXPECT_EQ(fakes.input->inputMapping.displayID, physical);
 
         // Turning the fit off demotes the display at once, back where it was made, right of the
@@ -297,7 +297,7 @@ protected:
         requestFit(false);
         EXPECT_EQ(arrangement->mainDisplay(), physical);
         EXPECT_EQ(bounds(physical), physicalBounds);
-        EXPECT_EQ(bounds(*first), (platform::DisplayBounds{physicalBounds->width, 0, 1280, 800}));
+        EXPECT_EQ(bounds(*first), (base::Rect{physicalBounds->width, 0, 1280, 800}));
         settle();
 
         // A display made again is promoted again; the session's end leaves the server as it was.

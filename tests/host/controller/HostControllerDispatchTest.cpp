@@ -191,7 +191,7 @@ TEST_F(HostDispatchTest, HelloIsRefusedTwiceAndWithAWrongToken) {
 // a window fit changes the picture, and the device's acknowledgement of the new generation's first
 // frame lets pointer input go again.
 TEST_F(HostDispatchTest, PointerWaitsForTheAwaitedFrameExceptCancel) {
-    fakes.fitWindows->add(11, 500, host::Rect{100, 50, 800, 600});
+    fakes.fitWindows->add(11, 500, base::Rect{100, 50, 800, 600});
     fakes.input->cursor = {0.25, 0.75, true};
     const base::Json cursor{{"type", "cursor"}, {"x", 0.25}, {"y", 0.75}};
     auto device = connectDevice("dev-1");

@@ -11,18 +11,17 @@ namespace orvanta::testing {
 namespace {
 
 using host::AspectWindow;
-using host::Rect;
 
 constexpr std::uint32_t kVirtualID = 77;
 constexpr std::uint32_t kPhysicalID = 1;
 constexpr std::int32_t kPid = 500;
-const Rect kPhysical{0, 0, 2000, 1200};
-const Rect kVirtual{2000, 0, 2560, 1600};
+const base::Rect kPhysical{0, 0, 2000, 1200};
+const base::Rect kVirtual{2000, 0, 2560, 1600};
 
 TEST(AspectMigrationFrameTest, ScalesOntoTheTargetAndKeepsClearOfTheMenuBar) {
     struct Case {
         const char* what;
-        Rect window, source, target, expected;
+        base::Rect window, source, target, expected;
     };
     const Case cases[] = {
         {"scaled", {100, 100, 1000, 600}, {0, 0, 2000, 1200}, {0, 0, 2560, 1600}, {128, 133, 1280, 800}},
@@ -40,11 +39,11 @@ TEST(AspectMigrationFrameTest, ScalesOntoTheTargetAndKeepsClearOfTheMenuBar) {
 TEST(AspectMigrationFrameTest, EvacuatedWindowsKeepTheirOffsetWhereTheyFit) {
     struct Case {
         const char* what;
-        Rect window;
+        base::Rect window;
         platform::Point expected;
     };
-    const Rect source{2000, 0, 2560, 1600};
-    const Rect target{0, 0, 2000, 1200};
+    const base::Rect source{2000, 0, 2560, 1600};
+    const base::Rect target{0, 0, 2000, 1200};
     const Case cases[] = {
         {"offset kept", {2100, 50, 800, 600}, {100, 50}},
         {"clamped to fit", {4000, 1500, 800, 600}, {1200, 600}},
@@ -73,7 +72,7 @@ protected:
 
     FakeAspectWindows& desk() { return *windows; }
     host::WindowMigration& migration() { return *rig.migration; }
-    AspectWindow window(std::uint32_t id, Rect frame, std::int32_t pid = kPid) {
+    AspectWindow window(std::uint32_t id, base::Rect frame, std::int32_t pid = kPid) {
         AspectWindow made{id, pid, "App", frame};
         desk().add(made);
         return made;
@@ -140,8 +139,8 @@ TEST_F(WindowMigrationTest, MovesPhysicalWindowsInListOrderAndRecordsWhereTheyWe
     EXPECT_EQ(rig.pipeline, (std::vector<std::string>{"stop", "start", "start"}));
     EXPECT_FALSE(rig.application()->moving);
     ASSERT_EQ(migration().records().size(), 2u);
-    EXPECT_EQ(migration().records().at(12).original.frame, (Rect{100, 100, 1000, 600}));
-    EXPECT_EQ(migration().records().at(12).axWindow, (host::AXElement{kPid, 12}));
+    EXPECT_EQ(migration().records().at(12).original.frame, (base::Rect{100, 100, 1000, 600}));
+    EXPECT_EQ(migration().records().at(12).appWindow, (host::AppWindow{kPid, 12}));
     ASSERT_TRUE(desk().saved);
     EXPECT_EQ(desk().saved->size(), 2u);
 }
@@ -246,14 +245,14 @@ TEST_F(WindowMigrationTest, RecordsPreferTheSessionSnapshotUnlessTheIdWasReused)
     window(11, {400, 400, 400, 300}, kPid + 1);  // another process now owns id 11
     migration().rememberFrames();
     const auto& records = migration().records();
-    EXPECT_EQ(records.at(10).original.frame, (Rect{50, 60, 700, 500}));
+    EXPECT_EQ(records.at(10).original.frame, (base::Rect{50, 60, 700, 500}));
     EXPECT_EQ(records.at(11).original, (AspectWindow{11, kPid + 1, "App", {400, 400, 400, 300}}));
 
     // A record of the same process is kept as it was.
     desk().windows.at(10).window.frame = {0, 0, 300, 300};
     migration().forgetConnectionFrames();
     migration().rememberFrames();
-    EXPECT_EQ(records.at(10).original.frame, (Rect{50, 60, 700, 500}));
+    EXPECT_EQ(records.at(10).original.frame, (base::Rect{50, 60, 700, 500}));
 }
 
 TEST_F(WindowMigrationTest, TheSessionSnapshotKeepsTheFramesWindowsAreStillRecordedAt) {
@@ -266,14 +265,14 @@ TEST_F(WindowMigrationTest, TheSessionSnapshotKeepsTheFramesWindowsAreStillRecor
     desk().windows.at(10).window.frame = {300, 300, 400, 300};
     desk().windows.at(11).window.frame = {500, 300, 400, 300};
     window(12, {2500, 300, 400, 300});  // on the virtual display: not a physical frame
-    ASSERT_EQ(migration().records().at(10).original.frame, (Rect{50, 60, 700, 500}));
+    ASSERT_EQ(migration().records().at(10).original.frame, (base::Rect{50, 60, 700, 500}));
     ASSERT_TRUE(migration().records().at(11).positionOnly);
     migration().snapshotConnectionFrames();
     ASSERT_TRUE(migration().connectionFrames());
     const auto& frames = *migration().connectionFrames();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames.at(10).frame, (Rect{50, 60, 700, 500}));
-    EXPECT_EQ(frames.at(11).frame, (Rect{500, 300, 400, 300}));
+    EXPECT_EQ(frames.at(10).frame, (base::Rect{50, 60, 700, 500}));
+    EXPECT_EQ(frames.at(11).frame, (base::Rect{500, 300, 400, 300}));
     EXPECT_TRUE(logged("display aspect fit: connection snapshot windows=2"));
 }
 
@@ -287,10 +286,10 @@ TEST_F(WindowMigrationTest, WindowsOpenedOnTheVirtualDisplayAreEvacuated) {
     EXPECT_TRUE(logged("display aspect fit: evacuating 2 additional windows from virtual id=77"));
     EXPECT_EQ(rig.demotions, 1);
     EXPECT_EQ(migration().records().at(20),
-              (host::AspectRestoreRecord{{20, kPid, "App", {100, 50, 800, 600}}, host::AXElement{kPid, 20}, true}));
+              (host::AspectRestoreRecord{{20, kPid, "App", {100, 50, 800, 600}}, host::AppWindow{kPid, 20}, true}));
 
-    EXPECT_EQ(desk().frame(20), (Rect{100, 50, 800, 600}));
-    EXPECT_EQ(desk().frame(21), (Rect{1200, 600, 800, 600}));
+    EXPECT_EQ(desk().frame(20), (base::Rect{100, 50, 800, 600}));
+    EXPECT_EQ(desk().frame(21), (base::Rect{1200, 600, 800, 600}));
     run(std::chrono::milliseconds(300));
     EXPECT_EQ(logCount("restore verified"), 3u);
     EXPECT_TRUE(migration().records().empty());
@@ -307,7 +306,7 @@ TEST_F(WindowMigrationTest, AReplacementOnlyRecordsTheWindowsToEvacuate) {
     migration().restore(true);
     EXPECT_EQ(migration().records().at(20),
               (host::AspectRestoreRecord{{20, kPid, "App", {100, 50, 800, 600}}, std::nullopt, true}));
-    EXPECT_EQ(desk().frame(20), (Rect{2100, 50, 800, 600}));
+    EXPECT_EQ(desk().frame(20), (base::Rect{2100, 50, 800, 600}));
     desk().queue.runUntilIdle();  // the window queue writes the records
     ASSERT_TRUE(desk().saved);
     EXPECT_EQ(desk().saved->size(), 1u);
@@ -325,8 +324,8 @@ TEST_F(WindowMigrationTest, ReleasePutsWindowsBackAndVerifiesThem) {
 
     rig.virtualID.reset();  // released by display aspect fit
     migration().restore(false);
-    EXPECT_EQ(desk().frame(10), (Rect{100, 100, 1000, 600}));
-    EXPECT_EQ(desk().frame(11), (Rect{0, 0, 400, 300}));
+    EXPECT_EQ(desk().frame(10), (base::Rect{100, 100, 1000, 600}));
+    EXPECT_EQ(desk().frame(11), (base::Rect{0, 0, 400, 300}));
     EXPECT_FALSE(rig.application());
 
     run(std::chrono::milliseconds(299));
@@ -411,7 +410,7 @@ TEST_F(HostMigrationTest, StoppingTheHostPutsMigratedWindowsBackBeforeTheDisplay
 
     controller->stop();
     fakes.displays->queue.runUntilIdle();
-    EXPECT_EQ(desk.frame(10), (Rect{100, 100, 1000, 600}));
+    EXPECT_EQ(desk.frame(10), (base::Rect{100, 100, 1000, 600}));
     EXPECT_TRUE(kPhysical.contains(desk.frame(11).midX(), desk.frame(11).midY()));
     const auto& log = *fakes.log;
     const auto released = std::ranges::find(log, "displays.release 77");
@@ -520,7 +519,7 @@ TEST_F(WindowMigrationTest, AnActiveWindowFitTakesOverTheRestoreOnce) {
     desk().windows.at(10).refusesMoves = true;
     migration().restore(false);
     host::WindowFit fit;
-    fit.target.axWindow = {kPid, 10};
+    fit.target.appWindow = {kPid, 10};
     fit.originalOrigin = {5, 5};
     rig.windowFit = fit;
     run(std::chrono::milliseconds(6000));
@@ -551,18 +550,18 @@ TEST(WindowMigrationWithoutWindowsTest, NothingMoves) {
 TEST_F(WindowMigrationTest, VisibleBoundsLeaveOutPanels) {
     struct Case {
         const char* what;
-        Rect frame, visible;
+        base::Rect frame, visible;
         bool includeDockOnly;
-        std::optional<Rect> expected;
+        std::optional<base::Rect> expected;
     };
-    const Rect full{0, 0, 1920, 1080};
+    const base::Rect full{0, 0, 1920, 1080};
     const Case cases[] = {
-        {"top panel", full, {0, 28, 1920, 1052}, false, Rect{0, 28, 1920, 1052}},
+        {"top panel", full, {0, 28, 1920, 1052}, false, base::Rect{0, 28, 1920, 1052}},
         {"bottom dock only", full, {0, 0, 1920, 1040}, false, std::nullopt},
-        {"bottom dock asked for", full, {0, 0, 1920, 1040}, true, Rect{0, 0, 1920, 1040}},
+        {"bottom dock asked for", full, {0, 0, 1920, 1040}, true, base::Rect{0, 0, 1920, 1040}},
         {"no panels", full, full, true, std::nullopt},
         {"nothing left", full, {0, 28, 0, 0}, true, std::nullopt},
-        {"second display", {1920, 0, 1280, 800}, {1920, 30, 1280, 770}, false, Rect{1920, 30, 1280, 770}},
+        {"second display", {1920, 0, 1280, 800}, {1920, 30, 1280, 770}, false, base::Rect{1920, 30, 1280, 770}},
     };
     for (const auto& c : cases) {
         desk().areas[5] = {c.frame, c.visible};

@@ -21,11 +21,10 @@ namespace orvanta::testing {
 namespace {
 
 using host::AspectWindow;
-using host::Rect;
 
-const Rect kVirtualArea{1920, 0, 1280, 800};
-const Rect kFirst{100, 100, 640, 480};
-const Rect kSecond{900, 300, 700, 500};
+const base::Rect kVirtualArea{1920, 0, 1280, 800};
+const base::Rect kFirst{100, 100, 640, 480};
+const base::Rect kSecond{900, 300, 700, 500};
 
 // A private server with openbox, windows of a child process, a virtual display made by the RandR
 // backend, and window migration or the whole controller using the real adapter on two manual
@@ -69,7 +68,7 @@ protected:
     std::filesystem::path framesFile() const { return host::aspectFramesFile(arrangementFile()); }
 
     // A managed window of the child process, moved to `frame`.
-    xcb_window_t open(const Rect& frame) {
+    xcb_window_t open(const base::Rect& frame) {
         TestWindowSpec spec;
         spec.pid = child;
         auto window = windows->create(spec);
@@ -77,12 +76,12 @@ protected:
         const AspectWindow listed = manager->aspectWindow(window).value();
         auto resolved = manager->resolveAspectWindow(listed, [] { return true; });
         EXPECT_TRUE(std::holds_alternative<host::WindowTarget>(resolved));
-        auto moved = manager->applyAspectFrame(std::get<host::WindowTarget>(resolved).axWindow, frame, false, true,
+        auto moved = manager->applyAspectFrame(std::get<host::WindowTarget>(resolved).appWindow, frame, false, true,
                                                [] { return true; });
         EXPECT_TRUE(moved.matches) << moved.diagnostic;
         return window;
     }
-    Rect frameOf(xcb_window_t window) { return manager->aspectWindow(window).value().frame; }
+    base::Rect frameOf(xcb_window_t window) { return manager->aspectWindow(window).value().frame; }
 
     // Window migration onto the server's virtual display, its windows moved there; display aspect
     // fit reports that display promoted, so the server's layout stays as it is.
@@ -101,7 +100,8 @@ protected:
     // Display aspect fit over the server's own display system, asked for by a streaming device: the
     // sweep promotes the virtual display of `width` x `height` it makes for real, then moves the
     // window first at `frame` onto it once its capture runs. The window's frame after.
-    Rect promoteAndMigrate(const std::string& display, const Rect& frame, std::int64_t width, std::int64_t height) {
+    base::Rect promoteAndMigrate(const std::string& display, const base::Rect& frame, std::int64_t width,
+                                 std::int64_t height) {
         auto made = platform::x11::X11VirtualDisplayFactory::open(display, arrangementFile());
         auto configuration = platform::x11::X11DisplayConfiguration::open(display);
         EXPECT_TRUE(made && configuration);
@@ -161,7 +161,7 @@ protected:
     std::unique_ptr<platform::x11::X11VirtualDisplayFactory> promoting;  // of promoteAndMigrate
 };
 
-bool onVirtualDisplay(const Rect& frame) { return kVirtualArea.contains(frame.midX(), frame.midY()); }
+bool onVirtualDisplay(const base::Rect& frame) { return kVirtualArea.contains(frame.midX(), frame.midY()); }
 
 TEST_F(MigrationX11Test, WindowsGoToTheVirtualDisplayAndComeBackToTheirFrames) {
     ORVANTA_REQUIRE_X11_DESKTOP(1920, 1080, 4096, 2048, true);
@@ -170,7 +170,7 @@ TEST_F(MigrationX11Test, WindowsGoToTheVirtualDisplayAndComeBackToTheirFrames) {
     ASSERT_TRUE(factory);
     const auto first = open(kFirst);
     const auto second = open(kSecond);
-    const Rect before[] = {frameOf(first), frameOf(second)};
+    const base::Rect before[] = {frameOf(first), frameOf(second)};
     const auto id = (*factory)->create({"ORVANTA-5A51", {1280, 800}, {{1280, 800}}, 60});
     ASSERT_TRUE(id) << id.error();
 
@@ -200,14 +200,14 @@ TEST_F(MigrationX11Test, ALandscapeDisplayTakesEachWindowScaledFromItsOwnScreen)
     ORVANTA_REQUIRE_X11_DESKTOP(2000, 1200, 8192, 4096, true);
     ASSERT_TRUE(setUpDesktop(desktop.server->display()));
     EXPECT_EQ(promoteAndMigrate(desktop.server->display(), {100, 100, 1000, 600}, 2560, 1600),
-              (Rect{128, 133, 1280, 800}));
+              (base::Rect{128, 133, 1280, 800}));
 }
 
 TEST_F(MigrationX11Test, APortraitDisplayTakesEachWindowScaledFromItsOwnScreen) {
     ORVANTA_REQUIRE_X11_DESKTOP(2000, 1200, 8192, 4096, true);
     ASSERT_TRUE(setUpDesktop(desktop.server->display()));
     EXPECT_EQ(promoteAndMigrate(desktop.server->display(), {100, 100, 1000, 600}, 1200, 1920),
-              (Rect{60, 160, 600, 960}));
+              (base::Rect{60, 160, 600, 960}));
 }
 
 // The host dies with windows on its virtual display: the next start restores the arrangement,
@@ -217,7 +217,7 @@ TEST_F(MigrationX11Test, AStartAfterACrashPutsMigratedWindowsBack) {
     ASSERT_TRUE(setUpDesktop(desktop.server->display()));
     const auto first = open(kFirst);
     const auto second = open(kSecond);
-    const Rect before[] = {frameOf(first), frameOf(second)};
+    const base::Rect before[] = {frameOf(first), frameOf(second)};
     const pid_t crashed = fork();
     ASSERT_GE(crashed, 0);
     if (crashed == 0) {
@@ -260,13 +260,13 @@ TEST_F(MigrationX11Test, VisibleBoundsLeaveOutATopPanel) {
     const auto& migration = *migrating.migration;
     const auto screens = aspectWindows->physicalScreens();
     ASSERT_EQ(screens.size(), 1u);
-    EXPECT_EQ(screens[0].bounds, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(screens[0].bounds, (base::Rect{0, 0, 1920, 1080}));
     EXPECT_EQ(aspectWindows->displayArea(*id).value().frame, kVirtualArea);
     EXPECT_EQ(migration.visibleBounds(screens[0].id, true), std::nullopt);
 
     windows->addTopPanel(1920, 28);
     EXPECT_TRUE(windows->waitUntil([&] { return migration.visibleBounds(screens[0].id, false).has_value(); }));
-    EXPECT_EQ(migration.visibleBounds(screens[0].id, false), (Rect{0, 28, 1920, 1052}));
+    EXPECT_EQ(migration.visibleBounds(screens[0].id, false), (base::Rect{0, 28, 1920, 1052}));
     (*factory)->release(*id);
 }
 

@@ -186,7 +186,7 @@ TEST_F(HostTimersTest, CursorIsReadOnlyWhenSomeoneTakesPart) {
     ASSERT_TRUE(drive([&] { return logged("session cleanup: begin (control closed before hello)"); }));
 
     // A window fit changes the picture: the cursor waits for the new run's first frame.
-    fakes.fitWindows->add(11, 500, host::Rect{100, 50, 800, 600});
+    fakes.fitWindows->add(11, 500, base::Rect{100, 50, 800, 600});
     auto device = connectDevice("dev-1");
     auto video = stream(device);
     deliver(device, R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1024,"viewportHeight":768})");

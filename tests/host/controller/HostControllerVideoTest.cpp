@@ -7,7 +7,7 @@ namespace orvanta::testing {
 namespace {
 
 constexpr std::uint32_t kWindow = 11;
-const host::Rect kWindowFrame{100, 50, 800, 600};
+const base::Rect kWindowFrame{100, 50, 800, 600};
 
 class HostControllerVideoTest : public HostVideoTest {
 protected:

@@ -10,8 +10,8 @@ using namespace std::chrono_literals;
 constexpr std::int32_t kApp = 500;
 constexpr std::uint32_t kA = 11;
 constexpr std::uint32_t kB = 12;
-const host::Rect kFrameA{100, 50, 800, 600};
-const host::Rect kFrameB{300, 200, 640, 480};
+const base::Rect kFrameA{100, 50, 800, 600};
+const base::Rect kFrameB{300, 200, 640, 480};
 
 // Window fit as the controller wires it, on the wire: a device streams through the controller's
 // listener with pointer input ready, and asks for fits on its control connection. The fit itself
@@ -82,7 +82,7 @@ TEST_F(HostWindowFitTest, AFitAskedOnTheControlConnectionIsShownAndEndedThere) {
     const auto releasedAll = count("input.releasePointerInputs");
     const auto stopped = count("capture.stop");
     fit(kA, 1000, 700);
-    ASSERT_EQ(desktop().frameOf(kA), (host::Rect{560, 240, 800, 600}));
+    ASSERT_EQ(desktop().frameOf(kA), (base::Rect{560, 240, 800, 600}));
     // The pointer's meaning changes: the client's held inputs go, the local user's stay held, and
     // pointer input waits for the new picture.
     EXPECT_EQ(count("input.releasePointerInputs"), releasedAll);
@@ -91,7 +91,7 @@ TEST_F(HostWindowFitTest, AFitAskedOnTheControlConnectionIsShownAndEndedThere) {
     EXPECT_EQ(count("capture.stop"), stopped + 1);  // the capture moves to the window
     EXPECT_EQ(windowStates(), std::vector<base::Json>{active("Editor")});
 
-    fakes.input->inputMapping.targetRect = platform::DisplayRect{560, 240, 800, 600};
+    fakes.input->inputMapping.targetRect = base::Rect{560, 240, 800, 600};
     device()->send(R"({"type":"unfitWindow"})");
     settle();
     EXPECT_EQ(desktop().frameOf(kA), kFrameA);

@@ -71,8 +71,8 @@ protected:
         EXPECT_TRUE(windows->waitManaged(window));
         return window;
     }
-    host::Rect frame(xcb_window_t window) { return manager->aspectWindow(window).value().frame; }
-    host::Rect centred(xcb_window_t window) {
+    base::Rect frame(xcb_window_t window) { return manager->aspectWindow(window).value().frame; }
+    base::Rect centred(xcb_window_t window) {
         const auto f = frame(window);
         return {(1920 - f.width) / 2, (1080 - f.height) / 2, f.width, f.height};
     }
@@ -96,7 +96,7 @@ protected:
     const std::optional<host::WindowFit>& fitted() const { return fitter->fitted(); }
     bool logged(std::string_view line) const { return host.logged(line); }
     bool fittedTo(xcb_window_t window) {
-        return fitted() && fitted()->target.axWindow.window == window &&
+        return fitted() && fitted()->target.appWindow.window == window &&
                host::framesMatch(frame(window), centred(window));
     }
 
@@ -153,11 +153,10 @@ TEST_F(HostWindowFitX11Test, FitsFollowsReturnsAndPutsTheWindowBack) {
     windowSystem->move({child, first}, platform::Point{placed.x + 50, placed.y + 40});
     ASSERT_TRUE(watchUntil([&] { return host.mapping.targetRect.has_value(); }));
     ASSERT_TRUE(watchUntil([&] { return host.mapping.targetRect->x == geometry.canvasRect.x + 50; }));
-    EXPECT_EQ(host.mapping.targetRect, (platform::DisplayRect{geometry.canvasRect.x + 50, geometry.canvasRect.y + 40,
-                                                              geometry.canvasRect.width, geometry.canvasRect.height}));
-    EXPECT_EQ(host.mapping.visibleWindowRect,
-              (platform::DisplayRect{geometry.sourceRect.x + 50, geometry.sourceRect.y + 40, geometry.sourceRect.width,
-                                     geometry.sourceRect.height}));
+    EXPECT_EQ(host.mapping.targetRect, (base::Rect{geometry.canvasRect.x + 50, geometry.canvasRect.y + 40,
+                                                   geometry.canvasRect.width, geometry.canvasRect.height}));
+    EXPECT_EQ(host.mapping.visibleWindowRect, (base::Rect{geometry.sourceRect.x + 50, geometry.sourceRect.y + 40,
+                                                          geometry.sourceRect.width, geometry.sourceRect.height}));
 
     // A second window of the same process is followed; the first goes back where it was.
     const auto second = open("second", 640, 360);

@@ -397,7 +397,7 @@ TEST_F(MediaPipelineTest, ARunWiresCaptureEncoderAndSender) {
     media().captureDisplayID = 5;
     pipeline->startIfNeeded();
     auto capture = media().capture();
-    capture->contentRect = platform::ScreenRect{0, 0.125, 1, 0.75};
+    capture->contentRect = base::Rect{0, 0.125, 1, 0.75};
     capture->finishStart(true);
     queue.runUntilIdle();
 
@@ -405,7 +405,7 @@ TEST_F(MediaPipelineTest, ARunWiresCaptureEncoderAndSender) {
     EXPECT_EQ(fakes.sender->generations, std::vector<std::uint16_t>{1});
     EXPECT_TRUE(logged("capture: physical display active id=5"));
     EXPECT_EQ(neighbours.mapping.displayID, 5u);
-    EXPECT_EQ(neighbours.mapping.displayContentRect, (platform::DisplayRect{0, 0.125, 1, 0.75}));
+    EXPECT_EQ(neighbours.mapping.displayContentRect, (base::Rect{0, 0.125, 1, 0.75}));
     auto encoder = media().encoder();
     ASSERT_TRUE(encoder);
     EXPECT_EQ(encoder->width(), 1920);
@@ -672,7 +672,7 @@ TEST_F(MediaPipelineTest, StopEndsTheRunInOrderAndKeepsTheDisplay) {
     neighbours.aspectState.applicationDisplayID = 5;
     media().captureDisplayID = 5;
     pipeline->startIfNeeded();
-    media().capture()->contentRect = platform::ScreenRect{0, 0, 1, 1};
+    media().capture()->contentRect = base::Rect{0, 0, 1, 1};
     media().capture()->geometry = host::WindowCaptureGeometry{};
     finishCapture();
     ASSERT_EQ(media().cursors.size(), 1u);

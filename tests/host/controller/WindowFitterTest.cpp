@@ -15,8 +15,8 @@ using State = protocol::WindowState;
 constexpr std::int32_t kApp = 500;
 constexpr std::uint32_t kA = 11;
 constexpr std::uint32_t kB = 12;
-const host::Rect kFrameA{100, 50, 800, 600};
-const host::Rect kFrameB{300, 200, 640, 480};
+const base::Rect kFrameA{100, 50, 800, 600};
+const base::Rect kFrameB{300, 200, 640, 480};
 const State kInactive{false, std::nullopt};
 
 State active(const std::string& app) { return {true, app}; }
@@ -92,9 +92,9 @@ TEST_F(WindowFitterTest, FitsAWindowByIdCentredOnTheDisplayAndPutsItBack) {
     EXPECT_GE(count("pointer.change"), 1);  // the pointer's meaning changes
     EXPECT_EQ(count("fit.resume 500"), 1);  // a stopped application runs again before it is raised
     EXPECT_EQ(count("fit.raise 11"), 1);
-    EXPECT_EQ(desktop->frameOf(kA), (host::Rect{560, 240, 800, 600}));
+    EXPECT_EQ(desktop->frameOf(kA), (base::Rect{560, 240, 800, 600}));
     EXPECT_EQ(fitted()->originalOrigin, (platform::Point{100, 50}));
-    EXPECT_EQ(fitted()->appliedFrame, (host::Rect{560, 240, 800, 600}));
+    EXPECT_EQ(fitted()->appliedFrame, (base::Rect{560, 240, 800, 600}));
     EXPECT_EQ(fitted()->viewport, (host::FitViewport{1000, 700}));
     // The watcher's first pass already took the window from the listing at its new place.
     EXPECT_EQ(fitted()->scWindow, (platform::ShareableWindow{kA, {560, 240, 800, 600}}));
@@ -110,8 +110,8 @@ TEST_F(WindowFitterTest, FitsAWindowByIdCentredOnTheDisplayAndPutsItBack) {
     EXPECT_EQ(fitted()->originalOrigin, (platform::Point{100, 50}));
     host.takeStates();
 
-    host.mapping.targetRect = platform::DisplayRect{560, 240, 800, 600};
-    host.mapping.visibleWindowRect = platform::DisplayRect{560, 240, 800, 600};
+    host.mapping.targetRect = base::Rect{560, 240, 800, 600};
+    host.mapping.visibleWindowRect = base::Rect{560, 240, 800, 600};
     unfit();
     EXPECT_FALSE(fitted());
     EXPECT_EQ(desktop->frameOf(kA), kFrameA);
@@ -126,11 +126,11 @@ TEST_F(WindowFitterTest, FitsAWindowByIdCentredOnTheDisplayAndPutsItBack) {
 TEST_F(WindowFitterTest, PlacementFollowsWhatTheWindowAndItsManagerAllow) {
     struct Case {
         const char* name;
-        host::Rect frame;
+        base::Rect frame;
         bool ignoresMoves = false;
         bool unreadable = false;
         std::optional<std::string> move;
-        host::Rect applied;
+        base::Rect applied;
     };
     const Case cases[] = {
         {"larger than the display", {40, 30, 2400, 1300}, false, false, "fit.setPosition 11 0,0", {0, 0, 2400, 1300}},
@@ -196,7 +196,7 @@ TEST_F(WindowFitterTest, AWindowSlowToSettleNeverStallsTheHostQueue) {
 
     settle();
     ASSERT_TRUE(fitted());
-    EXPECT_EQ(fitted()->appliedFrame, (host::Rect{560, 240, 800, 600}));
+    EXPECT_EQ(fitted()->appliedFrame, (base::Rect{560, 240, 800, 600}));
     EXPECT_EQ(fitted()->scWindow, (platform::ShareableWindow{kA, {560, 240, 800, 600}}));
     EXPECT_EQ(host.takeStates(), std::vector<State>{active("Editor")});
 }
@@ -216,7 +216,7 @@ TEST_F(WindowFitterTest, ALatePlacementGivesWayToTheNextFitOrUnfit) {
     ASSERT_TRUE(fitted());
     EXPECT_EQ(fitted()->viewport, (host::FitViewport{1280, 800}));
     EXPECT_EQ(fitted()->originalOrigin, (platform::Point{100, 50}));
-    EXPECT_EQ(fitted()->appliedFrame, (host::Rect{560, 240, 800, 600}));
+    EXPECT_EQ(fitted()->appliedFrame, (base::Rect{560, 240, 800, 600}));
     EXPECT_EQ(count("fit.observe 11"), 1);
     EXPECT_EQ(host.takeStates(), std::vector<State>{active("Editor")});
 
@@ -266,7 +266,7 @@ TEST_F(WindowFitterTest, OnlyTheLatestRequestsLookupIsUsed) {
     fitter->fitTarget({kB, 1280, 800}, std::nullopt);
     settle();
     ASSERT_TRUE(fitted());
-    EXPECT_EQ(fitted()->target.axWindow.window, kB);
+    EXPECT_EQ(fitted()->target.appWindow.window, kB);
     EXPECT_EQ(count("fit.raise 11"), 0);
     EXPECT_EQ(desktop->frameOf(kA), kFrameA);
 
@@ -321,7 +321,7 @@ TEST_F(WindowFitterTest, WithoutAWindowSideThereIsNoWindowToFit) {
 
 TEST_F(WindowFitterTest, DetachSuspendsTheFitAndResumeFitsAgainAtTheNewViewport) {
     fit(kA);
-    host.mapping.targetRect = platform::DisplayRect{560, 240, 800, 600};
+    host.mapping.targetRect = base::Rect{560, 240, 800, 600};
     detach();
     EXPECT_TRUE(fitted()->suspended);
     EXPECT_EQ(desktop->frameOf(kA), kFrameA);
@@ -339,7 +339,7 @@ TEST_F(WindowFitterTest, DetachSuspendsTheFitAndResumeFitsAgainAtTheNewViewport)
     EXPECT_FALSE(fitted()->suspended);
     EXPECT_EQ(fitted()->viewport, (host::FitViewport{1600, 900}));
     EXPECT_EQ(fitted()->originalOrigin, (platform::Point{100, 50}));
-    EXPECT_EQ(desktop->frameOf(kA), (host::Rect{560, 240, 800, 600}));
+    EXPECT_EQ(desktop->frameOf(kA), (base::Rect{560, 240, 800, 600}));
 
     // A resume into a fit still in force only follows the new viewport.
     host.calls->clear();
@@ -508,7 +508,7 @@ TEST_F(WindowFitterTest, AFocusedWindowIsFollowedOnlyWhenEligible) {
         pass();
         EXPECT_EQ(logged("window fit: follow 11 -> 12"), c.follows);
         ASSERT_TRUE(fitted());
-        EXPECT_EQ(fitted()->target.axWindow.window, c.follows ? kB : kA);
+        EXPECT_EQ(fitted()->target.appWindow.window, c.follows ? kB : kA);
     }
 }
 
@@ -518,7 +518,7 @@ TEST_F(WindowFitterTest, FollowsFocusNewWindowsAndReturnsWhenTheWindowCloses) {
     desktop->emit({Kind::focused, kB});
     pass();
     ASSERT_TRUE(logged("window fit: follow 11 -> 12"));
-    EXPECT_EQ(fitted()->target.axWindow.window, kB);
+    EXPECT_EQ(fitted()->target.appWindow.window, kB);
     EXPECT_EQ(fitted()->originalOrigin, (platform::Point{kFrameB.x, kFrameB.y}));
     EXPECT_EQ(desktop->frameOf(kA), kFrameA);  // the window left behind goes back
 
@@ -541,7 +541,7 @@ TEST_F(WindowFitterTest, FollowsFocusNewWindowsAndReturnsWhenTheWindowCloses) {
     desktop->emit({Kind::destroyed, std::nullopt});
     pass(3);
     EXPECT_TRUE(logged("window fit: return 13 -> 11"));
-    EXPECT_EQ(fitted()->target.axWindow.window, kA);
+    EXPECT_EQ(fitted()->target.appWindow.window, kA);
 }
 
 TEST_F(WindowFitterTest, AWindowGoneForThreeListingsEndsTheFitWhenNothingIsLeft) {
@@ -569,14 +569,14 @@ TEST_F(WindowFitterTest, AWindowGoneForThreeListingsEndsTheFitWhenNothingIsLeft)
 TEST_F(WindowFitterTest, AMovedWindowShiftsThePointerAreaAndAResizedOneIsCapturedAnew) {
     fit(kA);
     pass();
-    const platform::ScreenRect frame{560, 240, 800, 600};
+    const base::Rect frame{560, 240, 800, 600};
     host.geometry = host::WindowCaptureGeometry{frame, {460, 240, 1000, 600}, frame, {}};
     host.calls->clear();
     desktop->find(kA)->bounds->x = 600;  // the user drags it 40 to the right
     pass();
-    EXPECT_EQ(host.mapping.targetRect, (platform::DisplayRect{500, 240, 1000, 600}));
-    EXPECT_EQ(host.mapping.visibleWindowRect, (platform::DisplayRect{600, 240, 800, 600}));
-    EXPECT_EQ(fitted()->appliedFrame, (host::Rect{600, 240, 800, 600}));
+    EXPECT_EQ(host.mapping.targetRect, (base::Rect{500, 240, 1000, 600}));
+    EXPECT_EQ(host.mapping.visibleWindowRect, (base::Rect{600, 240, 800, 600}));
+    EXPECT_EQ(fitted()->appliedFrame, (base::Rect{600, 240, 800, 600}));
     EXPECT_EQ(count("pipeline.stop"), 0);
 
     desktop->find(kA)->bounds->width = 900;
@@ -592,7 +592,7 @@ TEST_F(WindowFitterTest, AnUnreadableIdentityIsRecoveredFromTheListing) {
     EXPECT_TRUE(fitter->fitFrontmost({1280, 800}));
     settle();
     ASSERT_TRUE(fitted());
-    EXPECT_EQ(fitted()->target.axWindow, target.axWindow);
+    EXPECT_EQ(fitted()->target.appWindow, target.appWindow);
     EXPECT_EQ(count("fit.observe 11"), 0);
     EXPECT_TRUE(logged("window fit: recovered SC identity id=11"));
     EXPECT_EQ(fitted()->scWindow->id, kA);

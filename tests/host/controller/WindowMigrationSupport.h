@@ -56,18 +56,18 @@ struct MigrationRig final : host::SessionState,
     // FittedWindowOrigins.
     bool inPlay() const override { return windowFit || pendingFit; }
     std::uint64_t generation() const override { return fitGeneration; }
-    std::optional<platform::Point> fittedOrigin(const host::AXElement& element, bool activeOnly) const override {
-        if (!windowFit || (activeOnly && windowFit->suspended) || windowFit->target.axWindow != element) {
+    std::optional<platform::Point> fittedOrigin(const host::AppWindow& element, bool activeOnly) const override {
+        if (!windowFit || (activeOnly && windowFit->suspended) || windowFit->target.appWindow != element) {
             return std::nullopt;
         }
         return windowFit->originalOrigin;
     }
-    std::optional<platform::Point> pendingOrigin(const host::AXElement& element) const override {
-        if (!pendingFit || pendingFit->target.axWindow != element) return std::nullopt;
+    std::optional<platform::Point> pendingOrigin(const host::AppWindow& element) const override {
+        if (!pendingFit || pendingFit->target.appWindow != element) return std::nullopt;
         return pendingFit->inheritedOriginal;
     }
     void setOriginalOrigin(const platform::Point& origin) override { windowFit->originalOrigin = origin; }
-    void setAppliedFrame(const host::Rect& frame) override { windowFit->appliedFrame = frame; }
+    void setAppliedFrame(const base::Rect& frame) override { windowFit->appliedFrame = frame; }
 
     // PipelineControl.
     void stop() override { pipeline.emplace_back("stop"); }

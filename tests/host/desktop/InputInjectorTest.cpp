@@ -18,7 +18,6 @@ namespace {
 
 using host::InputInjector;
 using platform::DisplayPoint;
-using platform::DisplayRect;
 using platform::MouseEvent;
 using platform::MouseEventType;
 using protocol::PointerInput;
@@ -93,15 +92,15 @@ TEST_F(InjectorTest, MapsPictureCoordinatesOntoTheCapturedArea) {
     struct Case {
         std::string what;
         std::optional<std::uint32_t> display;
-        std::optional<DisplayRect> content;
-        std::optional<DisplayRect> target;
-        std::optional<DisplayRect> visible;
+        std::optional<base::Rect> content;
+        std::optional<base::Rect> target;
+        std::optional<base::Rect> visible;
         double x, y;
         std::optional<DisplayPoint> expected;  // nothing: dropped
     };
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const DisplayRect window{100, 100, 800, 600};
+    const base::Rect window{100, 100, 800, 600};
     const std::vector<Case> cases = {
         {"centre", {}, {}, {}, {}, 0.5, 0.5, DisplayPoint{960, 540}},
         {"far edge one point inside", {}, {}, {}, {}, 1.0, 1.0, DisplayPoint{1919, 1079}},
@@ -111,10 +110,10 @@ TEST_F(InjectorTest, MapsPictureCoordinatesOntoTheCapturedArea) {
         {"NaN dropped", {}, {}, {}, {}, 0.5, nan, std::nullopt},
         {"second display", 2u, {}, {}, {}, 0, 0.5, DisplayPoint{1920, 360}},
         {"unknown display dropped", 9u, {}, {}, {}, 0.5, 0.5, std::nullopt},
-        {"letterbox centre", {}, DisplayRect{0.1, 0, 0.8, 1}, {}, {}, 0.5, 0.5, DisplayPoint{960, 540}},
-        {"letterbox bar dropped", {}, DisplayRect{0.1, 0, 0.8, 1}, {}, {}, 0.05, 0.5, std::nullopt},
+        {"letterbox centre", {}, base::Rect{0.1, 0, 0.8, 1}, {}, {}, 0.5, 0.5, DisplayPoint{960, 540}},
+        {"letterbox bar dropped", {}, base::Rect{0.1, 0, 0.8, 1}, {}, {}, 0.05, 0.5, std::nullopt},
         {"window", {}, {}, window, window, 0.25, 0.5, DisplayPoint{300, 400}},
-        {"window part hidden", {}, {}, window, DisplayRect{100, 100, 400, 600}, 0.75, 0.5, std::nullopt},
+        {"window part hidden", {}, {}, window, base::Rect{100, 100, 400, 600}, 0.75, 0.5, std::nullopt},
         {"window without visible part", {}, {}, window, {}, 0.5, 0.5, DisplayPoint{500, 400}},
     };
     sink.displays[2] = {1920, 0, 1280, 720};
@@ -136,8 +135,8 @@ TEST_F(InjectorTest, MapsPictureCoordinatesOntoTheCapturedArea) {
 }
 
 TEST_F(InjectorTest, RelativeMovesStayInsideTheVisibleArea) {
-    injector.targetRect = DisplayRect{100, 100, 800, 600};
-    injector.visibleWindowRect = DisplayRect{100, 100, 400, 300};
+    injector.targetRect = base::Rect{100, 100, 800, 600};
+    injector.visibleWindowRect = base::Rect{100, 100, 400, 300};
     sink.cursor = DisplayPoint{200, 200};
     EXPECT_EQ(send(delta("move", 10000, 10000)), Result::ok);
     EXPECT_EQ(mouse().back().location, (DisplayPoint{499, 399}));
@@ -224,8 +223,8 @@ TEST_F(InjectorTest, UnknownActionsAndMissingPointsAreRejected) {
     EXPECT_EQ(send(at("teleport", 0.5, 0.5)), Result::rejected);
     EXPECT_EQ(send(bare("down")), Result::rejected);
     EXPECT_EQ(send(at("click", 2, 2)), Result::ok);  // clamps inside
-    injector.targetRect = DisplayRect{0, 0, 100, 100};
-    injector.visibleWindowRect = DisplayRect{0, 0, 50, 50};
+    injector.targetRect = base::Rect{0, 0, 100, 100};
+    injector.visibleWindowRect = base::Rect{0, 0, 50, 50};
     sink.events.clear();
     EXPECT_EQ(send(at("click", 0.9, 0.9)), Result::ok);  // outside the visible part: ignored
     sink.cursor = DisplayPoint{80, 80};
@@ -264,8 +263,8 @@ TEST_F(InjectorTest, ScrollCarriesFractionsPerSourceAndRefusesWildDeltas) {
 }
 
 TEST_F(InjectorTest, ScrollOutsideTheVisibleWindowIsIgnoredAndWithoutSourceRejected) {
-    injector.visibleWindowRect = DisplayRect{0, 0, 10, 10};
-    injector.targetRect = DisplayRect{0, 0, 100, 100};
+    injector.visibleWindowRect = base::Rect{0, 0, 10, 10};
+    injector.targetRect = base::Rect{0, 0, 100, 100};
     PointerInput p = at("scroll", 0.5, 0.5);
     p.dx = 0;
     p.dy = 3;
@@ -301,7 +300,7 @@ TEST_F(InjectorTest, ReleasingEverythingSendsBlindUpsAndEndingASessionEndsADrag)
 }
 
 TEST_F(InjectorTest, CursorIsReportedInPictureUnits) {
-    injector.displayContentRect = DisplayRect{0.25, 0, 0.5, 1};
+    injector.displayContentRect = base::Rect{0.25, 0, 0.5, 1};
     EXPECT_EQ(injector.cursorNormalized(DisplayPoint{960, 540}), (InputInjector::NormalizedCursor{0.5, 0.5, true}));
     EXPECT_EQ(injector.cursorNormalized(DisplayPoint{-480, 0}), (InputInjector::NormalizedCursor{0.125, 0, false}));
     sink.cursor = DisplayPoint{1920, 0};
@@ -324,10 +323,10 @@ TEST_F(InjectorTest, CursorIsAskedForOnlyAfterReportedMovesOrAWarp) {
     sink.cursor = DisplayPoint{480, 540};
     ++*sink.moves;
     EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.25, 0.5, true})) << "a reported move shows at once";
-    injector.displayContentRect = DisplayRect{0, 0, 0.5, 1};
+    injector.displayContentRect = base::Rect{0, 0, 0.5, 1};
     EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.125, 0.5, true}));
     injector.displayContentRect.reset();
-    injector.targetRect = DisplayRect{0, 0, 960, 1080};
+    injector.targetRect = base::Rect{0, 0, 960, 1080};
     EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.5, 0.5, true})) << "a new mapping applies to the known pointer";
     injector.targetRect.reset();
     EXPECT_EQ(sink.cursorReads, 2);

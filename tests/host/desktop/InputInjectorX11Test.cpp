@@ -55,7 +55,7 @@ TEST_F(InjectorOnX11, PointerMotionButtonsAndWheelReachTheWindow) {
     ORVANTA_REQUIRE_XVFB();
     ASSERT_NO_FATAL_FAILURE(start(display));
     EXPECT_TRUE(sink->trusted());
-    EXPECT_EQ(sink->displayBounds(std::nullopt), (platform::DisplayRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(sink->displayBounds(std::nullopt), (base::Rect{0, 0, 1920, 1080}));
 
     ASSERT_EQ(pointer("move", 0.25, 0.5), Result::ok);
     EXPECT_EQ(probe->ofType(XCB_MOTION_NOTIFY).back().x, 480);

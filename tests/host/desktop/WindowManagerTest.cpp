@@ -10,7 +10,6 @@
 namespace orvanta::host {
 namespace {
 
-using platform::Rect;
 using platform::WindowFault;
 using testing::FakeWindow;
 
@@ -54,14 +53,14 @@ TEST(AXFailureTest, NamesCodesAndMarksOnlyTimeOuts) {
 TEST(WindowGeometryTest, PrintsRectanglesAndMatchesWithinTwoPoints) {
     EXPECT_EQ(formatRect({10, 20, 800, 600}), "(10.0, 20.0, 800.0, 600.0)");
     EXPECT_EQ(formatRect({-0.5, 1.25, 0.1, 1e21}), "(-0.5, 1.25, 0.1, 1e+21)");
-    const Rect base{100, 100, 400, 300};
+    const base::Rect base{100, 100, 400, 300};
     EXPECT_TRUE(framesMatch(base, {102, 98, 402, 298}));
     EXPECT_FALSE(framesMatch(base, {102.01, 100, 400, 300}));
     EXPECT_FALSE(framesMatch(base, {100, 100, 400, 297.99}));
 }
 
 TEST_F(WindowManagerTest, AspectWindowNeedsNumberOwnerAndBounds) {
-    platform::WindowDescription full{7, kPid, std::nullopt, 0, Rect{1, 2, 3, 4}, "", true};
+    platform::WindowDescription full{7, kPid, std::nullopt, 0, base::Rect{1, 2, 3, 4}, "", true};
     EXPECT_EQ(WindowManager::aspectWindow(full), (AspectWindow{7, kPid, "アプリ", {1, 2, 3, 4}}));
     for (auto broken : {&platform::WindowDescription::number}) {
         auto copy = full;
@@ -81,16 +80,16 @@ TEST_F(WindowManagerTest, AspectWindowNeedsNumberOwnerAndBounds) {
 // window system reports for the application's window.
 TEST_F(WindowManagerTest, CaptureSeesTheContentWhileTargetsMatchTheFrame) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 502, 425}}};
-    system.windows[0].content = Rect{11, 34, 500, 400};
-    EXPECT_EQ(manager.contentBounds(8), (Rect{11, 34, 500, 400}));
-    EXPECT_EQ(WindowManager::contentBounds(system, 8), (Rect{11, 34, 500, 400}));
+    system.windows[0].content = base::Rect{11, 34, 500, 400};
+    EXPECT_EQ(manager.contentBounds(8), (base::Rect{11, 34, 500, 400}));
+    EXPECT_EQ(WindowManager::contentBounds(system, 8), (base::Rect{11, 34, 500, 400}));
     system.windowIDErrors[8] = cannotComplete;
     const auto target = manager.target(system.windowList(true).value().front(), true);
     ASSERT_TRUE(target);
-    EXPECT_EQ(target->frame, (Rect{10, 10, 502, 425}));
+    EXPECT_EQ(target->frame, (base::Rect{10, 10, 502, 425}));
 
     system.windows[0].content.reset();
-    EXPECT_EQ(manager.contentBounds(8), (Rect{10, 10, 502, 425}));
+    EXPECT_EQ(manager.contentBounds(8), (base::Rect{10, 10, 502, 425}));
 }
 
 TEST_F(WindowManagerTest, ListsKeepTheirOwnWindowsInServerOrder) {
@@ -110,7 +109,7 @@ TEST_F(WindowManagerTest, ListsKeepTheirOwnWindowsInServerOrder) {
     };
     EXPECT_EQ(ids(manager.aspectWindows()), (std::vector<std::uint32_t>{2, 7}));
     EXPECT_EQ(ids(manager.aspectEvacuationWindows()), (std::vector<std::uint32_t>{1, 2, 4}));
-    EXPECT_EQ(manager.aspectWindow(4)->frame, (Rect{5000, 0, 800, 600}));
+    EXPECT_EQ(manager.aspectWindow(4)->frame, (base::Rect{5000, 0, 800, 600}));
     EXPECT_FALSE(manager.aspectWindow(99));
 
     system.listAvailable = false;
@@ -145,7 +144,7 @@ TEST_F(WindowManagerTest, ResolvesAnUnreadableIdByFrameWhenOnePeerAgrees) {
     system.windowIDErrors[8] = cannotComplete;
     auto target = manager.resolveTarget({kPid, std::nullopt}, "Edit", 8, {12, 8, 498, 402}, 0, false, current);
     ASSERT_TRUE(target);
-    EXPECT_EQ(target->frame, (Rect{10, 10, 500, 400}));
+    EXPECT_EQ(target->frame, (base::Rect{10, 10, 500, 400}));
     EXPECT_EQ(logLines, (std::vector<std::string>{"window fit: matched AX window by frame pid 4242 id 8"}));
 }
 
@@ -182,7 +181,7 @@ TEST_F(WindowManagerTest, AspectResolutionAsksFocusedAndMainWindows) {
     system.focusedErrors[kPid] = WindowFault::noWindow;
     auto target = manager.resolveTarget({kPid, std::nullopt}, "Edit", 8, {}, 0, true, current);
     ASSERT_TRUE(target);  // through "AXMainWindow"
-    EXPECT_EQ(target->axWindow, element(8));
+    EXPECT_EQ(target->appWindow, element(8));
 
     system.mainErrors[kPid] = WindowFault::invalidFrame;
     auto result = manager.resolveTarget({kPid, std::nullopt}, "Edit", 8, {1, 2, 3, 4}, 0, true, current);
@@ -211,7 +210,7 @@ TEST_F(WindowManagerTest, ResolutionStopsWhenNoLongerCurrent) {
 TEST_F(WindowManagerTest, AspectResolutionOutcomes) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
     const AspectWindow window{8, kPid, "Edit", {10, 10, 500, 400}};
-    EXPECT_EQ(std::get<WindowTarget>(manager.resolveAspectWindow(window, current)).axWindow, element(8));
+    EXPECT_EQ(std::get<WindowTarget>(manager.resolveAspectWindow(window, current)).appWindow, element(8));
 
     system.windows[0].minimized = true;
     EXPECT_EQ(std::get<AspectExcluded>(manager.resolveAspectWindow(window, current)).reason,
@@ -254,7 +253,7 @@ TEST_F(WindowManagerTest, AppliesPositionSizeAndPositionThenChecks) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 500, 400}}};
     auto result = manager.applyAspectFrame(element(8), {100, 50, 640, 480}, false, true, current);
     EXPECT_EQ(system.writes, (std::vector<std::string>{"move (100, 50)", "resize (640, 480)", "move (100, 50)"}));
-    EXPECT_EQ(result, (AspectFrameResult{Rect{100, 50, 640, 480}, true,
+    EXPECT_EQ(result, (AspectFrameResult{base::Rect{100, 50, 640, 480}, true,
                                          "actual=(100.0, 50.0, 640.0, 480.0) expected=(100.0, 50.0, 640.0, 480.0)",
                                          false, false}));
 }
@@ -292,7 +291,7 @@ TEST_F(WindowManagerTest, CancelledBetweenSizeAndSecondMoveKeepsTheNewSize) {
     auto result = manager.applyAspectFrame(element(8), {100, 50, 640, 480}, false, true, [&] { return ++checks < 3; });
     EXPECT_EQ(result, AspectFrameResult::cancelledResult());
     EXPECT_EQ(system.writes, (std::vector<std::string>{"move (100, 50)", "resize (640, 480)"}));
-    EXPECT_EQ(system.windows[0].frame, (Rect{100, 50, 640, 480}));
+    EXPECT_EQ(system.windows[0].frame, (base::Rect{100, 50, 640, 480}));
 }
 
 TEST_F(WindowManagerTest, UnusableFrameIsRefusedWithoutWriting) {
@@ -335,7 +334,7 @@ TEST_F(WindowManagerTest, FrontmostTargetNeedsAWindowOfAtLeast100Points) {
     system.frontmostPid = kPid;
     EXPECT_FALSE(manager.frontmostTarget());
     system.windows[0].frame.width = 100;
-    EXPECT_EQ(manager.frontmostTarget()->axWindow, element(8));
+    EXPECT_EQ(manager.frontmostTarget()->appWindow, element(8));
     system.frontmostPid = getpid();
     EXPECT_FALSE(manager.frontmostTarget());
 }
@@ -343,7 +342,7 @@ TEST_F(WindowManagerTest, FrontmostTargetNeedsAWindowOfAtLeast100Points) {
 TEST_F(WindowManagerTest, TargetForFitRefusesSmallOrPanelWindows) {
     system.windows = {{8, kPid, "Edit", "", {10, 10, 120, 100}}, {9, kPid, "Edit", "", {10, 10, 500, 400}, 3}};
     auto list = *system.windowList(true);
-    EXPECT_EQ(manager.target(list[0], true)->axWindow, element(8));
+    EXPECT_EQ(manager.target(list[0], true)->appWindow, element(8));
     EXPECT_FALSE(manager.target(list[1], true));
     EXPECT_TRUE(manager.target(list[1], false));
     list[0].bounds->width = 119;

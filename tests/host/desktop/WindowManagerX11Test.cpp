@@ -74,16 +74,16 @@ protected:
     }
     AspectWindow aspect(xcb_window_t window) { return manager->aspectWindow(window).value(); }
     // The desktop's work area, where the window manager puts a maximised frame.
-    std::optional<Rect> workArea() {
+    std::optional<base::Rect> workArea() {
         auto* c = windows->get();
         auto* reply = xcb_get_property_reply(
             c, xcb_get_property(c, 0, windows->root(), windows->atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4),
             nullptr);
-        std::optional<Rect> area;
+        std::optional<base::Rect> area;
         if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
             const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-            area = Rect{static_cast<double>(values[0]), static_cast<double>(values[1]), static_cast<double>(values[2]),
-                        static_cast<double>(values[3])};
+            area = base::Rect{static_cast<double>(values[0]), static_cast<double>(values[1]),
+                              static_cast<double>(values[2]), static_cast<double>(values[3])};
         }
         std::free(reply);
         return area;
@@ -116,8 +116,8 @@ TEST_F(WindowManagerX11Test, MovesAndResizesToAConfirmedFrame) {
     auto window = open("moving");
     auto target = resolved(window);
     auto always = [] { return true; };
-    const Rect wanted{100, 80, 700, 500};
-    auto result = manager->applyAspectFrame(target.axWindow, wanted, false, true, always);
+    const base::Rect wanted{100, 80, 700, 500};
+    auto result = manager->applyAspectFrame(target.appWindow, wanted, false, true, always);
     EXPECT_TRUE(result.matches) << result.diagnostic;
     EXPECT_TRUE(framesMatch(aspect(window).frame, wanted));
 
@@ -130,15 +130,15 @@ TEST_F(WindowManagerX11Test, MovesAndResizesToAConfirmedFrame) {
     ASSERT_TRUE(windows->waitUntil([&] {
         return windows->hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ") && aspect(window).frame == *maximised;
     }));
-    result = manager->applyAspectFrame(target.axWindow, {300, 200, 640, 400}, false, true, always);
+    result = manager->applyAspectFrame(target.appWindow, {300, 200, 640, 400}, false, true, always);
     EXPECT_TRUE(result.matches) << result.diagnostic;
     EXPECT_FALSE(windows->hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"));
     // Back at its maximised frame the window is maximised again; openbox then settles the frame
     // itself (its decorations come and go), so only the state is compared.
-    manager->applyAspectFrame(target.axWindow, *maximised, false, true, always);
+    manager->applyAspectFrame(target.appWindow, *maximised, false, true, always);
     EXPECT_TRUE(windows->waitUntil([&] { return windows->hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ"); }));
 
-    auto positionOnly = manager->applyAspectFrame(target.axWindow, {50, 60, 1, 1}, true, true, always);
+    auto positionOnly = manager->applyAspectFrame(target.appWindow, {50, 60, 1, 1}, true, true, always);
     EXPECT_TRUE(positionOnly.matches) << positionOnly.diagnostic;
 }
 

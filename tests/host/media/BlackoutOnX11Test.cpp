@@ -32,8 +32,8 @@ public:
         return real_.screens();
     }
     void observeScreens(std::function<void()> changed) override { real_.observeScreens(std::move(changed)); }
-    std::optional<std::uint32_t> createCover(const platform::DisplayBounds& f) override { return real_.createCover(f); }
-    void moveCover(std::uint32_t id, const platform::DisplayBounds& f) override { real_.moveCover(id, f); }
+    std::optional<std::uint32_t> createCover(const base::Rect& f) override { return real_.createCover(f); }
+    void moveCover(std::uint32_t id, const base::Rect& f) override { real_.moveCover(id, f); }
     void revealCover(std::uint32_t id) override { real_.revealCover(id); }
     void removeCover(std::uint32_t id) override { real_.removeCover(id); }
 

@@ -13,7 +13,6 @@ namespace orvanta::host {
 namespace {
 
 using platform::CoverScreen;
-using platform::DisplayBounds;
 
 TEST(BlackoutStateTest, CoversAreWantedOnlyWhenEnabledUnlockedAndInASession) {
     using enum BlackoutSessionPhase;
@@ -73,9 +72,9 @@ TEST_F(BlackoutOverlayTest, CoversStayInvisibleUntilCaptureExcludesThem) {
 
     // One cover per physical screen, none on the host's own virtual display.
     ASSERT_EQ(covers_.covers.size(), 2u);
-    std::vector<DisplayBounds> frames;
+    std::vector<base::Rect> frames;
     for (const auto& [id, cover] : covers_.covers) frames.push_back(cover.frame);
-    EXPECT_EQ(frames, (std::vector<DisplayBounds>{mainScreen_.frame, sideScreen_.frame}));
+    EXPECT_EQ(frames, (std::vector<base::Rect>{mainScreen_.frame, sideScreen_.frame}));
     EXPECT_EQ(overlay_->currentIDs(), coverIDs());
     ASSERT_EQ(hookCalls_, std::vector<BlackoutOverlay::CoverIDs>{coverIDs()});
     EXPECT_EQ(covers_.revealedCount(), 0u);
@@ -127,7 +126,7 @@ TEST_F(BlackoutOverlayTest, AScreenPluggedInGetsOneNewCoverRevealedAlone) {
 
 TEST_F(BlackoutOverlayTest, ScreensThatGoOrMoveTakeTheirCoversAlong) {
     coverAndReveal();
-    const DisplayBounds moved{0, 0, 2560, 1440};
+    const base::Rect moved{0, 0, 2560, 1440};
     covers_.setScreens({{1, moved, false}});
     main_.runUntilIdle();
     ASSERT_EQ(covers_.covers.size(), 1u);

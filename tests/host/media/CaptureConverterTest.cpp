@@ -52,7 +52,7 @@ TEST(CaptureConverterTest, PatchesConvertToTheMatrixColoursExactly) {
         const auto bgrx = patches(size.width, size.height);
         CaptureConverter converter({size.width, size.height});
         const platform::ScreenImage image{bgrx, size.width, size.height, size.width * 4, 0};
-        const platform::ScreenRect whole{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
+        const base::Rect whole{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
         auto frame = converter.convert(image, whole, whole);
         ASSERT_TRUE(frame);
         for (std::size_t i = 0; i < std::size(kPatches); ++i) {
@@ -81,7 +81,7 @@ TEST(CaptureConverterTest, EveryPixelTakesItsOwnPlace) {
         for (auto& byte : bgrx) byte = static_cast<std::uint8_t>(random());
         CaptureConverter converter({size.width, size.height});
         const platform::ScreenImage image{bgrx, size.width, size.height, size.width * 4, 0};
-        const platform::ScreenRect whole{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
+        const base::Rect whole{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
         auto frame = converter.convert(image, whole, whole);
         ASSERT_TRUE(frame);
         const double kg = 1 - size.kr - size.kb;
@@ -122,7 +122,7 @@ TEST(CaptureConverterTest, EveryPixelTakesItsOwnPlace) {
 TEST(CaptureConverterTest, ChangedAreasBringAnyHeldPictureUpToDate) {
     constexpr int kWidth = 72;  // whole vectors and a rest
     constexpr int kHeight = 48;
-    const platform::ScreenRect whole{0, 0, kWidth, kHeight};
+    const base::Rect whole{0, 0, kWidth, kHeight};
     std::mt19937 random(3);
     std::vector<std::uint8_t> screen(static_cast<std::size_t>(kWidth) * kHeight * 4);
     auto repaint = [&](const platform::PixelArea& area) {

@@ -10,8 +10,6 @@
 namespace orvanta::host {
 namespace {
 
-using platform::ScreenRect;
-
 TEST(CaptureSizingTest, EvenDimensionTruncatesRoundsDownAndKeepsTwo) {
     const std::vector<std::pair<double, std::int64_t>> cases = {
         {0, 2}, {-5, 2}, {1.9, 2}, {2, 2}, {3.99, 2}, {4, 4}, {1773.7, 1772}, {2732.4, 2732}, {5, 4}};
@@ -91,14 +89,14 @@ TEST(CaptureSizingTest, WindowsOutputLetterboxesThePhysicalSource) {
 
 struct GeometryCase {
     const char* name;
-    ScreenRect window;
+    base::Rect window;
     std::int64_t outW, outH;
     double scale;
     WindowCaptureGeometry expected;
 };
 
 TEST(WindowCaptureGeometryTest, PlacesTheWindowOnTheCanvas) {
-    const ScreenRect w{100, 50, 800, 600};
+    const base::Rect w{100, 50, 800, 600};
     const std::vector<GeometryCase> cases = {
         {"scale 1, same aspect", w, 800, 600, 1, {w, w, w, {0, 0, 800, 600}}},
         {"scale 1, a wider picture shows the whole window between bars",

@@ -14,7 +14,6 @@
 namespace orvanta::host {
 namespace {
 
-using platform::ScreenRect;
 using platform::ShareableContent;
 using platform::ShareableDisplay;
 using platform::ShareableWindow;
@@ -87,7 +86,7 @@ protected:
     std::shared_ptr<FakeScreenSource> source = std::make_shared<FakeScreenSource>();
     std::mutex mutex;
     std::set<std::uint32_t> covers;
-    std::optional<ScreenRect> contentBounds;
+    std::optional<base::Rect> contentBounds;
     std::vector<std::string> lines;
     std::vector<std::string> errors;
     std::vector<std::chrono::milliseconds> waits;
@@ -266,7 +265,7 @@ TEST_F(CaptureTest, WindowCaptureNeedsAUsableArea) {
     const ShareableWindow window{42, {0, 0, 0, 0}};
     source->contents = {ShareableContent{{display(1, 1920, 1080)}, 1, {window}}};
     EXPECT_FALSE(start(make(), {.window = window}));
-    contentBounds = ScreenRect{0, 0, std::numeric_limits<double>::infinity(), 100};
+    contentBounds = base::Rect{0, 0, std::numeric_limits<double>::infinity(), 100};
     EXPECT_FALSE(start(make(), {.window = window}));
     EXPECT_EQ(errors, std::vector<std::string>(2, std::string(Capture::kNoWindowAreaText)));
 }

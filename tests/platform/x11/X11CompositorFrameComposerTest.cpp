@@ -25,7 +25,7 @@ struct Lent {
     PixelArea changed;
 };
 
-std::expected<Lent, std::string> composed(FrameComposer& composer, const CaptureTarget& target, const ScreenRect& area,
+std::expected<Lent, std::string> composed(FrameComposer& composer, const CaptureTarget& target, const base::Rect& area,
                                           std::uint32_t cover, std::uint64_t held = 0,
                                           const FrameComposer::Watch* by = nullptr) {
     Lent lent;
@@ -68,7 +68,7 @@ TEST(X11CompositorFrameComposerTest, ComposesDisplaysAndWindowsUnderTheCoversAnd
 
     testing::ManualExecutor timers;
     auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
-    const ScreenRect area{200, 150, 800, 600};
+    const base::Rect area{200, 150, 800, 600};
     auto display = composed(*composer, DisplayTarget{1}, area, cover->id);
     ASSERT_TRUE(display);
     EXPECT_EQ(display->pixels, uncovered);
@@ -123,7 +123,7 @@ TEST(X11CompositorFrameComposerTest, TellsWhatChangedSinceThePictureSeenLast) {
     ASSERT_TRUE(cover);
     testing::ManualExecutor timers;
     auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
-    const ScreenRect area{200, 150, 800, 600};
+    const base::Rect area{200, 150, 800, 600};
     const auto compose = [&](std::uint64_t held, CaptureTarget target = DisplayTarget{1}) {
         auto made = composed(*composer, target, area, cover->id, held);
         EXPECT_TRUE(made) << made.error();
@@ -155,7 +155,7 @@ TEST(X11CompositorFrameComposerTest, WhatAPictureTookInIsNoNewsToItsOwnStream) {
     ASSERT_TRUE(cover);
     testing::ManualExecutor timers;
     auto composer = X11CompositorFrameComposer::create(timers, desktop.server->display(), 2s);
-    const ScreenRect area{0, 0, 800, 600};
+    const base::Rect area{0, 0, 800, 600};
     ASSERT_TRUE(composed(*composer, DisplayTarget{1}, area, cover->id));
     // Unwatched, nothing reads the compositor's news: the next picture takes the change in itself.
     desktop.paint(red, 0x00FF00);
@@ -176,7 +176,7 @@ TEST(X11CompositorFrameComposerTest, WhatAPictureTookInIsNoNewsToItsOwnStream) {
 class CountingComposer final : public FrameComposer {
 public:
     explicit CountingComposer(std::shared_ptr<FrameComposer> composer) : composer_(std::move(composer)) {}
-    std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+    std::expected<void, std::string> compose(const CaptureTarget& target, const base::Rect& area,
                                              const std::set<std::uint32_t>& excluded, std::uint64_t held,
                                              const Watch* by, const PictureUse& use) override {
         auto made = composer_->compose(target, area, excluded, held, by, use);

@@ -16,7 +16,7 @@ namespace {
 
 using testing::pixelsOf;
 
-constexpr DisplayBounds kScreen{0, 0, 1920, 1080};
+constexpr base::Rect kScreen{0, 0, 1920, 1080};
 
 bool allBlack(const std::vector<std::uint32_t>& pixels) {
     return std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; });

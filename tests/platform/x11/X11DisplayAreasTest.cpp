@@ -11,8 +11,8 @@
 namespace orvanta::platform::x11 {
 namespace {
 
-constexpr DisplayBounds kScreen{0, 0, 1920, 1080};
-constexpr DisplayBounds kVirtual{1920, 0, 1280, 800};
+constexpr base::Rect kScreen{0, 0, 1920, 1080};
+constexpr base::Rect kVirtual{1920, 0, 1280, 800};
 
 // Without a window manager nothing is reserved: a display's work area is all of it. The host's own
 // display is listed and marked; a display that is not there has no area.

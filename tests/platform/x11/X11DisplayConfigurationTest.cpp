@@ -11,7 +11,7 @@
 namespace orvanta::platform::x11 {
 namespace {
 
-std::string describe(const std::optional<Rect>& frame) {
+std::string describe(const std::optional<base::Rect>& frame) {
     if (!frame) return "no frame";
     return "(" + std::to_string(frame->x) + ", " + std::to_string(frame->y) + ", " + std::to_string(frame->width) +
            ", " + std::to_string(frame->height) + ")";
@@ -27,7 +27,7 @@ TEST(X11DisplayConfigurationTest, MovesTheHostsDisplayToTheOriginAndMakesItMain)
     auto& arrangement = **configuration;
     const auto physical = arrangement.activeDisplays();
     ASSERT_EQ(physical.size(), 1u);
-    EXPECT_EQ(physical[0].bounds, (DisplayBounds{0, 0, 1920, 1080}));
+    EXPECT_EQ(physical[0].bounds, (base::Rect{0, 0, 1920, 1080}));
     EXPECT_FALSE(physical[0].ownVirtual);
     const std::uint32_t main = physical[0].id;
     EXPECT_EQ(arrangement.mainDisplay(), main);

@@ -184,7 +184,7 @@ TEST_F(X11ScreenSourceTest, ListsMonitorsAndRecognisesOwnVirtualDisplays) {
     ASSERT_FALSE(content->displays.empty());
     ASSERT_TRUE(content->mainDisplay);
     const auto& main = content->displays.front();
-    EXPECT_EQ(main.frame, (ScreenRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(main.frame, (base::Rect{0, 0, 1920, 1080}));
     EXPECT_FALSE(main.ownVirtual);
 
     const std::string name = std::string(kVirtualDisplayNamePrefix) + "TEST";
@@ -199,7 +199,7 @@ TEST_F(X11ScreenSourceTest, ListsMonitorsAndRecognisesOwnVirtualDisplays) {
     auto marked = std::ranges::find(content->displays, monitor.name, &ShareableDisplay::id);
     ASSERT_NE(marked, content->displays.end());
     EXPECT_TRUE(marked->ownVirtual);
-    EXPECT_EQ(marked->frame, (ScreenRect{960, 0, 960, 540}));
+    EXPECT_EQ(marked->frame, (base::Rect{960, 0, 960, 540}));
 
     // A display that goes away mid-capture ends the stream with why.
     auto stream = source.openStream({DisplayTarget{monitor.name}, false, 60, {}});
@@ -416,12 +416,12 @@ class FakeComposer final : public FrameComposer {
 public:
     struct Call {
         CaptureTarget target;
-        ScreenRect area;
+        base::Rect area;
         std::set<std::uint32_t> excluded;
         std::uint64_t held = 0;
     };
 
-    std::expected<void, std::string> compose(const CaptureTarget& target, const ScreenRect& area,
+    std::expected<void, std::string> compose(const CaptureTarget& target, const base::Rect& area,
                                              const std::set<std::uint32_t>& excluded, std::uint64_t held, const Watch*,
                                              const PictureUse& use) override {
         std::unique_lock guard(mutex);
@@ -499,7 +499,7 @@ TEST_F(X11ScreenSourceTest, ExcludedWindowsSwitchToTheComposer) {
         std::lock_guard guard(composer->mutex);
         ASSERT_EQ(composer->calls.size(), 1u);
         EXPECT_EQ(composer->calls[0].excluded, std::set<std::uint32_t>{42});
-        EXPECT_EQ(composer->calls[0].area, (ScreenRect{0, 0, 1920, 1080}));
+        EXPECT_EQ(composer->calls[0].area, (base::Rect{0, 0, 1920, 1080}));
         EXPECT_TRUE(std::holds_alternative<DisplayTarget>(composer->calls[0].target));
     }
     ASSERT_TRUE(stream->setExcludedWindows({}).has_value());

@@ -21,7 +21,7 @@ void PrintTo(const RandrArrangement& a, std::ostream* os) { *os << a.toJson(); }
 
 namespace {
 
-std::string describe(const std::optional<Rect>& frame) {
+std::string describe(const std::optional<base::Rect>& frame) {
     if (!frame) return "no frame";
     return "(" + std::to_string(frame->x) + ", " + std::to_string(frame->y) + ", " + std::to_string(frame->width) +
            ", " + std::to_string(frame->height) + ")";
@@ -106,8 +106,8 @@ TEST_F(X11VirtualDisplayServerTest, SpansAHeadlessServerAndRestoresItExactly) {
     const auto id = vd->create(request(1280, 800));
     ASSERT_TRUE(id) << id.error();
     EXPECT_TRUE(std::filesystem::exists(stateFile()));
-    EXPECT_EQ(vd->bounds(*id), (DisplayBounds{1920, 0, 1280, 800}));
-    EXPECT_EQ(vd->mainBounds(), (DisplayBounds{0, 0, 1920, 1080}));
+    EXPECT_EQ(vd->bounds(*id), (base::Rect{1920, 0, 1280, 800}));
+    EXPECT_EQ(vd->mainBounds(), (base::Rect{0, 0, 1920, 1080}));
     EXPECT_EQ(vd->currentMode(*id), (DisplayMode{1280, 800}));
     EXPECT_EQ(vd->place(*id, 1920, 0), 0);
     EXPECT_EQ(monitorNames(x).size(), 2u);
@@ -260,7 +260,7 @@ void crashPromotedAndRecover(const std::string& display, const std::filesystem::
     ASSERT_TRUE(at(physical, 1700, 100)) << describe(frameOf(physical));
     // On the display of ours by its middle, reaching as low as its middle allows.
     const auto opened = open();
-    const auto size = frameOf(opened).value_or(Rect{});
+    const auto size = frameOf(opened).value_or(base::Rect{});
     const double lowest = std::floor(890 - size.height / 2);
     moveTo(opened, 1000, lowest);
 
@@ -378,7 +378,7 @@ TEST_F(X11VirtualDisplayServerTest, UsesASpareOutputOnXorgWithTheDummyDriver) {
     ASSERT_TRUE(main);
     const auto id = vd->create(request(2254, 1268));
     ASSERT_TRUE(id) << id.error();
-    EXPECT_EQ(vd->bounds(*id), (DisplayBounds{main->width, 0, 2254, 1268}));
+    EXPECT_EQ(vd->bounds(*id), (base::Rect{main->width, 0, 2254, 1268}));
     EXPECT_EQ(vd->mainBounds(), main);
     const auto during = readArrangement(**x);
     ASSERT_TRUE(during);
