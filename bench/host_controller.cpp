@@ -86,7 +86,7 @@ void IdleHousekeepingInterval(benchmark::State& state) {
     auto controller = host::HostController::create(dependencies(queue, main, main, queue.clock(), fakes));
     controller->start();
     queue.runUntilIdle();
-    for (auto _ : state) queue.advance(host::HostController::kHousekeepingInterval);
+    for (auto _ : state) queue.advance(host::HousekeepingTicker::kInterval);
 }
 BENCHMARK(IdleHousekeepingInterval);
 

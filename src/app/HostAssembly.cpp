@@ -5,12 +5,11 @@
 #include "base/JsonFileSettings.h"
 #include "client/directory/CredentialStore.h"
 #include "clipboard/ClipboardSync.h"
-#include "host/controller/HostAspectAdapters.h"
-#include "host/controller/HostControlAdapters.h"
-#include "host/controller/HostFitAdapters.h"
 #include "host/controller/SharedClipboardHub.h"
 #include "host/controller/SystemDesktopApps.h"
 #include "host/desktop/AppCatalog.h"
+#include "host/desktop/AspectWindows.h"
+#include "host/desktop/FitWindows.h"
 #include "host/desktop/InputInjector.h"
 #include "host/desktop/LockUnlocker.h"
 #include "host/desktop/WindowManager.h"
@@ -109,7 +108,7 @@ struct HostAssembly::Backends {
 
     std::shared_ptr<platform::ServiceAdvertiser> advertiser;
     std::unique_ptr<X11InputSink> inputSink;  // used on "zq2.host"
-    std::unique_ptr<host::InputInjector> injector;
+    std::shared_ptr<host::InputInjector> injector;
     std::unique_ptr<X11InputSink> unlockSink;  // used on "zq2.unlock"
     std::unique_ptr<platform::logind::LogindSessionState> session;
     std::shared_ptr<X11DisplaySleep> displaySleep;
@@ -232,8 +231,7 @@ std::expected<void, std::string> HostAssembly::build() {
     if (auto opened = openStoresAndUi(); !opened) return opened;
     auto dependencies = controllerBasics();
     auto& components = dependencies.components;
-    components.input =
-        std::make_shared<host::InjectorInput>(*b.injector, [&sink = *b.inputSink] { return sink.trusted(); });
+    components.input = b.injector;
     components.unlockEnvironment =
         std::make_shared<host::SystemUnlockEnvironment>(*b.unlockSink, *b.session, *b.displaySleep);
     components.sender = b.sender;
@@ -254,7 +252,7 @@ std::expected<void, std::string> HostAssembly::openDesktop() {
     auto sink = opened(X11InputSink::open(*queue_, display), "X input");
     if (!sink) return std::unexpected(sink.error());
     b.inputSink = std::move(*sink);
-    b.injector = std::make_unique<host::InputInjector>(*queue_, base::SystemClock::shared(), *b.inputSink);
+    b.injector = std::make_shared<host::InputInjector>(*queue_, base::SystemClock::shared(), *b.inputSink);
     auto unlockSink = opened(X11InputSink::open(b.unlock, display), "X input for unlock");
     if (!unlockSink) return std::unexpected(unlockSink.error());
     b.unlockSink = std::move(*unlockSink);
@@ -401,8 +399,8 @@ void HostAssembly::addDisplays(host::HostComponents& components) {
     } else {
         hostLog("virtual displays unavailable: " + factory.error());
     }
-    components.fitWindows = std::make_shared<host::FitWindowsAdapter>(
-        *b.windows, *b.windowManager, *b.inputSink, b.fitTasks, base::SystemClock::shared(), hostLog, fittedFile);
+    components.fitWindows = std::make_shared<host::FitWindows>(*b.windows, *b.windowManager, *b.inputSink, b.fitTasks,
+                                                               base::SystemClock::shared(), hostLog, fittedFile);
 }
 
 // What control messages drive beyond input: the clipboard, the unlock, sleep, the pointer's moves

@@ -275,6 +275,15 @@ struct TextInput {
     bool operator==(const TextInput&) const = default;
 };
 
+// The host's pointer normalised to the captured picture (0...1 across it, as the pointer's input),
+// and whether it lies in the visible part; what the host reads before it sends a CursorPosition.
+struct NormalizedCursor {
+    double x = 0;
+    double y = 0;
+    bool visible = false;
+    bool operator==(const NormalizedCursor&) const = default;
+};
+
 // The host's cursor, for clients that draw it themselves.
 struct CursorPosition {
     struct Shape {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/controller/HostAspectSeams.h"
+#include "host/desktop/AspectWindows.h"
 #include "support/ManualExecutor.h"
 
 namespace orvanta::testing {

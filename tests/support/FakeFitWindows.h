@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/controller/HostFitSeams.h"
+#include "host/desktop/FitWindows.h"
 #include "support/ManualExecutor.h"
 
 namespace orvanta::testing {

@@ -36,7 +36,7 @@ void AppsAndWindows::sendAppList(const std::shared_ptr<WebSocketConnection>& con
         self.hop(self.queue_, [control, list = std::move(list)](AppsAndWindows& back) {
             back.appListRequests_.erase(control->id());
             if (back.sessions_->mayUseCatalog(*control))
-                MessageDispatch::send(*control, protocol::AppList{list.entries, list.icons});
+                sendControl(*control, protocol::AppList{list.entries, list.icons});
         });
     });
 }
@@ -88,8 +88,8 @@ void AppsAndWindows::finishLaunch(const std::shared_ptr<WebSocketConnection>& co
     launchingApp_ = false;
     if (!sessions_->mayUseCatalog(*control) || selection_->selection() != generation) return;
     if (!window) {
-        return MessageDispatch::send(
-            *control, protocol::Notice{protocol::NoticeKind::appLaunchFailed, std::string(kLaunchFailedText)});
+        return sendControl(*control,
+                           protocol::Notice{protocol::NoticeKind::appLaunchFailed, std::string(kLaunchFailedText)});
     }
     // Entitled means a main session, so there is a viewport to fit the window at.
     const auto viewport = sessions_->viewport().value_or(FitViewport{});
@@ -126,7 +126,7 @@ void AppsAndWindows::sendWindowList(const std::shared_ptr<WebSocketConnection>& 
     }
     hop(queue_, [control, list = std::move(list)](AppsAndWindows& self) {
         self.windowListInFlight_ = false;
-        if (self.sessions_->servesControl(*control)) MessageDispatch::send(*control, list);
+        if (self.sessions_->servesControl(*control)) sendControl(*control, list);
     });
 }
 

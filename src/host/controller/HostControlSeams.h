@@ -1,6 +1,6 @@
-// The controller's views of what its control messages drive: input injection and the clipboard (hub
-// and pasteboard); acknowledgements go to the video sender (HostComponents.h). Tests hand the
-// controller fakes.
+// The controller's views of what its control messages drive: the clipboard (hub and pasteboard);
+// input injection is the injector's own seam (HostInput), acknowledgements go to the video sender
+// (HostComponents.h). Tests hand the controller fakes.
 #pragma once
 
 #include <cstdint>
@@ -23,47 +23,6 @@
 #include "protocol/ControlMessages.h"
 
 namespace orvanta::host {
-
-using InputResult = InputInjector::Result;
-
-// Where pointer input lands: a captured window's picture maps onto `targetRect` and input outside
-// `visibleWindowRect` is dropped (both in global display coordinates); otherwise the picture shows
-// `displayID` (nothing: the main display), over `displayContentRect` of the frame (nothing: all of it).
-struct InputMapping {
-    std::optional<base::Rect> targetRect;
-    std::optional<base::Rect> visibleWindowRect;
-    std::optional<std::uint32_t> displayID;
-    std::optional<base::Rect> displayContentRect;
-    bool operator==(const InputMapping&) const = default;
-};
-
-// Input injection: a device's input attributed to its source (the device identifier), its input
-// sessions, the releases, and where input maps to.
-class HostInput {
-public:
-    virtual ~HostInput() = default;
-    virtual InputResult handle(const protocol::PointerInput& pointer, const std::string& source) = 0;
-    virtual InputResult handle(const protocol::KeyInput& key, const std::string& source) = 0;
-    virtual InputResult handle(const protocol::TextInput& text, const std::string& source) = 0;
-    // Whether synthetic input can reach the display at all (the XTest extension is present).
-    virtual bool trusted() = 0;
-    // The current pointer, normalised to the captured picture.
-    virtual NormalizedCursor cursorNormalized() = 0;
-    // Ends a device's input session and releases what it holds (every source's when asked).
-    virtual void endSession(const std::string& source, bool releaseAllSources) = 0;
-    // Session start and hand-over: a device's input session begins; held keys and pointer input,
-    // untracked inputs included, are released.
-    virtual void beginSession(const std::string& source) = 0;
-    virtual void releaseKeys() = 0;
-    virtual void releasePointerInputs() = 0;
-    // Held modifiers, then a button-up at the pointer for each pressed button; nothing untracked.
-    virtual void releaseHeldPointerInputs() = 0;
-    // Pause: the keys of every source, the modifiers and every pressed button, then the hold
-    // timeout refreshed.
-    virtual void releaseAll() = 0;
-    virtual InputMapping mapping() const = 0;
-    virtual void setMapping(const InputMapping& mapping) = 0;
-};
 
 // The process-wide clipboard hub and the pasteboard, both on the main thread only.
 class HostClipboard {

@@ -30,6 +30,50 @@ std::string trimmedName(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
+// The debug hooks, each switched on by an environment variable.
+
+void simulateLockIfRequested(const std::optional<std::string>& password, const HostComponents& components,
+                             base::Executor& main, PauseControl& pause, const LogFunction& log) {
+    const auto& simulated = components.simulatedUnlock;
+    if (!password || password->empty() || !simulated) return;
+    // Keyboard layouts are read on the main thread, which may already have stopped for shutdown.
+    try {
+        pause.simulateLock(main.sync([&] { return simulated(*password); }));
+    } catch (const base::ExecutorStopped&) {
+        return;
+    }
+    log("debug simulate-lock enabled (no real keystrokes)");
+}
+
+void installBlackoutSnapshotIfRequested(const std::optional<std::string>& prefix, const HostComponents& components,
+                                        const LogFunction& log) {
+    const auto& install = components.blackoutSnapshot;
+    if (!prefix || prefix->empty() || !install) return;
+    log("debug blackout snapshot enabled");
+    install(*prefix);
+}
+
+std::shared_ptr<DualCaptureTest> startDualCaptureTestIfRequested(const std::optional<std::string>& flag,
+                                                                 const HostComponents& components) {
+    const auto& make = components.dualCaptureTest;
+    if (flag != "1" || !make) return nullptr;
+    auto test = make();
+    if (test) test->run();
+    return test;
+}
+
+// The file holds a live pairing code, so it is private to the user, and it is reported only once
+// it is really there.
+void writeDebugPairCode(const std::optional<std::string>& path, PairingEndpoint& pairing, const LogFunction& log) {
+    if (!path || path->empty()) return;
+    const PairingCode code = pairing.issueUnshown();
+    if (auto written = base::writePrivateFile(*path, code.display()); !written) {
+        log("debug pairing code not written: " + written.error().description());
+        return;
+    }
+    log("debug pairing code written to file");
+}
+
 }  // namespace
 
 StoredHostSettings StoredHostSettings::read(const base::Settings& settings) {
@@ -56,7 +100,8 @@ std::shared_ptr<HostController> HostController::create(HostControllerDependencie
     controller->wireSystemAudio();
     controller->wirePipeline();
     controller->installBlackoutHook();
-    controller->installBlackoutSnapshotIfRequested();
+    installBlackoutSnapshotIfRequested(controller->environment(BlackoutDebugSnapshot::kVariable),
+                                       controller->dependencies_.components, controller->logSink());
     return controller;
 }
 
@@ -75,8 +120,8 @@ HostController::HostController(Passkey, HostControllerDependencies dependencies)
     if (registry_->lastError()) log("registry load error: " + *registry_->lastError());
     if (dependencies_.announceIdentity) dependencies_.announceIdentity(registry_->hostId());
     // Nothing runs on the main thread before this first assignment, so the screens start from it.
-    publish([highRes = stored.highRes, available = dependencies_.components.virtualDisplaysAvailable,
-             blackout = stored.blackout, devices = registry_->devices()](HostPublishedState& state) {
+    status_.publish([highRes = stored.highRes, available = dependencies_.components.virtualDisplaysAvailable,
+                     blackout = stored.blackout, devices = registry_->devices()](HostPublishedState& state) {
         state.highResEnabled = highRes;
         state.highResAvailable = available;
         state.blackoutEnabled = blackout;
@@ -105,9 +150,7 @@ void HostController::wireCallbacks() {
     server_->onReady = [weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->listenFailure_.reset();
-        self->setStatus(std::string(kListeningStatus));
-        self->publishListenState(ListenState::ready);
+        self->status_.listenReady();
         self->log("server ready on 127.0.0.1:" + std::to_string(self->loopbackPort().value_or(0)));
     };
     server_->onFailure = [weak](std::string message) {
@@ -116,9 +159,7 @@ void HostController::wireCallbacks() {
     server_->onBonjourPolicyDenied = [weak](bool denied) {
         auto self = weak.lock();
         if (!self) return;
-        self->main_.async([published = self->published_, denied] {
-            published->assign([denied](HostPublishedState& state) { state.bonjourPolicyDenied = denied; });
-        });
+        self->status_.publish([denied](HostPublishedState& state) { state.bonjourPolicyDenied = denied; });
     };
     server_->onVideo = [weak](UpgradedSocket socket, base::Bytes leftover, HTTPRequest) {
         if (auto self = weak.lock()) self->pipeline_->acceptVideo(std::move(socket), std::move(leftover));
@@ -149,15 +190,15 @@ void HostController::wirePairing() {
         .utility = &utility_,
         .clock = &clock_,
         .registry = registry_,
-        .published = published_,
+        .published = status_.published(),
         .pairLinkLookup = dependencies_.pairLinkLookup,
     });
     std::weak_ptr<HostController> weak = weak_from_this();
     pairing_->publish = [weak](std::function<void(HostPublishedState&)> change) {
-        if (auto self = weak.lock()) self->publish(std::move(change));
+        if (auto self = weak.lock()) self->status_.publish(std::move(change));
     };
     pairing_->onDevicesChanged = [weak] {
-        if (auto self = weak.lock()) self->publishDevices();
+        if (auto self = weak.lock()) self->status_.devices(self->registry_->devices());
     };
     pairing_->log = [weak](std::string_view line) {
         if (auto self = weak.lock()) self->log(line);
@@ -185,8 +226,8 @@ bool HostController::holdWhilePaused() {
 }
 
 void HostController::sendWindowState(const protocol::WindowState& state) {
-    if (sessions_->session() && sessions_->session()->authenticated) sendMessage(*sessions_->session()->control, state);
-    if (sessions_->controller()) sendMessage(*sessions_->controller()->control, state);
+    if (sessions_->session() && sessions_->session()->authenticated) sendControl(*sessions_->session()->control, state);
+    if (sessions_->controller()) sendControl(*sessions_->controller()->control, state);
 }
 
 // Covers are shown only once a running display capture leaves them out of its picture.
@@ -218,18 +259,16 @@ void HostController::start() {
 
 void HostController::startOnQueue() {
     if (auto started = server_->start(advertisedName()); !started) listenFailed(started.error().description);
-    simulateLockIfRequested();
+    const auto& components = dependencies_.components;
+    simulateLockIfRequested(environment(kSimulateLockVariable), components, main_, *pause_, logSink());
     startTimers();
-    startDualCaptureTestIfRequested();
-    writeDebugPairCode();
+    dualTest_ = startDualCaptureTestIfRequested(environment(DualCaptureTest::kVariable), components);
+    writeDebugPairCode(environment(kPairFileVariable), *pairing_, logSink());
 }
 
-// A listener that cannot bind at start and one that fails later are reported alike.
 void HostController::listenFailed(std::string message) {
     log("server failed: " + message);
-    listenFailure_ = std::move(message);
-    setStatus(listenStatus());
-    publishListenState(ListenState::failed);
+    status_.listenFailed(std::move(message));
 }
 
 std::string HostController::advertisedName() const {
@@ -239,74 +278,9 @@ std::string HostController::advertisedName() const {
     return platform::computerName(dependencies_.machineInfo).value_or(std::string(kFallbackName));
 }
 
-void HostController::simulateLockIfRequested() {
-    const auto password = environment(kSimulateLockVariable);
-    const auto& simulated = dependencies_.components.simulatedUnlock;
-    if (!password || password->empty() || !simulated) return;
-    // Keyboard layouts are read on the main thread, which may already have stopped for shutdown.
-    try {
-        pause_->simulateLock(main_.sync([&] { return simulated(*password); }));
-    } catch (const base::ExecutorStopped&) {
-        return;
-    }
-    log("debug simulate-lock enabled (no real keystrokes)");
-}
-
-void HostController::installBlackoutSnapshotIfRequested() {
-    const auto prefix = environment(BlackoutDebugSnapshot::kVariable);
-    const auto& install = dependencies_.components.blackoutSnapshot;
-    if (!prefix || prefix->empty() || !install) return;
-    log("debug blackout snapshot enabled");
-    install(*prefix);
-}
-
-void HostController::startDualCaptureTestIfRequested() {
-    const auto& make = dependencies_.components.dualCaptureTest;
-    if (environment(DualCaptureTest::kVariable) != "1" || !make) return;
-    dualTest_ = make();
-    if (dualTest_) dualTest_->run();
-}
-
-// The file holds a live pairing code, so it is private to the user, and it is reported only once
-// it is really there.
-void HostController::writeDebugPairCode() {
-    const auto path = environment(kPairFileVariable);
-    if (!path || path->empty()) return;
-    const PairingCode code = pairing_->issueUnshown();
-    if (auto written = base::writePrivateFile(*path, code.display()); !written) {
-        log("debug pairing code not written: " + written.error().description());
-        return;
-    }
-    log("debug pairing code written to file");
-}
-
-void HostController::publish(std::function<void(HostPublishedState&)> change) {
-    main_.async([published = published_, change = std::move(change)] { published->assign(change); });
-}
-
-void HostController::setStatus(std::string text) {
-    publish([text = std::move(text)](HostPublishedState& state) { state.statusText = text; });
-}
-
-void HostController::publishListenState(ListenState listen) {
-    publish([listen](HostPublishedState& state) { state.listenState = listen; });
-}
-
-void HostController::publishDevices() {
-    publish([devices = registry_->devices()](HostPublishedState& state) { state.devices = devices; });
-}
-
-void HostController::publishConnected(std::optional<std::string> name) {
-    publish([name = std::move(name)](HostPublishedState& state) { state.connectedName = name; });
-    publishLinks();
-}
-
 void HostController::publishLinks() {
     pause_->updateBlackout();
-    auto links = sessions_->links();
-    if (links == lastPublishedLinks_) return;
-    lastPublishedLinks_ = links;
-    publish([links = std::move(links)](HostPublishedState& state) { state.links = links; });
+    status_.links(sessions_->links());
 }
 
 void HostController::log(std::string_view line) const {

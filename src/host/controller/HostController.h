@@ -20,15 +20,15 @@
 #include "base/Settings.h"
 #include "host/controller/AppsAndWindows.h"
 #include "host/controller/ClipboardChannel.h"
+#include "host/controller/CursorFeed.h"
 #include "host/controller/CursorTicker.h"
 #include "host/controller/DisplayAspectFit.h"
 #include "host/controller/HostComponents.h"
 #include "host/controller/HostControlSeams.h"
-#include "host/media/VirtualDisplay.h"
-#include "host/controller/HostFitSeams.h"
 #include "host/controller/HostFitState.h"
 #include "host/controller/HostPublishedState.h"
 #include "host/controller/HostSession.h"
+#include "host/controller/HostStatus.h"
 #include "host/controller/HousekeepingTicker.h"
 #include "host/controller/MediaPipeline.h"
 #include "host/controller/MessageDispatch.h"
@@ -39,6 +39,7 @@
 #include "host/controller/WindowFitter.h"
 #include "host/controller/WindowMigration.h"
 #include "host/controller/WindowPointer.h"
+#include "host/desktop/FitWindows.h"
 #include "host/media/AspectDisplayApplication.h"
 #include "host/media/Blackout.h"
 #include "host/media/VirtualDisplay.h"
@@ -107,20 +108,7 @@ class HostController final : public std::enable_shared_from_this<HostController>
     struct Passkey {};
 
 public:
-    static constexpr std::string_view kListeningStatus = "待受中（127.0.0.1:8766）";
-    static constexpr std::string_view kListenFailedPrefix = "待受に失敗: ";
     static constexpr std::string_view kFallbackName = "Mac";
-
-    static constexpr base::Micros kKeepAliveInterval{1'000'000};
-    static constexpr base::Micros kDisplaySleepPollInterval{1'000'000};
-    static constexpr base::Micros kHousekeepingInterval = HousekeepingTicker::kInterval;
-    static constexpr base::Micros kCursorFirstTick = CursorTicker::kFirstTick;
-    static constexpr base::Micros kCursorInterval = CursorTicker::kInterval;
-    static constexpr std::uint64_t kLatencyLineMicros = 10'000'000;
-    static constexpr std::int64_t kCursorStreamMaxInFlightBytes = 16'384;
-
-    using Session = HostSession;
-    using BlackoutPhase = BlackoutSessionPhase;
 
     // Reads the stored settings and builds the server; nothing listens before start().
     static std::shared_ptr<HostController> create(HostControllerDependencies dependencies);
@@ -137,7 +125,7 @@ public:
     void issueCode();
 
     // Main thread.
-    const std::shared_ptr<HostPublished>& published() const { return published_; }
+    const std::shared_ptr<HostPublished>& published() const { return status_.published(); }
 
     // Main thread: the user's blackout and high-resolution preferences.
     void setBlackout(bool enabled);
@@ -159,16 +147,8 @@ private:
     void startOnQueue();
     void listenFailed(std::string message);
     std::string advertisedName() const;
-    void simulateLockIfRequested();
-    void installBlackoutSnapshotIfRequested();
-    void startDualCaptureTestIfRequested();
-    void writeDebugPairCode();
-    void setStatus(std::string text) override;
-    void publishListenState(ListenState state);
-    void publishDevices();
-    void publishConnected(std::optional<std::string> name);
+    void setStatus(std::string text) override { status_.setText(std::move(text)); }
     void publishLinks();
-    void publish(std::function<void(HostPublishedState&)> change);
     void log(std::string_view line) const;
     LogFunction logSink() const;
     void recordSessionPhase(std::string_view phase) const;
@@ -177,12 +157,9 @@ private:
 
     // Timers.
     void startTimers();
-    void keepAliveTick();
     bool housekeepingTick(std::int64_t tick);
     bool housekeepingQuiet() const;
-    bool cursorTick(std::uint64_t at);
     void checkVideoStall(std::uint64_t at);
-    bool sendCursor(std::uint64_t at);
     void handleStage2Stall();
 
     // Pairing.
@@ -190,17 +167,16 @@ private:
 
     // Session life cycle.
     void closeController(std::string_view reason);
-    void endSession(std::shared_ptr<Session> ended, std::optional<std::uint16_t> code,
+    void endSession(std::shared_ptr<HostSession> ended, std::optional<std::uint16_t> code,
                     std::string_view reason) override;
     void detachSender();
-    std::string listenStatus() const;
 
     base::Executor& queue_;
     base::Executor& main_;
     base::Executor& utility_;
     const base::Clock& clock_;
     HostControllerDependencies dependencies_;
-    std::shared_ptr<HostPublished> published_ = std::make_shared<HostPublished>();
+    HostStatus status_{main_};
 
     std::shared_ptr<HTTPServer> server_;
     std::shared_ptr<DeviceRegistry> registry_;
@@ -215,31 +191,24 @@ private:
     // Pointer input across picture changes, the cursor last sent and the pointer's delay.
     WindowPointer pointer_;
     std::shared_ptr<DualCaptureTest> dualTest_;
-    std::optional<std::string> listenFailure_;  // the loopback listener's last failure, while it stands
     std::atomic<bool> started_ = false;
-    std::map<std::string, DeviceLink> lastPublishedLinks_;
     std::shared_ptr<CursorTicker> cursorTicker_ =
         std::make_shared<CursorTicker>(queue_, clock_, dependencies_.control.pointerWatch);
     std::shared_ptr<HousekeepingTicker> housekeeping_ = std::make_shared<HousekeepingTicker>(queue_, clock_);
 
-    // Owned by their timer handlers.
-    std::uint64_t lastLatencyLine_ = 0;
-    std::optional<NormalizedCursor> lastCursorRead_;
-
     // Control connections and sessions: the hub keeps them; what a session's start, resume, detach
     // and end do across the host is ordered here (SessionSteps).
     void wireSessions();
-    void hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello) override;
+    void hello(const std::shared_ptr<HostSession>& session, const protocol::Hello& hello) override;
     void unlock(const std::string& password) override { pause_->unlock(password); }
     void sessionStarting(const DeviceRecord& record) override;
-    void sessionStarted(const std::shared_ptr<Session>& session) override;
-    void resumeSession(const std::shared_ptr<Session>& current, const std::shared_ptr<BusyWaiter>& waiter) override;
-    void detachSession(const std::shared_ptr<Session>& session) override;
+    void sessionStarted(const std::shared_ptr<HostSession>& session) override;
+    void resumeSession(const std::shared_ptr<HostSession>& current, const std::shared_ptr<BusyWaiter>& waiter) override;
+    void detachSession(const std::shared_ptr<HostSession>& session) override;
     void controllerJoined(const std::string& deviceId) override;
     void controllerEnded(const std::string& deviceId) override;
     // The message dispatch, wired in HostControllerDispatch.cpp.
     void wireDispatch();
-    void sendMessage(WebSocketConnection& connection, const protocol::ControlMessage& message);
     std::unique_ptr<MessageDispatch> dispatch_;
 
     // Pause, unlock and the blackout covers, wired in HostControllerPause.cpp: what a pause stops
@@ -249,7 +218,7 @@ private:
     void pauseConcerns() override;
     void resumeConcerns() override;
     void notify(const protocol::Notice& notice) override;
-    BlackoutPhase sessionPhase() const override;
+    BlackoutSessionPhase sessionPhase() const override;
     void revokeOnQueue(const std::string& deviceId, const std::function<void(bool)>& completion);
 
     // The control components, wired in HostControllerControl.cpp, with what the lists read of the
@@ -279,7 +248,7 @@ private:
     void firstFrameShown(std::uint16_t gen) override;
     void setBaseRTT(std::uint64_t micros) override { sender_->setBaseRTTMicros(micros); }
     void forceKeyframe() override { pipeline_->forceKeyframe(); }
-    std::optional<protocol::AudioFormat> audioOffer(const Session& session);
+    std::optional<protocol::AudioFormat> audioOffer(const HostSession& session);
     void applyHighRes(bool on);
 
     // Window fit, display aspect fit and window migration, connected to one another and to the
@@ -324,6 +293,15 @@ private:
     std::shared_ptr<SystemAudio> audio_;
     void wireSystemAudio();
     bool audioWanted() const;
+
+    // Declared last: it reads the components above.
+    CursorFeed cursorFeed_{{.state = this,
+                            .sessions = sessions_.get(),
+                            .pipeline = pipeline_.get(),
+                            .pointer = &pointer_,
+                            .ticker = cursorTicker_.get(),
+                            .input = input_},
+                           logSink()};
 };
 
 }  // namespace orvanta::host

@@ -16,12 +16,7 @@ void HostController::wireSystemAudio() {
         return self && self->sessions_->session() ? self->sessions_->session()->video : nullptr;
     };
     audio_->publishSending = [weak](bool sending) {
-        if (auto self = weak.lock()) {
-            self->main_.async([published = self->published_, sending] {
-                if (published->state().audioSending == sending) return;
-                published->assign([sending](HostPublishedState& state) { state.audioSending = sending; });
-            });
-        }
+        if (auto self = weak.lock()) self->status_.audioSending(sending);
     };
     audio_->log = [weak](std::string_view line) {
         if (auto self = weak.lock()) self->log(line);
@@ -38,7 +33,7 @@ bool HostController::audioWanted() const {
 
 // The session's kind was read from the hello: `other` is exactly a client text other than the
 // desktop and Android clients.
-std::optional<protocol::AudioFormat> HostController::audioOffer(const Session& session) {
+std::optional<protocol::AudioFormat> HostController::audioOffer(const HostSession& session) {
     return SystemAudio::offer(session.deviceKind);
 }
 

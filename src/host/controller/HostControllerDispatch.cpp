@@ -29,8 +29,4 @@ void HostController::firstFrameShown(std::uint16_t gen) {
     cursorTicker_->wake();
 }
 
-void HostController::sendMessage(WebSocketConnection& connection, const protocol::ControlMessage& message) {
-    MessageDispatch::send(connection, message);
-}
-
 }  // namespace orvanta::host

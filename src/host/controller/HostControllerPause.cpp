@@ -24,13 +24,13 @@ std::shared_ptr<PauseControl> HostController::makePauseControl() const {
 
 void HostController::notify(const protocol::Notice& notice) {
     const auto& session = sessions_->session();
-    if (session && session->authenticated) sendMessage(*session->control, notice);
+    if (session && session->authenticated) sendControl(*session->control, notice);
 }
 
-HostController::BlackoutPhase HostController::sessionPhase() const {
+BlackoutSessionPhase HostController::sessionPhase() const {
     const auto& session = sessions_->session();
-    if (!session || !session->authenticated) return BlackoutPhase::none;
-    return session->detachedAt ? BlackoutPhase::waitingReturn : BlackoutPhase::connected;
+    if (!session || !session->authenticated) return BlackoutSessionPhase::none;
+    return session->detachedAt ? BlackoutSessionPhase::waitingReturn : BlackoutSessionPhase::connected;
 }
 
 void HostController::pauseConcerns() {
@@ -63,7 +63,7 @@ void HostController::resumeConcerns() {
 }
 
 void HostController::setBlackout(bool enabled) {
-    publish([enabled](HostPublishedState& state) { state.blackoutEnabled = enabled; });
+    status_.publish([enabled](HostPublishedState& state) { state.blackoutEnabled = enabled; });
     dependencies_.settings->set(StoredHostSettings::kBlackoutKey, enabled);
     queue_.async([weakSelf = weak_from_this(), enabled] {
         if (auto self = weakSelf.lock()) self->pause_->setBlackoutEnabled(enabled);
@@ -85,7 +85,7 @@ void HostController::revokeOnQueue(const std::string& deviceId, const std::funct
         return finish(false);
     }
     clipboardChannel_->revoke(deviceId);
-    publishDevices();
+    status_.devices(registry_->devices());
     sessions_->revoke(deviceId);
     log("revoked " + Log::field(deviceId));
     finish(true);

@@ -11,7 +11,7 @@ void HostController::wireSessions() {
     hub.connect(*this, *dispatch_);
     hub.onClipboardHello = [this](const std::shared_ptr<WebSocketConnection>& connection, const base::Json& hello,
                                   ConnectionRoute route) { clipboardChannel_->accept(connection, hello, route); };
-    hub.onDevicesChanged = [this] { publishDevices(); };
+    hub.onDevicesChanged = [this] { status_.devices(registry_->devices()); };
     hub.onLinksChanged = [this] { publishLinks(); };
     server_->onControl = [weak = weak_from_this()](UpgradedSocket socket, base::Bytes leftover, HTTPRequest request) {
         if (auto self = weak.lock()) {
@@ -30,7 +30,7 @@ void HostController::controllerEnded(const std::string& deviceId) {
     if (input_) input_->endSession(deviceId, false);
 }
 
-void HostController::hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello) {
+void HostController::hello(const std::shared_ptr<HostSession>& session, const protocol::Hello& hello) {
     sessions_->handleHello(session, hello);
 }
 
@@ -46,14 +46,15 @@ void HostController::sessionStarting(const DeviceRecord& record) {
     }
 }
 
-void HostController::sessionStarted(const std::shared_ptr<Session>& session) {
+void HostController::sessionStarted(const std::shared_ptr<HostSession>& session) {
     dispatch_->sessionStarted();
     pointer_.forgetCursor();
-    publishDevices();
-    publishConnected(session->deviceName);
+    status_.devices(registry_->devices());
+    status_.connected(session->deviceName);
+    publishLinks();
     setStatus("接続中: " + session->deviceName);
-    sendMessage(*session->control, protocol::Welcome{session->sessionId, session->ticket, audioOffer(*session)});
-    if (pause_->paused()) sendMessage(*session->control, protocol::Notice{protocol::NoticeKind::locked});
+    sendControl(*session->control, protocol::Welcome{session->sessionId, session->ticket, audioOffer(*session)});
+    if (pause_->paused()) sendControl(*session->control, protocol::Notice{protocol::NoticeKind::locked});
     recordSessionPhase("start");
     log("session started for " + Log::field(session->deviceId));
     aspectFit_.sessionStarted(*session);
@@ -62,7 +63,8 @@ void HostController::sessionStarted(const std::shared_ptr<Session>& session) {
 
 // The same device on a new connection: the old one's media stop, then the session moves, then the
 // fit comes back.
-void HostController::resumeSession(const std::shared_ptr<Session>& current, const std::shared_ptr<BusyWaiter>& waiter) {
+void HostController::resumeSession(const std::shared_ptr<HostSession>& current,
+                                   const std::shared_ptr<BusyWaiter>& waiter) {
     ++selectionGeneration_;
     if (!current->detachedAt && input_) input_->endSession(current->deviceId, false);
     if (auto video = std::exchange(current->video, nullptr)) video->close(1001, "replaced");
@@ -92,7 +94,7 @@ void HostController::stop() {
     }
 }
 
-void HostController::endSession(std::shared_ptr<Session> ended, std::optional<std::uint16_t> code,
+void HostController::endSession(std::shared_ptr<HostSession> ended, std::optional<std::uint16_t> code,
                                 std::string_view reason) {
     // Taken by value: callers pass sessions_->session() itself, which is cleared first.
     if (!sessions_->release(ended)) return;
@@ -119,14 +121,15 @@ void HostController::endSession(std::shared_ptr<Session> ended, std::optional<st
     aspectFit_.restoreOnDisconnect("session ended");
     migration_.forgetConnectionFrames();
     log("session cleanup: window and display restoration dispatched");
-    publishConnected(std::nullopt);
-    publish([](HostPublishedState& state) { state.screenCaptureFailed = false; });
-    setStatus(listenStatus());
+    status_.connected(std::nullopt);
+    publishLinks();
+    status_.publish([](HostPublishedState& state) { state.screenCaptureFailed = false; });
+    status_.showIdle();
     recordSessionPhase("end");
     log("session ended: " + std::string(reason));
 }
 
-void HostController::detachSession(const std::shared_ptr<Session>& session) {
+void HostController::detachSession(const std::shared_ptr<HostSession>& session) {
     if (session != sessions_->session() || session->detachedAt) return;
     ++selectionGeneration_;
     if (input_) input_->endSession(session->deviceId, true);
@@ -141,15 +144,12 @@ void HostController::detachSession(const std::shared_ptr<Session>& session) {
     // High resolution keeps its display across a detach unless display aspect fit has moved things.
     if (!aspectFit_.highRes() || aspectFit_.on() || migration_.holdsWindows())
         aspectFit_.restoreOnDisconnect("detached");
-    publishConnected(std::nullopt);
+    status_.connected(std::nullopt);
+    publishLinks();
     setStatus("復帰待ち: " + session->deviceName + "（60秒）");
     recordSessionPhase("detach");
     log("session detached: waiting for " + Log::field(session->deviceId) + " to return");
     sessions_->awaitReturn(session);
-}
-
-std::string HostController::listenStatus() const {
-    return listenFailure_ ? std::string(kListenFailedPrefix) + *listenFailure_ : std::string(kListeningStatus);
 }
 
 void HostController::detachSender() { sender_->detach(); }

@@ -5,7 +5,7 @@
 namespace orvanta::host {
 
 void HostController::publishCaptureFailed(bool failed) {
-    publish([failed](HostPublishedState& state) { state.screenCaptureFailed = failed; });
+    status_.publish([failed](HostPublishedState& state) { state.screenCaptureFailed = failed; });
 }
 
 PipelineAspect HostController::aspect() const {
@@ -35,7 +35,7 @@ void HostController::updateInputMapping(const std::function<void(InputMapping&)>
 // Main thread. Stored even while nothing streams, so the next pipeline start honours it.
 void HostController::setHighRes(bool on) {
     if (on && !dependencies_.components.virtualDisplaysAvailable) return;
-    publish([on](HostPublishedState& state) { state.highResEnabled = on; });
+    status_.publish([on](HostPublishedState& state) { state.highResEnabled = on; });
     dependencies_.settings->set(StoredHostSettings::kHighResKey, on);
     queue_.async([weak = weak_from_this(), on] {
         if (auto self = weak.lock()) self->applyHighRes(on);

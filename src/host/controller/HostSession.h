@@ -17,6 +17,11 @@
 
 namespace orvanta::host {
 
+// One control message on a control channel; a message that cannot be written out is not sent.
+inline void sendControl(WebSocketConnection& connection, const protocol::ControlMessage& message) {
+    if (auto text = message.jsonString()) connection.sendText(*text);
+}
+
 // The main session: one device's control channel and what it negotiated.
 struct HostSession {
     HostSession(std::shared_ptr<WebSocketConnection> connection, std::uint64_t createdAt)

@@ -209,14 +209,10 @@ void MessageDispatch::inputResult(InputResult result) {
     if (result != InputResult::needsAccessibility || accessibilityNoticeSent_) return;
     accessibilityNoticeSent_ = true;
     if (const auto session = handlers_.state->mainSession(); session && session->authenticated) {
-        send(*session->control, protocol::Notice{protocol::NoticeKind::accessibilityNeeded});
+        sendControl(*session->control, protocol::Notice{protocol::NoticeKind::accessibilityNeeded});
     }
     log("input rejected: accessibility not granted");
     log("input injection needs the XTest extension on the display");
-}
-
-void MessageDispatch::send(WebSocketConnection& connection, const protocol::ControlMessage& message) {
-    if (auto text = message.jsonString()) connection.sendText(*text);
 }
 
 void MessageDispatch::log(std::string_view line) const {

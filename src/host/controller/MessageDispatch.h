@@ -60,8 +60,6 @@ public:
     // A new main session hears of missing permission again.
     void sessionStarted() { accessibilityNoticeSent_ = false; }
 
-    static void send(WebSocketConnection& connection, const protocol::ControlMessage& message);
-
 private:
     void dispatch(const protocol::ControlMessage& message, const std::shared_ptr<HostSession>& session);
     void dispatchInput(const protocol::ControlMessage& message, const std::string& source,

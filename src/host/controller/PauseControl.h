@@ -44,6 +44,8 @@ public:
     static constexpr std::uint64_t kUnlockSpacingMicros = 3'000'000;
     static constexpr std::uint64_t kUnlockBackoffMicros = 30'000'000;
     static constexpr int kUnlockFailuresBeforeBackoff = 3;
+    // pollDisplaySleep() is called this often while the display does not tell of its sleep.
+    static constexpr base::Micros kDisplaySleepPollInterval{1'000'000};
 
     // The executors and the clock outlive the component; any of the services may be missing.
     struct Dependencies {

@@ -26,10 +26,6 @@ int clampedInt(std::int64_t value) {
         std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-void send(WebSocketConnection& connection, const protocol::ControlMessage& message) {
-    if (auto text = message.jsonString()) connection.sendText(*text);
-}
-
 std::string makeTicket() { return base::base64UrlEncode(base::secureRandomBytes(SessionHub::kTicketBytes)); }
 
 void raiseMessageLimit(WebSocketConnection& connection) {
@@ -183,7 +179,7 @@ void SessionHub::handleHello(const std::shared_ptr<HostSession>& session, const 
     }
     auto record = registry_->authenticate(hello.token, hello.deviceId);
     if (!record) {
-        send(*session->control, protocol::ErrorMessage{4003, "認証に失敗しました"});
+        sendControl(*session->control, protocol::ErrorMessage{4003, "認証に失敗しました"});
         session->control->close(4003, "auth failed");
         log("control auth failed");
         return;
@@ -273,7 +269,7 @@ void SessionHub::waiterHello(const std::shared_ptr<BusyWaiter>& waiter, const pr
         log("session superseded by " + Log::field(record->deviceId) + " (old session silent)");
         return;
     }
-    send(*waiter->control, protocol::Busy{});
+    sendControl(*waiter->control, protocol::Busy{});
     log("busy sent to " + Log::field(record->deviceId));
 }
 
@@ -302,7 +298,7 @@ void SessionHub::joinController(const std::shared_ptr<BusyWaiter>& waiter) {
         auto current = weakController.lock();
         if (self && current && current == self->controller_) self->controllerClosed(current);
     };
-    send(*controller->control, protocol::ControllerJoined{});
+    sendControl(*controller->control, protocol::ControllerJoined{});
     onLinksChanged();
     log("controller joined: " + Log::field(deviceId));
 }
@@ -311,7 +307,7 @@ void SessionHub::takeOver(const std::shared_ptr<BusyWaiter>& waiter) {
     if (!waiter->hello || !waiter->record) return;
     waiter_.reset();
     if (const auto current = session_) {
-        send(*current->control, protocol::Notice{protocol::NoticeKind::takenOver});
+        sendControl(*current->control, protocol::Notice{protocol::NoticeKind::takenOver});
         steps_->endSession(current, 1001, "taken over");
     }
     startFromWaiter(waiter);

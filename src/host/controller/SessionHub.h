@@ -34,6 +34,8 @@ public:
     static constexpr base::Micros kDetachWait{60'000'000};
     static constexpr std::uint64_t kSupersedeSilenceMicros = 30'000'000;
     static constexpr std::uint64_t kPongTimeoutMicros = 5'000'000;
+    // keepAlive() is called this often, on the housekeeping's whole seconds.
+    static constexpr base::Micros kKeepAliveInterval{1'000'000};
     // A keep-alive tick this long after the one before finds the host itself held up (its queue
     // blocked, the process stopped): nobody was pinged meanwhile.
     static constexpr std::uint64_t kKeepAliveStallMicros = 2'000'000;

@@ -19,8 +19,8 @@
 #include "host/controller/ControlRequests.h"
 #include "host/controller/FitInterfaces.h"
 #include "host/controller/HostComponents.h"
-#include "host/controller/HostFitSeams.h"
 #include "host/controller/HostFitState.h"
+#include "host/desktop/FitWindows.h"
 #include "host/media/WindowCaptureGeometry.h"
 #include "protocol/ControlMessages.h"
 

@@ -17,10 +17,10 @@
 #include "base/Clock.h"
 #include "base/Executor.h"
 #include "host/controller/FitInterfaces.h"
-#include "host/controller/HostAspectSeams.h"
 #include "host/controller/HostFitState.h"
 #include "host/controller/HostSession.h"
 #include "host/desktop/AspectFramesWriter.h"
+#include "host/desktop/AspectWindows.h"
 #include "host/media/AspectDisplayApplication.h"
 
 namespace orvanta::host {

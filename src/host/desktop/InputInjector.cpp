@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "base/DispatchQueue.h"
 #include "base/NumberText.h"
@@ -123,6 +124,28 @@ void InputInjector::endSession(const std::string& source, bool releaseAllSources
     releasePressed(pointerLocation_, nullptr);
     refreshHoldTimeout();
     record_("input session end");
+}
+
+void InputInjector::releaseKeys() { releasedKeys_ = releaseKeys(std::nullopt); }
+
+void InputInjector::releasePointerInputs() { releasePointerInputs(true, std::exchange(releasedKeys_, {})); }
+
+void InputInjector::releaseHeldPointerInputs() { releasePointerInputs(false, {}); }
+
+void InputInjector::releaseAll() {
+    releasePointerInputs(false, releaseKeys(std::nullopt));
+    refreshHoldTimeout();
+}
+
+bool InputInjector::trusted() { return sink_.trusted(); }
+
+InputMapping InputInjector::mapping() const { return {targetRect, visibleWindowRect, displayID, displayContentRect}; }
+
+void InputInjector::setMapping(const InputMapping& mapping) {
+    targetRect = mapping.targetRect;
+    visibleWindowRect = mapping.visibleWindowRect;
+    displayID = mapping.displayID;
+    displayContentRect = mapping.displayContentRect;
 }
 
 bool InputInjector::releasePointerInputs(bool includingUntrackedInputs, const std::set<std::uint16_t>& alreadyReleased,

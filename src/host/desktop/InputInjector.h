@@ -36,16 +36,52 @@ std::string formatLine(std::chrono::system_clock::time_point when, std::string_v
 bool appendLine(const std::string& path, std::string_view line);
 }  // namespace InputDiagnosticLog
 
-class InputInjector {
-public:
-    enum class Result { ok, needsAccessibility, rejected };
+enum class InputResult { ok, needsAccessibility, rejected };
 
-    struct NormalizedCursor {
-        double x = 0;
-        double y = 0;
-        bool visible = false;
-        bool operator==(const NormalizedCursor&) const = default;
-    };
+// Where pointer input lands: a captured window's picture maps onto `targetRect` and input outside
+// `visibleWindowRect` is dropped (both in global display coordinates); otherwise the picture shows
+// `displayID` (nothing: the main display), over `displayContentRect` of the frame (nothing: all of it).
+struct InputMapping {
+    std::optional<base::Rect> targetRect;
+    std::optional<base::Rect> visibleWindowRect;
+    std::optional<std::uint32_t> displayID;
+    std::optional<base::Rect> displayContentRect;
+    bool operator==(const InputMapping&) const = default;
+};
+
+// What the controller asks of input injection: a device's input attributed to its source (the
+// device identifier), its input sessions, the releases, and where input maps to. Tests hand the
+// controller a fake.
+class HostInput {
+public:
+    virtual ~HostInput() = default;
+    virtual InputResult handle(const protocol::PointerInput& pointer, const std::string& source) = 0;
+    virtual InputResult handle(const protocol::KeyInput& key, const std::string& source) = 0;
+    virtual InputResult handle(const protocol::TextInput& text, const std::string& source) = 0;
+    // Whether synthetic input can reach the display at all (the XTest extension is present).
+    virtual bool trusted() = 0;
+    // The current pointer, normalised to the captured picture.
+    virtual protocol::NormalizedCursor cursorNormalized() = 0;
+    // Ends a device's input session and releases what it holds (every source's when asked).
+    virtual void endSession(const std::string& source, bool releaseAllSources) = 0;
+    // Session start and hand-over: a device's input session begins; held keys and pointer input,
+    // untracked inputs included, are released.
+    virtual void beginSession(const std::string& source) = 0;
+    virtual void releaseKeys() = 0;
+    virtual void releasePointerInputs() = 0;
+    // Held modifiers, then a button-up at the pointer for each pressed button; nothing untracked.
+    virtual void releaseHeldPointerInputs() = 0;
+    // Pause: the keys of every source, the modifiers and every pressed button, then the hold
+    // timeout refreshed.
+    virtual void releaseAll() = 0;
+    virtual InputMapping mapping() const = 0;
+    virtual void setMapping(const InputMapping& mapping) = 0;
+};
+
+class InputInjector final : public HostInput {
+public:
+    using Result = InputResult;
+    using NormalizedCursor = protocol::NormalizedCursor;
 
     using Record = std::function<void(std::string)>;
 
@@ -66,12 +102,22 @@ public:
     std::optional<std::uint32_t> displayID;
     std::optional<base::Rect> displayContentRect;
 
-    Result handle(const protocol::PointerInput& pointer, const std::string& source);
-    Result handle(const protocol::KeyInput& key, const std::string& source);
-    Result handle(const protocol::TextInput& text, const std::string& source);
+    Result handle(const protocol::PointerInput& pointer, const std::string& source) override;
+    Result handle(const protocol::KeyInput& key, const std::string& source) override;
+    Result handle(const protocol::TextInput& text, const std::string& source) override;
+    bool trusted() override;
 
-    void beginSession(const std::string& source);
-    void endSession(const std::string& source, bool releaseAllSources);
+    void beginSession(const std::string& source) override;
+    void endSession(const std::string& source, bool releaseAllSources) override;
+
+    // The seam's releases. The keys that went up are remembered, so the pointer release that
+    // follows does not lift them again.
+    void releaseKeys() override;
+    void releasePointerInputs() override;
+    void releaseHeldPointerInputs() override;
+    void releaseAll() override;
+    InputMapping mapping() const override;
+    void setMapping(const InputMapping& mapping) override;
 
     // Releases held modifiers and every pressed button (with includingUntrackedInputs, also a blind
     // up for buttons and both modifier keys of each kind that we do not know to be down). True when
@@ -87,7 +133,8 @@ public:
     // in the visible part of the picture. Where it is now is asked of the desktop only when it
     // reported moves since the last ask, or when the pointer looked for every
     // kUnreportedMoveCheckMicros is not where it was.
-    NormalizedCursor cursorNormalized(std::optional<platform::DisplayPoint> at = std::nullopt);
+    NormalizedCursor cursorNormalized(std::optional<platform::DisplayPoint> at);
+    NormalizedCursor cursorNormalized() override { return cursorNormalized(std::nullopt); }
 
     // Flags of the modifier keys held through key phases.
     platform::EventFlags heldFlags() const;
@@ -144,6 +191,7 @@ private:
     base::Executor& queue_;
     const base::Clock& clock_;
     platform::InputSink& sink_;
+    std::set<std::uint16_t> releasedKeys_;  // by releaseKeys(), for the releasePointerInputs() after it
     Record record_;
 
     std::unordered_map<std::string, std::uint32_t> lastSeqBySource_;

@@ -11,6 +11,7 @@
 #include "base/Bytes.h"
 #include "base/Executor.h"
 #include "platform/CursorSampler.h"
+#include "protocol/ControlMessages.h"
 
 namespace orvanta::host {
 
@@ -32,13 +33,7 @@ struct WindowsCursorShape {
     bool operator==(const WindowsCursorShape&) const = default;
 };
 
-// The pointer position normalised to the captured picture (0...1 across it), and whether it shows.
-struct NormalizedCursor {
-    double x = 0;
-    double y = 0;
-    bool visible = false;
-    bool operator==(const NormalizedCursor&) const = default;
-};
+using NormalizedCursor = protocol::NormalizedCursor;
 
 // What the controller asks of the cursor stream of a Windows main session; tests hand it a fake.
 class HostWindowsCursorStream {

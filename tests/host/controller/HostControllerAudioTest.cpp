@@ -12,7 +12,7 @@ protected:
     void SetUp() override { startListening(); }
 
     // The housekeeping's next tick refreshes audio.
-    void refresh() { advance(host::HostController::kHousekeepingInterval); }
+    void refresh() { advance(host::HousekeepingTicker::kInterval); }
     void askForAudio(const WireDevice& device) { deliver(device, textOf(protocol::AudioRequest{true})); }
     bool audioRuns() { return media().audio() && !media().audio()->stopped; }
 };

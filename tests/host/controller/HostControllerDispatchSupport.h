@@ -50,7 +50,7 @@ protected:
 
     // Whether the host still serves the device: its next keep-alive ping arrives.
     bool stillServed(const WireDevice& device) {
-        advance(host::HostController::kKeepAliveInterval);
+        advance(host::SessionHub::kKeepAliveInterval);
         return await([&] { return device->nextText("ping"); }).has_value();
     }
 };

@@ -196,7 +196,7 @@ TEST_F(HostDispatchTest, PointerWaitsForTheAwaitedFrameExceptCancel) {
     const base::Json cursor{{"type", "cursor"}, {"x", 0.25}, {"y", 0.75}};
     auto device = connectDevice("dev-1");
     auto video = stream(device);
-    advance(host::HostController::kCursorFirstTick);
+    advance(host::CursorTicker::kFirstTick);
     EXPECT_EQ(await([&] { return device->nextText("cursor"); }), cursor);
     deliver(device, R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1024,"viewportHeight":768})");
     drive([&] { return fakes.fitWindows->taskExecutor.runUntilIdle() + queue.runUntilIdle() == 0; });
@@ -223,7 +223,7 @@ TEST_F(HostDispatchTest, PointerWaitsForTheAwaitedFrameExceptCancel) {
     deliver(device, encoded(protocol::PointerInput{.seq = 4, .action = "move"}));
     EXPECT_EQ(fakes.log->back(), "input.pointer move dev-1");
     // The cursor is sent afresh once pointer input goes: the same position comes again.
-    advance(host::HostController::kCursorInterval);
+    advance(host::CursorTicker::kInterval);
     EXPECT_EQ(await([&] { return device->nextText("cursor"); }), cursor);
 }
 

@@ -266,7 +266,7 @@ protected:
         fakes.unlock->locked = locked;
         const int reads = fakes.unlock->reads;
         for (int tick = 0; tick < 4 && fakes.unlock->reads == reads; ++tick) {
-            advance(host::HostController::kHousekeepingInterval);
+            advance(host::HousekeepingTicker::kInterval);
         }
         EXPECT_GT(fakes.unlock->reads, reads) << "no lock poll: has the controller started?";
     }
@@ -286,7 +286,7 @@ protected:
     void endSessionBySilence() {
         const auto ends = [this] { return std::ranges::count(logs, "session ended: control timeout"); };
         const auto ended = ends();
-        for (int second = 0; second < 7 && ends() == ended; ++second) advance(host::HostController::kKeepAliveInterval);
+        for (int second = 0; second < 7 && ends() == ended; ++second) advance(host::SessionHub::kKeepAliveInterval);
         EXPECT_GT(ends(), ended) << "the session did not end";
     }
 

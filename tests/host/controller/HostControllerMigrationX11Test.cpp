@@ -6,9 +6,9 @@
 
 #include <csignal>
 
-#include "host/controller/HostAspectAdapters.h"
 #include "host/controller/HostControllerVideoSupport.h"
 #include "host/controller/WindowMigrationSupport.h"
+#include "host/desktop/AspectWindows.h"
 #include "platform/x11/X11DisplayAreas.h"
 #include "platform/x11/X11VirtualDisplay.h"
 #include "platform/x11/X11WindowSystem.h"

@@ -30,7 +30,7 @@ protected:
     // The display sleeps, wakes or cannot be read, as the host's next sleep poll finds it.
     void setDisplayAsleep(std::optional<bool> asleep) {
         display->asleep = asleep;
-        advance(host::HostController::kDisplaySleepPollInterval);
+        advance(host::PauseControl::kDisplaySleepPollInterval);
     }
     // The calls to the fakes since the last look, of those named.
     Calls calls(const std::vector<std::string>& named) {

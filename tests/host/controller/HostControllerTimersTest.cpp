@@ -21,7 +21,7 @@ protected:
     // device answering each ping, so the session is not ended as silent.
     void passAnswering(const WireDevice& device, std::chrono::microseconds delta) {
         while (delta > 0us) {
-            const auto step = std::min<std::chrono::microseconds>(delta, host::HostController::kHousekeepingInterval);
+            const auto step = std::min<std::chrono::microseconds>(delta, host::HousekeepingTicker::kInterval);
             advance(step);
             delta -= step;
             settleDisplays();
@@ -44,7 +44,7 @@ protected:
     std::uint64_t promoteAspectDisplay(const WireDevice& device) {
         deliver(device, textOf(protocol::DisplayAspectFitRequest{true, 1024, 768, std::nullopt}));
         for (int step = 0; step < 40 && !logged(kPromoted); ++step) {
-            advance(host::HostController::kHousekeepingInterval / 5);
+            advance(host::HousekeepingTicker::kInterval / 5);
             settleDisplays();
         }
         EXPECT_TRUE(logged(kPromoted));
@@ -68,12 +68,12 @@ TEST_F(HostTimersTest, ChecksStallsEveryQuarterSecondExceptDuringTheArrangementG
     const auto promotedAt = promoteAspectDisplay(device);
     fakes.log->clear();
     fakes.sender->stallChecks.clear();
-    passAnswering(device, 3s + host::HostController::kHousekeepingInterval);
+    passAnswering(device, 3s + host::HousekeepingTicker::kInterval);
     // No check until the grace's end; the first after it rebases the stall clock.
     ASSERT_FALSE(fakes.sender->stallChecks.empty());
     const auto resumedAt = fakes.sender->stallChecks.front();
-    EXPECT_GE(resumedAt, promotedAt + 3'000'000 - host::HostController::kHousekeepingInterval.count());
-    EXPECT_LT(resumedAt, promotedAt + 3'000'000 + host::HostController::kHousekeepingInterval.count());
+    EXPECT_GE(resumedAt, promotedAt + 3'000'000 - host::HousekeepingTicker::kInterval.count());
+    EXPECT_LT(resumedAt, promotedAt + 3'000'000 + host::HousekeepingTicker::kInterval.count());
     const auto rebase = std::ranges::find(*fakes.log, "sender.rebaseStallClock " + std::to_string(resumedAt));
     ASSERT_NE(rebase, fakes.log->end());
     EXPECT_EQ(*std::next(rebase), "sender.checkStall");
@@ -97,7 +97,7 @@ TEST_F(HostTimersTest, AHeldUpHostQueueDoesNotEndTheSessionAsSilent) {
     passAnswering(device, 2s);
     queue.async([&] { queue.consume(6s); });
     advance(0us);  // the stall, and the tick it held back
-    advance(host::HostController::kKeepAliveInterval);
+    advance(host::SessionHub::kKeepAliveInterval);
     EXPECT_FALSE(logged("session ended: control timeout"));
     endSessionBySilence();
 }
@@ -131,7 +131,7 @@ TEST_F(HostTimersTest, StageTwoStallClosesOnlyTheVideoAndTheIdleCaptureStopsAfte
     fakes.sender->onStage2Stall();
     EXPECT_TRUE(logged("video stall (stage2) ignored: display arrangement change in progress"));
     EXPECT_TRUE(stillOpen(*video));
-    passAnswering(device, 3s + host::HostController::kHousekeepingInterval);  // the grace ends
+    passAnswering(device, 3s + host::HousekeepingTicker::kInterval);  // the grace ends
 
     const auto stalledAt = queue.nowMicros();
     fakes.sender->onStage2Stall();

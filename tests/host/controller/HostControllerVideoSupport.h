@@ -15,7 +15,7 @@ struct WireStream {
 
 class HostVideoTest : public HostControllerTest {
 protected:
-    using Session = host::HostController::Session;
+    using Session = host::HostSession;
 
     // The links go while the executors still take their sockets' last completions.
     void TearDown() override {

@@ -212,7 +212,7 @@ TEST_F(HostWaitingTest, SessionEndReleasesEverythingInItsOrder) {
     EXPECT_TRUE(drive([&] { return shown().statusText == "待受中（127.0.0.1:8766）" && !shown().connectedName; }));
     // The pointer is ready for the next session: its cursor ticks reach it.
     auto next = mainSession(tokenB, "dev-b");
-    advance(host::HostController::kCursorFirstTick);
+    advance(host::CursorTicker::kFirstTick);
     EXPECT_TRUE(await([&] { return next->nextText("cursor"); }));
 }
 

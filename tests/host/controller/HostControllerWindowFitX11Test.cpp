@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "FakeFitNeighbours.h"
-#include "host/controller/HostFitAdapters.h"
+#include "host/desktop/FitWindows.h"
 #include "platform/x11/X11InputSink.h"
 #include "platform/x11/X11WindowSystem.h"
 #include "support/FakeIconRenderer.h"
@@ -46,7 +46,7 @@ protected:
         if (child == 0) {
             for (;;) pause();
         }
-        adapter = std::make_shared<host::FitWindowsAdapter>(
+        adapter = std::make_shared<host::FitWindows>(
             *windowSystem, *manager, *inputSink, tasks, slowClock,
             [this](std::string_view line) { host.logs.emplace_back(line); }, state.path() / "fitted-window.json");
         host.physicalDisplay = 0;  // the X screen's own main display is the capture display
@@ -116,7 +116,7 @@ protected:
     pid_t child = -1;
     ManualExecutor queue;
     FakeFitNeighbours host;
-    std::shared_ptr<host::FitWindowsAdapter> adapter;
+    std::shared_ptr<host::FitWindows> adapter;
     std::shared_ptr<host::WindowFitter> fitter;
 };
 

@@ -1,6 +1,8 @@
 // The key and text half of the injector against a recording sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/desktop/InputInjector.h"
 #include "support/FakeInputSink.h"
 #include "support/ManualExecutor.h"
@@ -143,6 +145,31 @@ TEST_F(KeysTest, HeldModifiersReachOtherEventsAndGoUpLast) {
     EXPECT_EQ(injector.releaseKeys("dev"), (std::set<std::uint16_t>{0, 56, 115}));
     EXPECT_EQ(posted(), (std::vector<Posted>{{0, false, kShift, {}}, {115, false, kShift, {}}, {56, false, 0, {}}}));
     EXPECT_EQ(injector.releaseKeys(std::nullopt), (std::set<std::uint16_t>{94}));
+}
+
+// The controller's releases on a session hand-over: the keys lifted first are not lifted again
+// by the blind pointer release that follows, which remembers them once only.
+TEST_F(KeysTest, HandOverReleasesLiftEachHeldKeyOnce) {
+    const auto ups = [this](std::uint16_t code) {
+        return std::ranges::count_if(posted(), [code](const Posted& p) { return p.code == code && !p.down; });
+    };
+    ASSERT_EQ(press("shift"), Result::ok);
+    ASSERT_EQ(press("a", "other"), Result::ok);
+    sink.events.clear();
+    injector.releaseKeys();
+    injector.releasePointerInputs();
+    EXPECT_EQ(ups(56), 1);
+    EXPECT_EQ(ups(0), 1);
+    EXPECT_EQ(ups(60), 1) << "the other modifiers still go up blind";
+
+    sink.events.clear();
+    injector.releasePointerInputs();
+    EXPECT_EQ(ups(56), 1) << "remembered for one release only";
+
+    ASSERT_EQ(press("shift"), Result::ok);
+    sink.events.clear();
+    injector.releaseAll();
+    EXPECT_EQ(ups(56), 1);
 }
 
 TEST_F(KeysTest, AStrokeOfAHeldKeyLeavesItDown) {

@@ -1,4 +1,4 @@
-#include "host/controller/HostAspectAdapters.h"
+#include "host/desktop/AspectWindows.h"
 
 namespace orvanta::host {
 
