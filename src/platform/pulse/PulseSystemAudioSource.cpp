@@ -35,6 +35,10 @@ struct PulseSystemAudioSource::Loop {
     std::string sink;      // whose monitor is recorded
     bool running = false;  // start has succeeded
     bool failed = false;   // reported once; nothing more is said
+    // The clock anchors only on timing the server sent after the audio to be anchored arrived: the
+    // timing a stream starts with predates its audio and misplaces it by many milliseconds.
+    bool timingAsked = false;  // an update of the stream's timing is under way
+    bool timingFresh = false;  // the stream's timing was updated since the count was lost
 
     Loop(PulseSystemAudioSource& o, PcmFormat wanted)
         : owner(o),
@@ -68,6 +72,7 @@ struct PulseSystemAudioSource::Loop {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -115,7 +120,9 @@ struct PulseSystemAudioSource::Loop {
         pa_stream_set_state_callback(stream, &Loop::onStreamState, this);
         pa_stream_set_read_callback(stream, &Loop::onRead, this);
         pa_stream_set_overflow_callback(stream, &Loop::onOverflow, this);
-        clock.lose();  // another stream, another count
+        pa_stream_set_suspended_callback(stream, &Loop::onSuspended, this);
+        timingAsked = false;
+        loseCount();  // another stream, another count
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMicros, &sampleFormat));
@@ -216,21 +223,56 @@ struct PulseSystemAudioSource::Loop {
 
     static void onRead(pa_stream* stream, std::size_t, void* user) {
         auto* loop = static_cast<Loop*>(user);
-        const std::size_t frameBytes = pa_frame_size(&loop->sampleFormat);
+        if (loop->clock.anchored() || loop->timingFresh) return loop->take(stream);
+        loop->askTiming(stream);  // the audio waits in the stream until the answer
+    }
+
+    void askTiming(pa_stream* from) {
+        if (timingAsked) return;
+        pa_operation* op = pa_stream_update_timing_info(from, &Loop::onTiming, this);
+        if (!op) {  // cannot ask: the timing at hand is the best there is
+            timingFresh = true;
+            return take(from);
+        }
+        timingAsked = true;
+        pa_operation_unref(op);
+    }
+
+    static void onTiming(pa_stream* from, int, void* user) {
+        auto* loop = static_cast<Loop*>(user);
+        if (from != loop->stream) return;
+        loop->timingAsked = false;
+        loop->timingFresh = true;  // also when the update failed: the audio must not wait forever
+        loop->take(from);
+    }
+
+    void take(pa_stream* from) {
+        const std::size_t frameBytes = pa_frame_size(&sampleFormat);
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            if (pa_stream_peek(from, &data, &bytes) < 0 || bytes == 0) return;
             if (!data) {
-                loop->clock.skip(bytes / frameBytes);  // a hole: the audio after it keeps its time
-            } else if (!loop->failed) {
-                loop->deliver(stream, data, bytes - bytes % frameBytes);
+                clock.skip(bytes / frameBytes);  // a hole: the audio after it keeps its time
+            } else if (!failed) {
+                deliver(from, data, bytes - bytes % frameBytes);
             }
-            pa_stream_drop(stream);
+            pa_stream_drop(from);
         }
     }
 
-    static void onOverflow(pa_stream*, void* user) { static_cast<Loop*>(user)->clock.lose(); }
+    void loseCount() {
+        clock.lose();
+        timingFresh = false;
+    }
+
+    // The server's buffer overflowed: the audio it dropped was never counted.
+    static void onOverflow(pa_stream*, void* user) { static_cast<Loop*>(user)->loseCount(); }
+
+    // A suspended source records nothing, however long it sleeps.
+    static void onSuspended(pa_stream* from, void* user) {
+        if (pa_stream_is_suspended(from) == 1) static_cast<Loop*>(user)->loseCount();
+    }
 
     void deliver(pa_stream* from, const void* data, std::size_t bytes) {
         if (bytes == 0 || !owner.onBuffer) return;

@@ -1,6 +1,7 @@
 // SystemAudioSource on a PulseAudio server (also PipeWire's): records the monitor of the default
 // output at float32, follows the default output when it changes, and times each buffer by its
-// sample count from the stream's start, anchored on the uptime clock minus the reported latency.
+// sample count from the first audio the stream delivers (anchored on the uptime clock minus the
+// reported latency), anchoring again only after audio the server reports lost.
 #pragma once
 
 #include <memory>

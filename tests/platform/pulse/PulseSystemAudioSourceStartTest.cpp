@@ -1,0 +1,127 @@
+// How the source times its first seconds while a player starts on the recorded output.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "platform/pulse/PulseSystemAudioSource.h"
+#include "support/PulseFixture.h"
+#include "support/TempDir.h"
+#include "support/ToneSignal.h"
+
+namespace orvanta::platform::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Guards a broken test only; a passing test wakes as soon as its condition holds.
+constexpr auto kRealLimit = 10s;
+constexpr PcmFormat kStereo48k{48000, 2};
+constexpr std::size_t kRate = 48000;
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct Stamp {
+    double seconds;
+    std::size_t frames;
+    double heardAt;  // the uptime when the buffer arrived
+};
+
+// Every buffer's time and size and the frames that were loud.
+class StampLog {
+public:
+    void attach(SystemAudioSource& source) {
+        source.onBuffer = [this](const PcmBuffer& buffer) {
+            std::lock_guard lock(mutex_);
+            stamps_.push_back({buffer.seconds, buffer.frames(), monotonicSeconds()});
+            frames_ += buffer.frames();
+            for (std::size_t i = 0; i < buffer.samples.size(); i += 2) loud_ += std::abs(buffer.samples[i]) > 0.05f;
+            changed_.notify_all();
+        };
+        source.onError = [this](std::string text) {
+            std::lock_guard lock(mutex_);
+            errors_.push_back(std::move(text));
+        };
+    }
+
+    bool waitForFrames(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kRealLimit, [&] { return frames_ >= count; });
+    }
+    bool waitForLoudFrames(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kRealLimit, [&] { return loud_ >= count; });
+    }
+
+    // Where a buffer's time is not the previous one's plus its frames: what that buffer should
+    // have had and what it had.
+    std::vector<std::pair<double, double>> breaks() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<double, double>> found;
+        for (std::size_t i = 1; i < stamps_.size(); ++i) {
+            const double expected = stamps_[i - 1].seconds + static_cast<double>(stamps_[i - 1].frames) / kRate;
+            if (std::abs(stamps_[i].seconds - expected) > 0.1 / kRate) found.emplace_back(expected, stamps_[i].seconds);
+        }
+        return found;
+    }
+    Stamp first() {
+        std::lock_guard lock(mutex_);
+        return stamps_.front();
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Stamp> stamps_;
+    std::size_t frames_ = 0;
+    std::size_t loud_ = 0;
+    std::vector<std::string> errors_;
+};
+
+TEST(PulseSystemAudioSourceStartTest, StampsFollowTheSampleCountFromTheFirstBufferWhileAPlayerStarts) {
+    struct Case {
+        const char* name;
+        bool rewinds;
+    };
+    for (const Case c : {Case{"an output that rewinds", true}, Case{"an output that does not rewind", false}}) {
+        SCOPED_TRACE(c.name);
+        auto server = testing::PulseServer::start();
+        if (!server) return testing::skipOrFailWithoutService("PulseAudio: " + server.error());
+        std::string sink = (*server)->sinkName();
+        if (c.rewinds) {
+            sink = "orvanta_rewinding";
+            ASSERT_TRUE((*server)->addRewindingDefaultSink(sink));
+        }
+        StampLog log;
+        PulseSystemAudioSource source((*server)->server());
+        log.attach(source);
+        const double started = monotonicSeconds();
+        ASSERT_TRUE(source.start(kStereo48k));
+        // The player starts once the recording delivers, as an application started later does.
+        ASSERT_TRUE(log.waitForFrames(kRate / 10));
+        testing::TempDir dir("pulse-start");
+        auto player = testing::PulseTonePlayer::start((*server)->server(), sink, dir / "tone.raw", 440, 0.4f, 3);
+        ASSERT_TRUE(player) << player.error();
+        ASSERT_TRUE(log.waitForLoudFrames(2 * kRate));
+        source.stop();
+
+        EXPECT_EQ(log.breaks(), (std::vector<std::pair<double, double>>{}));
+        const Stamp first = log.first();
+        EXPECT_GT(first.seconds, started);
+        EXPECT_LE(first.seconds, first.heardAt);
+        EXPECT_TRUE(log.errors().empty());
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::platform::pulse
