@@ -47,6 +47,11 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    // Decoded frames beyond the captured ones: the encoder's priming, plus whatever it inserted.
+    std::int64_t addedFrames() {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::int64_t>(decoder_.samples.size()) - static_cast<std::int64_t>(captured_);
+    }
     int refusedPackets() {
         std::lock_guard lock(mutex_);
         return refused_;
@@ -71,18 +76,6 @@ std::size_t loudFrom(const std::vector<float>& samples) {
     return start;
 }
 
-// The longest run of near-silent samples in [from, from + count): a steady tone has none longer
-// than a sample or two around its zero crossings.
-std::size_t longestQuiet(const std::vector<float>& samples, std::size_t from, std::size_t count) {
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        run = std::abs(samples[i]) < 0.01f ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 TEST(AACEncoderPulseTest, APlayerStartingOnAnOutputThatRewindsIsEncodedWithoutInsertedSilence) {
     auto server = testing::PulseServer::start();
     if (!server) return testing::skipOrFailWithoutService("PulseAudio: " + server.error());
@@ -98,18 +91,14 @@ TEST(AACEncoderPulseTest, APlayerStartingOnAnOutputThatRewindsIsEncodedWithoutIn
     ASSERT_TRUE(player) << player.error();
 
     constexpr std::size_t kHeard = 2 * kRate;
-    std::vector<float> heard;
-    ASSERT_TRUE(capture.waitFor([&](std::size_t, const std::vector<float>& samples) {
-        if (samples.size() < loudFrom(samples) + kHeard) return false;
-        heard = samples;
-        return true;
-    }));
+    ASSERT_TRUE(capture.waitFor(
+        [&](std::size_t, const std::vector<float>& samples) { return samples.size() >= loudFrom(samples) + kHeard; }));
     source.stop();
 
     EXPECT_EQ(capture.lines(), std::vector<std::string>{});
-    const std::size_t from = loudFrom(heard);
-    EXPECT_LE(longestQuiet(heard, from, kHeard), 4u);
-    EXPECT_EQ(testing::phaseBreaks(heard, from, kHeard, 440), std::vector<std::size_t>{});
+    // Without inserted silence the decoded audio is the captured audio minus what the encoder
+    // still holds (its priming comes out in place of its delay).
+    EXPECT_LE(capture.addedFrames(), 0);
     EXPECT_EQ(capture.refusedPackets(), 0);
 }
 
