@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -30,7 +31,7 @@ double monotonicSeconds() {
 struct Stamp {
     double seconds;
     std::size_t frames;
-    double heardAt;  // the uptime when the buffer arrived
+    double arrived;  // the uptime when the buffer was handed over
 };
 
 // Every buffer's time and size and the frames that were loud.
@@ -70,9 +71,15 @@ public:
         }
         return found;
     }
-    Stamp first() {
+    // The least time between a buffer's last frame, as stamped, and its arrival: negative when a
+    // stamp puts audio after its arrival, large when the stamps place all audio too early.
+    double closestArrival() {
         std::lock_guard lock(mutex_);
-        return stamps_.front();
+        double closest = std::numeric_limits<double>::infinity();
+        for (const Stamp& stamp : stamps_) {
+            closest = std::min(closest, stamp.arrived - (stamp.seconds + static_cast<double>(stamp.frames) / kRate));
+        }
+        return closest;
     }
     std::vector<std::string> errors() {
         std::lock_guard lock(mutex_);
@@ -105,7 +112,6 @@ TEST(PulseSystemAudioSourceStartTest, StampsFollowTheSampleCountFromTheFirstBuff
         StampLog log;
         PulseSystemAudioSource source((*server)->server());
         log.attach(source);
-        const double started = monotonicSeconds();
         ASSERT_TRUE(source.start(kStereo48k));
         // The player starts once the recording delivers, as an application started later does.
         ASSERT_TRUE(log.waitForFrames(kRate / 10));
@@ -116,9 +122,10 @@ TEST(PulseSystemAudioSourceStartTest, StampsFollowTheSampleCountFromTheFirstBuff
         source.stop();
 
         EXPECT_EQ(log.breaks(), (std::vector<std::pair<double, double>>{}));
-        const Stamp first = log.first();
-        EXPECT_GT(first.seconds, started);
-        EXPECT_LE(first.seconds, first.heardAt);
+        // Anchored on timing sent after the audio arrived: stale timing misplaces it by up to
+        // half a second on an output that rewinds.
+        EXPECT_GE(log.closestArrival(), 0);
+        EXPECT_LE(log.closestArrival(), 0.01);
         EXPECT_TRUE(log.errors().empty());
     }
 }
