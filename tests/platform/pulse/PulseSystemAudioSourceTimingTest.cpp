@@ -1,10 +1,11 @@
-// How the source times its first seconds while a player starts on the recorded output.
+// How the source times its buffers while the recorded output re-plans its buffering or sleeps.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/pulse/PulseSystemAudioSource.h"
@@ -21,6 +22,8 @@ using namespace std::chrono_literals;
 constexpr auto kRealLimit = 10s;
 constexpr PcmFormat kStereo48k{48000, 2};
 constexpr std::size_t kRate = 48000;
+// How far a reading of the recording clock may stray.
+constexpr double kJitter = 0.005;
 
 double monotonicSeconds() {
     timespec now{};
@@ -51,6 +54,14 @@ public:
         };
     }
 
+    std::size_t buffers() {
+        std::lock_guard lock(mutex_);
+        return stamps_.size();
+    }
+    std::size_t frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
     bool waitForFrames(std::size_t count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kRealLimit, [&] { return frames_ >= count; });
@@ -71,12 +82,13 @@ public:
         }
         return found;
     }
-    // The least time between a buffer's last frame, as stamped, and its arrival: negative when a
-    // stamp puts audio after its arrival, large when the stamps place all audio too early.
-    double closestArrival() {
+    // The least time between a buffer's last frame, as stamped, and its arrival: below a reading's
+    // jitter of a few milliseconds when the stamps are current, more when they place all audio too
+    // early, negative when too late.
+    double closestArrival(std::size_t fromBuffer = 0) {
         std::lock_guard lock(mutex_);
         double closest = std::numeric_limits<double>::infinity();
-        for (const Stamp& stamp : stamps_) {
+        for (const Stamp& stamp : std::span(stamps_).subspan(std::min(fromBuffer, stamps_.size()))) {
             closest = std::min(closest, stamp.arrived - (stamp.seconds + static_cast<double>(stamp.frames) / kRate));
         }
         return closest;
@@ -95,7 +107,7 @@ private:
     std::vector<std::string> errors_;
 };
 
-TEST(PulseSystemAudioSourceStartTest, StampsFollowTheSampleCountFromTheFirstBufferWhileAPlayerStarts) {
+TEST(PulseSystemAudioSourceTimingTest, StampsFollowTheSampleCountFromTheFirstBufferWhileAPlayerStarts) {
     struct Case {
         const char* name;
         bool rewinds;
@@ -124,10 +136,35 @@ TEST(PulseSystemAudioSourceStartTest, StampsFollowTheSampleCountFromTheFirstBuff
         EXPECT_EQ(log.breaks(), (std::vector<std::pair<double, double>>{}));
         // Anchored on timing sent after the audio arrived: stale timing misplaces it by up to
         // half a second on an output that rewinds.
-        EXPECT_GE(log.closestArrival(), 0);
-        EXPECT_LE(log.closestArrival(), 0.01);
+        EXPECT_GE(log.closestArrival(), -kJitter);
+        EXPECT_LE(log.closestArrival(), 2 * kJitter);
         EXPECT_TRUE(log.errors().empty());
     }
+}
+
+TEST(PulseSystemAudioSourceTimingTest, AnchorsAgainAfterTheRecordedOutputSlept) {
+    auto server = testing::PulseServer::start();
+    if (!server) return testing::skipOrFailWithoutService("PulseAudio: " + server.error());
+    const std::string address = "--server=" + (*server)->server();
+    StampLog log;
+    PulseSystemAudioSource source((*server)->server());
+    log.attach(source);
+    ASSERT_TRUE(source.start(kStereo48k));
+    ASSERT_TRUE(log.waitForFrames(kRate / 10));
+
+    ASSERT_TRUE(testing::PulseTonePlayer::run({"pactl", address, "suspend-sink", (*server)->sinkName(), "1"}));
+    // While it sleeps nothing is recorded: the time it takes to wake it is audio that never was.
+    const std::size_t asleep = log.buffers();
+    ASSERT_TRUE(testing::PulseTonePlayer::run({"pactl", address, "suspend-sink", (*server)->sinkName(), "0"}));
+    ASSERT_TRUE(log.waitForFrames(log.frames() + kRate / 5));
+    source.stop();
+
+    const auto breaks = log.breaks();
+    ASSERT_EQ(breaks.size(), 1u);
+    EXPECT_GT(breaks[0].second, breaks[0].first);
+    EXPECT_GE(log.closestArrival(asleep), -kJitter);
+    EXPECT_LE(log.closestArrival(asleep), 2 * kJitter);
+    EXPECT_TRUE(log.errors().empty());
 }
 
 }  // namespace
