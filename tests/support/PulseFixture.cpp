@@ -9,9 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/ToneSignal.h"
 
 namespace orvanta::testing {
 
@@ -24,26 +24,14 @@ std::string readFirstLine(const std::filesystem::path& path) {
     return line;
 }
 
-// Runs pactl against `server` to its end; why it failed, if it did.
-std::expected<void, std::string> pactl(const std::string& server, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"pactl", "--server=" + server});
-    const std::string command = arguments[2];
-    auto pid = startChild({.argv = std::move(arguments), .extraEnvironment = {}, .logPath = {}});
-    if (!pid) return std::unexpected(pid.error());
-    int status = 0;
-    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected("pactl " + command + " failed");
-    return {};
-}
-
 }  // namespace
 
-std::expected<void, std::string> PulseServer::addRewindingDefaultSink(const std::string& name) {
+bool PulseServer::addRewindingDefaultSink(const std::string& name) {
+    const std::string address = "--server=" + server_;
     // Without norewinds=1.
-    if (auto loaded = pactl(server_, {"load-module", "module-null-sink", "sink_name=" + name, "rate=48000"}); !loaded)
-        return loaded;
-    return pactl(server_, {"set-default-sink", name});
+    return PulseTonePlayer::run(
+               {"pactl", address, "load-module", "module-null-sink", "sink_name=" + name, "rate=48000"}) &&
+           PulseTonePlayer::run({"pactl", address, "set-default-sink", name});
 }
 
 std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {

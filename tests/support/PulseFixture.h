@@ -26,9 +26,9 @@ public:
     std::string monitorName() const { return sink_ + ".monitor"; }
     pid_t pid() const { return pid_; }
     // Adds a null sink `name` at 48 kHz that rewinds, as a sound card's output does, and makes it
-    // the default output. Until a stream plays into it, its monitor holds back what a rewind could
-    // replace and reports that delay, which drops once a stream starts.
-    std::expected<void, std::string> addRewindingDefaultSink(const std::string& name);
+    // the default output; whether that worked. Until a stream plays into it, its monitor holds back
+    // what a rewind could replace and reports that delay, which drops once a stream starts.
+    bool addRewindingDefaultSink(const std::string& name);
     // Stops the daemon now, for tests of a vanished audio server.
     void kill();
     // Whether the daemon still runs: its idle time-out ends it once no test has used it a while.

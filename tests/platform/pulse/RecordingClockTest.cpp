@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace orvanta::platform::pulse {
@@ -39,7 +40,11 @@ TEST(RecordingClockTest, CountsSamplesFromTheFirstReadingWhateverLaterReadingsSa
         // A stream starting on an output that rewinds: the monitor's reported delay drops at once.
         {"53 ms later from 1.2 s on", [](int i) { return i >= 120 ? 0.053 : 0.0; }},
         // Latency settling in steps during the first two seconds.
-        {"60 to 135 ms later in steps", [](int i) { return i < 50 ? 0.0 : i < 100 ? 0.06 : i < 150 ? 0.09 : 0.135; }},
+        {"60 to 135 ms later in steps",
+         [](int i) {
+             static constexpr double kSteps[] = {0.0, 0.06, 0.09, 0.135};
+             return kSteps[std::min(i / 50, 3)];
+         }},
         {"40 ms earlier from 0.5 s on", [](int i) { return i >= 50 ? -0.04 : 0.0; }},
         {"a first reading 16 ms early", [](int i) { return i == 0 ? -0.016 : 0.0; }},
     };
