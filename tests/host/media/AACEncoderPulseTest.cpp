@@ -1,6 +1,7 @@
 // The encoder fed by the PulseAudio capture while a player starts on the recorded output.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>

@@ -1,11 +1,13 @@
 // How the source times its buffers while the recorded output re-plans its buffering or sleeps.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <ctime>
 #include <limits>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/pulse/PulseSystemAudioSource.h"
