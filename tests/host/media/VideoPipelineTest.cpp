@@ -110,7 +110,11 @@ TEST(VideoPipelineTest, CapturedScreenArrivesAsDecodablePackets) {
         sawRed = std::abs(redY - 81) <= 4 && std::abs(outsideY - 81) > 4;
     }
     EXPECT_TRUE(sawRed) << "the red square decodes at its place";
-    hostQueue.sync([&] { EXPECT_TRUE(sender.unacked().empty()); });
+    // The capture keeps running, so frames sent after the last one read may still be in flight;
+    // every frame read and acknowledged is settled.
+    hostQueue.sync([&] {
+        for (const auto& pending : sender.unacked()) EXPECT_GT(pending.seq, lastSeq);
+    });
 
     capture->stop();
     encoder.invalidate();
