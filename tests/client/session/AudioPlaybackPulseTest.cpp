@@ -14,6 +14,7 @@
 #include "support/AacTone.h"
 #include "support/ChildProcess.h"
 #include "support/PulseFixture.h"
+#include "support/ToneSignal.h"
 
 namespace orvanta::client {
 namespace {
@@ -110,6 +111,65 @@ TEST(AudioPlaybackPulseTest, TheMonitorHearsTheTone) {
     const auto measured = testing::measureTone(loud);
     EXPECT_NEAR(measured.hertz, 1000.0, 30.0);
     EXPECT_NEAR(measured.peak, 0.5f, 0.15f);
+}
+
+// Packets come at their real rate through a main thread that now and then stays busy for 40 to
+// 80 ms (as when it paints a large picture), so they arrive late and in bursts. The jitter buffer
+// absorbs that, and the output is fed from its own thread: the sink's monitor hears the tone
+// without a hole of silence and without a jump that a hard cut would leave.
+TEST(AudioPlaybackPulseTest, AToneStaysWholeWhileTheMainThreadStalls) {
+    ORVANTA_REQUIRE_PULSE();
+    MonitorRecorder recorder(pulse);
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(recorder.waitForFrames(4800));
+
+    base::DispatchQueue queue("clientcore.audio"), main("main");
+    const std::string server = pulse.server();
+    auto playback = AudioPlayback::make(protocol::AudioFormat::aacLC48kStereo(), queue, main,
+                                        base::SystemClock::shared(),
+                                        [server] { return std::make_unique<platform::pulse::PulseAudioOutput>(server); });
+    ASSERT_TRUE(playback);
+    std::vector<std::string> lines;
+    playback->log = [&](const std::string& line) { lines.push_back(line); };  // on the audio queue
+    constexpr std::uint32_t kPackets = 280;  // 6 s
+    const auto tone = testing::aacTonePackets(kPackets, 440.0, 0.4f);
+    const std::size_t startFrames = recorder.left().size();
+
+    const auto begin = std::chrono::steady_clock::now();
+    for (std::uint32_t seq = 1; seq <= kPackets; ++seq) {
+        std::this_thread::sleep_until(begin + std::chrono::microseconds(seq * 21'333));
+        auto message =
+            protocol::VideoPacket::make(protocol::PacketType::audio, {}, 1, seq, seq * 21'333, tone[seq - 1])->encoded();
+        main.async([playback, message = std::move(message)]() mutable { playback->receive(std::move(message)); });
+        if (seq % 14 == 0) {
+            const auto busy = std::chrono::milliseconds(seq % 28 == 0 ? 80 : 40);
+            main.async([busy] { std::this_thread::sleep_for(busy); });
+        }
+    }
+    main.sync([] {});
+    std::vector<std::string> linesWhileStreaming;
+    queue.sync([&] { linesWhileStreaming = lines; });  // the stream's end underruns, as it should
+    ASSERT_TRUE(recorder.waitForFrames(startFrames + (kPackets + 40) * 1024));
+    playback->stop();
+    queue.sync([] {});
+
+    const auto heard = recorder.left();
+    std::size_t from = startFrames;
+    while (from < heard.size() && std::abs(heard[from]) < 0.05f) ++from;
+    // Up to where the stream ends and its last packets fade out.
+    const std::size_t to = from + (kPackets - 30) * 1024;
+    ASSERT_LT(to, heard.size());
+    std::size_t longestSilence = 0;
+    float largestStep = 0;
+    for (std::size_t i = from + 1, silent = 0; i < to; ++i) {
+        silent = heard[i] == 0.0f ? silent + 1 : 0;
+        longestSilence = std::max(longestSilence, silent);
+        largestStep = std::max(largestStep, std::abs(heard[i] - heard[i - 1]));
+    }
+    EXPECT_LT(longestSilence, 24u);  // half a millisecond
+    EXPECT_LT(largestStep, 0.1f);    // a tone of 0.4 at 440 Hz moves at most 0.023 a sample
+    EXPECT_EQ(testing::phaseBreaks(heard, from, to - from, 440), std::vector<std::size_t>{});
+    EXPECT_EQ(linesWhileStreaming, std::vector<std::string>{});
 }
 
 }  // namespace
