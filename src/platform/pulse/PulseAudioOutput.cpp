@@ -3,16 +3,16 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace orvanta::platform::pulse {
 
 namespace {
 
-// The server's buffer for this stream: room for what the player keeps scheduled (120 ms, give or
-// take a buffer), so that all of it is held by the server, ready for the sink.
-constexpr pa_usec_t kTargetBufferMicros = 150'000;
+// The server's buffer for this stream: what the player keeps scheduled (120 ms, and up to a buffer
+// more that waits here), so that it is met in full as the server asks. No more than that: a request
+// left partly open keeps the server from asking again as the sink plays on.
+constexpr pa_usec_t kTargetBufferMicros = 120'000;
 // The server asks for more once this much has left its buffer, and after an underflow it plays on
 // once this much is back: small, so that what counts as scheduled follows the sink closely.
 constexpr pa_usec_t kRequestMicros = 10'000;
@@ -114,8 +114,6 @@ std::expected<void, std::string> PulseAudioOutput::openStream() {
     forgetScheduled();
     // The sink's latency is known from the first timing report on.
     waitFor(pa_stream_update_timing_info(stream_, [](pa_stream*, int, void* me) { signalLoop(self(me)->loop_); }, this));
-    {const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_); const pa_timing_info* t = pa_stream_get_timing_info(stream_);
-     fprintf(stderr, "DBG attrs max=%u tl=%u pre=%u minreq=%u sink=%lu\n", a->maxlength, a->tlength, a->prebuf, a->minreq, t ? (unsigned long)t->sink_usec : 0ul);}
     noteState();
     return {};
 }
@@ -210,7 +208,6 @@ void PulseAudioOutput::forgetScheduled() {
 // The loop's thread: the server played all it held and the sink hears silence. The server's
 // request for the last of it may still be on its way.
 void PulseAudioOutput::underflowed() {
-    fprintf(stderr, "DBG underflow written=%lu handed=%lu asked=%zu\n", (unsigned long)writtenBytes_, (unsigned long)handedOnBytes_, pa_stream_writable_size(stream_));
     if (!playing_) return;
     underflowAt_ = writtenBytes_;
     serve();
