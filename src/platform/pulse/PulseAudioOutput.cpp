@@ -9,9 +9,8 @@ namespace orvanta::platform::pulse {
 
 namespace {
 
-// The server's buffer for this stream: what the player keeps scheduled (120 ms, and up to a buffer
-// more that waits here), so that it is met in full as the server asks. No more than that: a request
-// left partly open keeps the server from asking again as the sink plays on.
+// The server's buffer for this stream: what the player keeps scheduled (120 ms; the part of a
+// buffer beyond it waits here until the server asks), so that all of it stands ready for the sink.
 constexpr pa_usec_t kTargetBufferMicros = 120'000;
 // The server asks for more once this much has left its buffer, and after an underflow it plays on
 // once this much is back: small, so that what counts as scheduled follows the sink closely.

@@ -41,6 +41,29 @@ TEST(PulseAudioOutputTest, ReportsBuffersPlayedInOrder) {
     EXPECT_EQ(played, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// Less scheduled than the server's buffer holds (as while the player conceals an underrun): the
+// buffers are still reported one by one as the sink takes them, not all at once when the stream
+// has run dry, so that the player learns in time that little is left.
+TEST(PulseAudioOutputTest, ReportsBuffersAsTheSinkTakesThemWhileLittleIsScheduled) {
+    ORVANTA_REQUIRE_PULSE();
+    PulseAudioOutput output(pulse.server());
+    ASSERT_TRUE(output.start({48'000, 2}));
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::chrono::steady_clock::time_point> reported;
+    for (int i = 0; i < 5; ++i) {
+        output.schedule(silence(960), [&] {  // 20 ms each
+            std::lock_guard lock(mutex);
+            reported.push_back(std::chrono::steady_clock::now());
+            done.notify_all();
+        });
+    }
+    output.play();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return reported.size() == 5; }));
+    EXPECT_GE(reported.back() - reported.front(), std::chrono::milliseconds(30));
+}
+
 // As the player does: the output started, then idle while the jitter buffer fills; a tone in
 // buffers of 1024 frames, about 120 ms kept scheduled, each report answered with the next buffer
 // from another thread. Reports driven by the stream's clock keep the sink fed: its monitor hears
