@@ -1,5 +1,5 @@
 // An audio output that plays on virtual time: scheduled buffers are "played" when the test says
-// so, and start failures and device changes happen on request.
+// so, and start failures, underflows and device changes happen on request.
 #pragma once
 
 #include <deque>
@@ -18,6 +18,7 @@ struct FakeAudioOutputState {
     std::deque<std::pair<platform::AudioOutput::Planes, std::function<void()>>> scheduled;
     std::vector<platform::AudioOutput::Planes> played;
     std::function<void()> configurationChange;  // of the running output
+    std::function<void()> underflow;            // of the running output
 
     std::size_t scheduledFrames() const {
         std::size_t frames = 0;
@@ -33,12 +34,21 @@ struct FakeAudioOutputState {
         done();
         return true;
     }
+    // Renders and reports everything scheduled, then runs dry.
+    void runDry() {
+        while (playOne()) {
+        }
+        if (underflow) underflow();
+    }
 };
 
 class FakeAudioOutput final : public platform::AudioOutput {
 public:
     explicit FakeAudioOutput(std::shared_ptr<FakeAudioOutputState> state) : state_(std::move(state)) {}
-    ~FakeAudioOutput() override { state_->configurationChange = nullptr; }
+    ~FakeAudioOutput() override {
+        state_->configurationChange = nullptr;
+        state_->underflow = nullptr;
+    }
 
     static platform::AudioOutputFactory factory(std::shared_ptr<FakeAudioOutputState> state) {
         return [state] { return std::make_unique<FakeAudioOutput>(state); };
@@ -50,6 +60,9 @@ public:
         state_->running = true;
         state_->configurationChange = [this] {
             if (onConfigurationChange) onConfigurationChange();
+        };
+        state_->underflow = [this] {
+            if (onUnderflow) onUnderflow();
         };
         return {};
     }

@@ -275,6 +275,19 @@ void AudioPlayback::observe(platform::AudioOutput& output) {
             if (auto self = weak.lock(); self && self->engineRun_ == run) self->tearDownEngine();
         });
     };
+    output.onUnderflow = [weak = weak_from_this(), &queue = queue_, run = engineRun_] {
+        queue.async([weak, run] {
+            if (auto self = weak.lock(); self && self->engineRun_ == run) self->underflowed();
+        });
+    };
+}
+
+// The output ran dry and the listener hears silence: expected while rebuffering, else sound was
+// cut off, which is said. The output's reports, which come first, have already refilled it.
+void AudioPlayback::underflowed() {
+    if (!output_ || !jitter_.playing()) return;
+    write(format("underrun queuedFrames=%ld sampleRate=%ld", static_cast<long>(queuedFrames_),
+                 static_cast<long>(format_.sampleRate)));
 }
 
 void AudioPlayback::tearDownEngine() {
@@ -285,6 +298,7 @@ void AudioPlayback::tearDownEngine() {
     output_->stopPlayer();
     output_->stop();
     output_->onConfigurationChange = nullptr;
+    output_->onUnderflow = nullptr;
     output_.reset();
 }
 

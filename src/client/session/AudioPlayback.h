@@ -1,7 +1,9 @@
 // Plays the host's audio stream: gates and decodes each AAC-LC packet, queues the PCM in a jitter
 // buffer and keeps about 120 ms scheduled on the audio output, repairing gaps by splicing or
-// resynchronising, restarting the output after failures and device changes, and reporting for
-// some chunks when they will be heard. All its work runs on its own queue ("clientcore.audio").
+// resynchronising, restarting the output after failures and device changes, saying when the
+// output ran dry, and reporting for some chunks when they will be heard. All its work runs on its
+// own queue ("clientcore.audio"); the output's reports feed it from the output's own thread, so
+// the thread that hands packets over is never in the way of the output being fed.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +92,7 @@ private:
     void resetBuffer();
     void tearDownEngine();
     void observe(platform::AudioOutput& output);
+    void underflowed();
     void write(const std::string& line) const;
 
     protocol::AudioFormat format_;

@@ -1,22 +1,26 @@
 // AudioOutput over a PulseAudio playback stream (also served by PipeWire's pulse server), on a
-// threaded main loop of its own. A buffer counts as played once the stream's playback clock has
-// passed its end; the loop wakes for that end (not on a tick while nothing is due), and a buffer
-// scheduled while enough are written waits for that wake-up instead of waking the loop itself. A
-// moved or suspended stream is a configuration change.
+// threaded main loop of its own. The stream's server-side buffer is sized for what the player keeps
+// scheduled, and a buffer counts as played once the server has taken it out of that buffer for the
+// sink (the server asks for that much more): what the player counts as scheduled is then what the
+// server holds, not what the sink's own latency hides. Buffers are written as the server asks, on
+// the loop's thread, so a busy caller never starves the stream. An underflow of the stream is
+// reported and what follows it fades in; a moved or suspended stream is a configuration change.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
-#include <memory>
-#include <mutex>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/AudioOutput.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
-struct pa_time_event;
+struct pa_operation;
 
 namespace orvanta::platform::pulse {
 
@@ -36,22 +40,21 @@ public:
     std::uint64_t latencyMicros() const override;
 
 private:
-    struct Queued {
-        std::vector<float> interleaved;
-        std::function<void()> played;
-    };
     struct Pending {
-        std::uint64_t endMicros;
+        std::uint64_t endBytes;  // where the buffer ends in the stream
         std::function<void()> played;
     };
 
     std::expected<void, std::string> connect();
     std::expected<void, std::string> openStream();
-    void tick();
-    void writeQueued();
-    void arm(std::optional<std::uint64_t> streamMicros);
-    std::optional<std::uint64_t> streamMicros() const;
+    void waitFor(pa_operation* operation);
+    void serve();
+    void settleUnderflow();
+    void writeUnwritten();
+    std::vector<std::function<void()>> takePlayed();
+    void forgetScheduled();
     void noteState();
+    void underflowed();
     void configurationChanged();
     std::string lastError() const;
 
@@ -61,15 +64,16 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    pa_time_event* timer_ = nullptr;
-    std::uint64_t writtenMicros_ = 0;
-    std::deque<Pending> pending_;  // written, not yet played
-    // Taken inside the loop's lock where both are needed. A buffer that waits for the loop takes
-    // only this one, so the player does not wait for the loop's reports.
-    std::mutex queuedMutex_;
-    std::deque<Queued> queued_;  // scheduled, not yet written
-    bool armed_ = false;         // the timer is set
-    std::size_t written_ = 0;    // pending_.size()
+    // The rest below is touched with the loop locked. Byte counts run from the stream's start.
+    std::size_t targetBytes_ = 0;  // the server's target for its buffer
+    std::deque<std::vector<float>> unwritten_;  // interleaved; the front may be partly written
+    std::size_t frontWrittenBytes_ = 0;
+    std::uint64_t scheduledBytes_ = 0;
+    std::uint64_t writtenBytes_ = 0;
+    std::uint64_t handedOnBytes_ = 0;  // taken out of the server's buffer, as far as we know
+    std::deque<Pending> pending_;      // scheduled, not yet handed on
+    std::optional<std::uint64_t> underflowAt_;  // writtenBytes_ when the server last ran dry
+    bool fadeInNext_ = false;                   // the next buffer scheduled fades in
     // Read without the loop's lock by the player, which asks before every buffer.
     std::atomic<bool> running_ = false;
     std::atomic<bool> playing_ = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/AacTone.h"
 #include "support/FakeAudioOutput.h"
 #include "support/ManualExecutor.h"
@@ -149,6 +151,51 @@ TEST_F(AudioPlaybackPlayTest, ReportsEveryFifthScheduledChunkOnTheMainExecutor) 
         EXPECT_EQ(pts % kFrameMicros, 0u);
         EXPECT_GT(playout, queue.nowMicros());  // ahead by what is scheduled, plus the latency
     }
+}
+
+// The output played all it had and went silent: said while playing (a cut in the sound), not while
+// the jitter buffer is still filling; either way the output is fed again from what is buffered.
+TEST_F(AudioPlaybackPlayTest, SaysWhenTheOutputRanDryWhilePlaying) {
+    const struct {
+        const char* name;
+        std::uint32_t packets;
+        std::vector<std::string> lines;
+        std::size_t scheduledAfter;
+    } cases[] = {
+        {"playing, more buffered", 14, {"underrun queuedFrames=6144 sampleRate=48000"}, 6144},
+        {"still filling", 5, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        for (std::uint32_t seq = 1; seq <= c.packets; ++seq) send(1, seq, seq);
+        output->runDry();
+        queue.runUntilIdle();
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(output->scheduledFrames(), c.scheduledAfter) << c.name;
+        output = std::make_shared<testing::FakeAudioOutputState>();
+        lines.clear();
+    }
+}
+
+// Packets stopped and the output ran dry: the reports that came first start a concealment that
+// goes on from the last sample heard and fades, rather than leaving the output silent.
+TEST_F(AudioPlaybackPlayTest, ConcealsWhenTheOutputRanDryWithNothingBuffered) {
+    for (std::uint32_t seq = 1; seq <= 12; ++seq) send(1, seq, seq);
+    while (output->scheduled.size() > 0 && output->played.size() < 6) {
+        output->playOne();
+        queue.runUntilIdle();
+    }
+    const std::size_t playedBefore = output->played.size();
+    output->runDry();
+    queue.runUntilIdle();
+    ASSERT_FALSE(output->scheduled.empty());
+    const float lastHeard = output->played.back()[0].back();
+    const auto& concealed = output->scheduled.front().first[0];
+    EXPECT_FLOAT_EQ(concealed.front(), lastHeard);
+    EXPECT_GT(std::abs(*std::ranges::max_element(concealed, {}, [](float v) { return std::abs(v); })), 0.2f);
+    EXPECT_EQ(output->played.size(), playedBefore + 6);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("underrun queuedFrames=")) << lines.back();
 }
 
 TEST_F(AudioPlaybackPlayTest, StopIgnoresEveryLaterPacket) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/DispatchQueue.h"
@@ -38,6 +39,29 @@ TEST(PulseAudioOutputTest, ReportsBuffersPlayedInOrder) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return played.size() == 5; }));
     EXPECT_EQ(played, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Less scheduled than the server's buffer holds (as while the player conceals an underrun): the
+// buffers are still reported one by one as the sink takes them, not all at once when the stream
+// has run dry, so that the player learns in time that little is left.
+TEST(PulseAudioOutputTest, ReportsBuffersAsTheSinkTakesThemWhileLittleIsScheduled) {
+    ORVANTA_REQUIRE_PULSE();
+    PulseAudioOutput output(pulse.server());
+    ASSERT_TRUE(output.start({48'000, 2}));
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::chrono::steady_clock::time_point> reported;
+    for (int i = 0; i < 5; ++i) {
+        output.schedule(silence(960), [&] {  // 20 ms each
+            std::lock_guard lock(mutex);
+            reported.push_back(std::chrono::steady_clock::now());
+            done.notify_all();
+        });
+    }
+    output.play();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return reported.size() == 5; }));
+    EXPECT_GE(reported.back() - reported.front(), std::chrono::milliseconds(30));
 }
 
 // As the player does: the output started, then idle while the jitter buffer fills; a tone in
@@ -97,6 +121,81 @@ TEST(PulseAudioOutputTest, ATonePlaysUnbrokenAsReportsBringTheNextBuffers) {
     EXPECT_EQ(silent, 0u);
     lock.unlock();
     player.sync([&] { output.stop(); });
+    monitor.stop();
+}
+
+// A tone that runs out: the output says so once the stream ran dry, after reporting every buffer,
+// and the tone scheduled next fades in instead of starting at its peak with a click.
+TEST(PulseAudioOutputTest, SaysWhenItRanDryAndFadesInWhatFollows) {
+    ORVANTA_REQUIRE_PULSE();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<float> heard;
+    PulseSystemAudioSource monitor(pulse.server());
+    monitor.onBuffer = [&](const PcmBuffer& buffer) {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < buffer.samples.size(); i += 2) heard.push_back(buffer.samples[i]);
+        changed.notify_all();
+    };
+    ASSERT_TRUE(monitor.start({48'000, 2}));
+
+    PulseAudioOutput output(pulse.server());
+    ASSERT_TRUE(output.start({48'000, 2}));
+    int reported = 0;
+    int reportedAtUnderflow = -1;
+    output.onUnderflow = [&] {
+        std::lock_guard lock(mutex);
+        reportedAtUnderflow = reported;
+        changed.notify_all();
+    };
+    testing::SineSource tone(1000, 0.4f);
+    tone.next(12);  // a quarter period: each burst starts at the tone's peak
+    auto burst = [&](std::size_t frames) {
+        const auto samples = tone.next(frames);
+        AudioOutput::Planes planes(2, std::vector<float>(frames));
+        for (std::size_t i = 0; i < frames; ++i) planes[0][i] = planes[1][i] = samples[2 * i];
+        return planes;
+    };
+    for (int i = 0; i < 4; ++i) {
+        output.schedule(burst(2400), [&] {
+            std::lock_guard lock(mutex);
+            ++reported;
+        });
+    }
+    output.play();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return reportedAtUnderflow >= 0; }));
+    EXPECT_EQ(reportedAtUnderflow, 4);
+    lock.unlock();
+
+    output.schedule(burst(9600), [] {});
+    lock.lock();
+    const auto resumed = [&]() -> std::optional<std::size_t> {
+        // After the first burst, the tone again after a silence of at least 10 ms.
+        std::size_t i = 0;
+        while (i < heard.size() && heard[i] == 0.0f) ++i;
+        for (std::size_t silent = 0; i < heard.size(); ++i) {
+            if (heard[i] == 0.0f) {
+                ++silent;
+            } else if (silent >= 480) {
+                return i;
+            } else {
+                silent = 0;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] {
+        const auto at = resumed();
+        return at && heard.size() > *at + 4800;
+    }));
+    const std::size_t at = *resumed();
+    float largestStep = 0;
+    for (std::size_t i = at; i < at + 480; ++i) largestStep = std::max(largestStep, std::abs(heard[i] - heard[i - 1]));
+    EXPECT_LT(largestStep, 0.1f);  // a tone of 0.4 at 1 kHz moves at most 0.053 a sample
+    EXPECT_NEAR(testing::toneLevel(heard, at + 480, 4000), 0.4 / std::sqrt(2.0), 0.02);
+    lock.unlock();
+    output.stop();
     monitor.stop();
 }
 
