@@ -161,7 +161,7 @@ void VideoSurface::mouseReleaseEvent(QMouseEvent* event) {
     sendPointer("up", normalized(at.x(), at.y(), viewport().bounds, videoRect(), true), {});
 }
 
-// A trackpad's deltas come as pixels, a wheel's as notches only.
+// Qt gives pixel deltas for trackpads only (on X11, for scrolling finer than a wheel's notches).
 void VideoSurface::wheelEvent(QWheelEvent* event) {
     const QPoint pixels = event->pixelDelta();
     const auto amount = pixels.isNull()

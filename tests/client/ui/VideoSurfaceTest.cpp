@@ -271,7 +271,9 @@ TEST_F(SurfaceTest, TrackpadDeltasScrollByStreamPixels) {
             continue;
         }
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0], (SurfacePointer{"scroll", NormalizedPoint{0.5, 0.5}, c.dx, c.dy}));
+        EXPECT_EQ(sent[0].action, "scroll");
+        EXPECT_EQ(sent[0].point, (NormalizedPoint{0.5, 0.5}));
+        EXPECT_EQ(std::pair(sent[0].dx, sent[0].dy), std::pair(c.dx, c.dy));
     }
 }
 
