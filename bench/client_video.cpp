@@ -395,6 +395,8 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         surface.show();
         surface.setSource(video);
         surface.onPainted = [&session](std::uint64_t received) { session.painted(received); };
+        int displayFailures = 0;
+        surface.onRendererFailure = [&displayFailures] { ++displayFailures; };
         runEventLoopFor(500ms);
 
         // The network: the configuration, then the samples on the grid of 1/60 s, looping from the
@@ -419,9 +421,15 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         });
         QElapsedTimer clock;
         clock.start();
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        runEventLoopFor(500ms);  // the last pictures
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (done) loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
         const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        runEventLoopFor(500ms);  // the last pictures
         network.join();
         surface.setSource(nullptr);
         video->end();
@@ -432,14 +440,17 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         const double decodeMean = std::accumulate(decode.begin(), decode.end(), 0.0) / static_cast<double>(decode.size());
 
         state.counters["fed"] = static_cast<double>(frames);
+        state.counters["acked"] = static_cast<double>(session.ackDelays.size());
         state.counters["acked_per_s"] = static_cast<double>(session.ackDelays.size()) / elapsed;
         state.counters["ack_p50_ms"] = percentile(session.ackDelays, 0.5);
         state.counters["ack_p95_ms"] = percentile(session.ackDelays, 0.95);
         state.counters["ack_max_ms"] = percentile(session.ackDelays, 1.0);
+        state.counters["painted"] = static_cast<double>(session.paintDelays.size());
         state.counters["painted_per_s"] = static_cast<double>(session.paintDelays.size()) / elapsed;
         state.counters["painted_p50_ms"] = percentile(session.paintDelays, 0.5);
         state.counters["painted_p95_ms"] = percentile(session.paintDelays, 0.95);
         state.counters["keyframes_awaited"] = session.keyframesAwaited;
+        state.counters["display_failures"] = displayFailures;
         state.counters["decode_p50_ms"] = percentile(decode, 0.5);
         state.counters["decode_p95_ms"] = percentile(decode, 0.95);
         state.counters["decode_capacity_fps"] = decodeMean > 0 ? 1000 / decodeMean : 0;

@@ -31,9 +31,11 @@ struct TimedPicture {
 
 class VideoPresenter final : public VideoDisplay {
 public:
-    // Samples taken and not yet decoding: 8 at 60 a second is 133 ms behind, beyond a burst of
-    // arrivals after a busy spell of the main thread.
-    static constexpr std::size_t kMaxQueuedSamples = 8;
+    // Samples taken and not yet decoding. A busy spell of the main thread hands over what arrived
+    // meanwhile in one burst, and the decoder's thread may be kept waiting on a loaded machine:
+    // 16 at 60 a second lets either pass, and is a quarter second behind, when the host would
+    // find its pictures stalled.
+    static constexpr std::size_t kMaxQueuedSamples = 16;
     // Half a second at 60 pictures a second: more than any delay a user can choose.
     static constexpr std::size_t kMaxHeldPictures = 30;
 
