@@ -15,7 +15,16 @@
 // - OpenGL path on llvmpipe: p50 64-84 ms, 9-11 pictures a second, a whole core, 208 MB; a
 //   software rasterizer is why the surface picks the libswscale path there.
 //
-// ORVANTA_BENCH_SECONDS sets the sustained run's length (20 by default).
+// The client's video path (BM_VideoPath60fps): a panning full-screen animation at 60 frames a
+// second from a network thread through the stream assembler, the session and the surface, 10 s,
+// pinned to cores 0 and 1, load 14-17 from other builds. Decoding on the main thread, as before:
+// 1080p acknowledged 600 of 600 but late (after arrival p50 15.7 ms, p95 67 ms, worst 87 ms),
+// 440 painted (p50 17 ms, p95 54 ms); 720p p50 4.9 ms, p95 15 ms. Decoding on the display's own
+// thread: 1080p acknowledged 600 of 600 at p50 0.1-0.2 ms, p95 4-8 ms, 587-600 painted (p50
+// 15-18 ms, p95 48-119 ms); 720p p50 0.8-1.4 ms, p95 3.6-4.1 ms, 594-599 painted (p50 5.7 ms,
+// p95 14-20 ms). The bare decode beside it: 1080p p50 10 ms, p95 14-22 ms; 720p p50 4.3-4.5 ms.
+//
+// ORVANTA_BENCH_SECONDS sets the sustained runs' length (20 by default, 10 for the video path).
 #include <utility>
 
 #include <benchmark/benchmark.h>
