@@ -15,7 +15,16 @@
 // - OpenGL path on llvmpipe: p50 64-84 ms, 9-11 pictures a second, a whole core, 208 MB; a
 //   software rasterizer is why the surface picks the libswscale path there.
 //
-// ORVANTA_BENCH_SECONDS sets the sustained run's length (20 by default).
+// The client's video path (BM_VideoPath60fps): a panning full-screen animation at 60 frames a
+// second from a network thread through the stream assembler, the session and the surface, 10 s,
+// pinned to cores 0 and 1, load 14-17 from other builds. Decoding on the main thread, as before:
+// 1080p acknowledged 600 of 600 but late (after arrival p50 15.7 ms, p95 67 ms, worst 87 ms),
+// 440 painted (p50 17 ms, p95 54 ms); 720p p50 4.9 ms, p95 15 ms. Decoding on the display's own
+// thread: 1080p acknowledged 600 of 600 at p50 0.1-0.2 ms, p95 4-8 ms, 587-600 painted (p50
+// 15-18 ms, p95 48-119 ms); 720p p50 0.8-1.4 ms, p95 3.6-4.1 ms, 594-599 painted (p50 5.7 ms,
+// p95 14-20 ms). The bare decode beside it: 1080p p50 10 ms, p95 14-22 ms; 720p p50 4.3-4.5 ms.
+//
+// ORVANTA_BENCH_SECONDS sets the sustained runs' length (20 by default, 10 for the video path).
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -39,12 +48,14 @@ extern "C" {
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "BenchDesktop.h"
 #include "BenchFigures.h"
+#include "client/session/SessionVideo.h"
 #include "client/ui/SessionView.h"
 #include "client/ui/VideoSurface.h"
 #include "client/viewer/ClientModel.h"
@@ -60,7 +71,6 @@ extern "C" {
 #include "support/FakePasteboard.h"
 #include "support/HostVideoStream.h"
 #include "support/LoopbackHostServer.h"
-#include "support/ManualExecutor.h"
 #include "support/MemorySecretStore.h"
 #include "support/MemorySettings.h"
 #include "support/PulseFixture.h"
@@ -179,7 +189,7 @@ struct Viewer {
         return latencies.size() >= count;
     }
 
-    orvanta::testing::ManualExecutor main;  // times only a video delay, and there is none
+    platform::qt::QtMainExecutor main;  // where decoded pictures come to be painted
     std::shared_ptr<DirectSource> source = std::make_shared<DirectSource>();
     client::VideoSurface surface;
     std::vector<double> latencies;
@@ -196,6 +206,13 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop as the application does, sleeping while nothing is due.
+void runEventLoopFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Each sample handed over once the previous picture reached the window, and then decoded by the
@@ -291,14 +308,168 @@ BENCHMARK_CAPTURE(BM_Sustained1080p60, raster, Path::raster)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// ---- The whole client in a session
+// ---- The client's video path under a paced 60 fps stream
 
-// Runs the event loop as the application does, sleeping while nothing is due.
-void runEventLoopFor(std::chrono::milliseconds time) {
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
+// A full-screen animation: a textured picture panning a few pixels every frame, so that every
+// pixel changes, as a game or a video does.
+std::vector<std::uint32_t> panningPicture(int width, int height, int frame) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int u = x + 6 * frame, v = y + 3 * frame;
+            const auto red = static_cast<std::uint32_t>(u % 512 / 2);
+            const auto green = static_cast<std::uint32_t>(v % 512 / 2);
+            const std::uint32_t blue = ((u / 48 + v / 48) % 2 ? 170u : 40u) + static_cast<std::uint32_t>((u * v) >> 4 & 31);
+            pixels[static_cast<std::size_t>(y) * width + x] = red << 16 | green << 8 | blue;
+        }
+    }
+    return pixels;
 }
+
+// Two seconds of the animation at `width` x `height`, encoded once as the host encodes.
+const orvanta::testing::HostVideoStream& panningStream(int width, int height) {
+    static std::map<std::pair<int, int>, orvanta::testing::HostVideoStream> streams;
+    auto& stream = streams[{width, height}];
+    if (!stream.format) {
+        std::vector<std::vector<std::uint32_t>> pictures;
+        for (int frame = 0; frame < 120; ++frame) pictures.push_back(panningPicture(width, height, frame));
+        stream = orvanta::testing::encodeAsHost(pictures, width, height);
+    }
+    return stream;
+}
+
+// The session as the video path sees it: welcomed, and timing each acknowledgement and each
+// picture against the moment its packet arrived.
+class TimingSession final : public client::VideoLink {
+public:
+    explicit TimingSession(std::size_t frames) : arrived_(frames + 1) {}
+
+    client::SessionStage stage() const override { return {.welcomed = true, .hasControlChannel = true}; }
+    void sendControl(protocol::ControlMessage message) override {
+        if (const auto* ack = message.as<protocol::Ack>()) ackDelays.push_back(sinceArrival(ack->seq));
+    }
+    void partChanged() override {}
+    base::Micros videoDelay() const override { return {}; }
+    void frameShown(const client::VideoSample& sample) override { shown_.emplace_back(now(), sample.seq); }
+    void keyframeAwaited() override { ++keyframesAwaited; }
+    void streamConfigured(std::uint16_t) override {}
+
+    // From the network's thread.
+    void arrived(std::uint32_t seq) { arrived_.at(seq).store(now()); }
+    // A picture painted whose sample the display took at `received`: the display stamps a sample
+    // before it returns, and the session is told right after, so the first sample shown at or
+    // after that moment is the one painted.
+    void painted(std::uint64_t received) {
+        const auto found = std::lower_bound(shown_.begin(), shown_.end(), std::pair(received, std::uint32_t{0}));
+        if (found != shown_.end()) paintDelays.push_back(sinceArrival(found->second));
+    }
+
+    std::vector<double> ackDelays, paintDelays;
+    int keyframesAwaited = 0;
+
+private:
+    double sinceArrival(std::uint32_t seq) const {
+        return static_cast<double>(now() - arrived_.at(seq).load()) / 1000;
+    }
+
+    std::vector<std::atomic<std::uint64_t>> arrived_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> shown_;
+};
+
+// The client's own video path at the stream's size, full-screen on the libswscale path (the one
+// without a graphics processor): the media channel's packets reach the session's stream assembler
+// from a network thread 60 times a second, in step with the wall clock; the session hands each
+// sample to the surface's display and acknowledges it; the surface paints. Beside it, the bare
+// decode of the same samples in the same run, and how many pictures a second that decode allows.
+void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
+    Stage* stage = Stage::shared();
+    if (!stage) return state.SkipWithError("Xvfb did not start");
+    const auto& stream = panningStream(width, height);
+    if (!stream.format) return state.SkipWithError("the encoder did not start");
+    const char* configured = std::getenv("ORVANTA_BENCH_SECONDS");
+    const int seconds = configured ? std::atoi(configured) : 10;
+    const auto frames = static_cast<std::size_t>(seconds) * 60;
+    for (auto _ : state) {
+        platform::qt::QtMainExecutor main;
+        TimingSession session(frames);
+        auto video = std::make_shared<client::SessionVideo>(session);
+        video->makeAssembler = [&main] {
+            return std::make_shared<client::StreamAssembler>(main, base::SystemClock::shared());
+        };
+        video->begin(video);
+        client::VideoSurface surface(main, base::SystemClock::shared(), Path::raster);
+        surface.setStreamSize({static_cast<double>(width), static_cast<double>(height)});
+        surface.setFixedSize(width, height);
+        surface.move(0, 0);
+        surface.show();
+        surface.setSource(video);
+        surface.onPainted = [&session](std::uint64_t received) { session.painted(received); };
+        int displayFailures = 0;
+        surface.onRendererFailure = [&displayFailures] { ++displayFailures; };
+        runEventLoopFor(500ms);
+
+        // The network: the configuration, then the samples on the grid of 1/60 s, looping from the
+        // keyframe.
+        const auto assembler = video->assembler();
+        std::atomic<bool> done = false;
+        std::thread network([&] {
+            const auto& format = *stream.format;
+            const protocol::StreamConfig config{1, "h264", format.width, format.height, 60, format.sps, format.pps};
+            assembler->receive(config.packet(0, now())->encoded());
+            const auto start = std::chrono::steady_clock::now();
+            for (std::uint32_t seq = 1; seq <= frames; ++seq) {
+                std::this_thread::sleep_until(start + (seq - 1) * 16'667us);
+                const auto& sample = *stream.samples[(seq - 1) % stream.samples.size()];
+                const auto flags = sample.keyframe ? protocol::PacketFlags::keyframe : protocol::PacketFlags{};
+                session.arrived(seq);
+                assembler->receive(
+                    protocol::VideoPacket::make(protocol::PacketType::video, flags, 1, seq, now(), sample.avcc)
+                        ->encoded());
+            }
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (done) loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
+        const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        runEventLoopFor(500ms);  // the last pictures
+        network.join();
+        surface.setSource(nullptr);
+        video->end();
+
+        BareDecoder bare(*stream.format);
+        std::vector<double> decode;
+        for (const auto& sample : stream.samples) decode.push_back(bare.decodeMillis(*sample));
+        const double decodeMean = std::accumulate(decode.begin(), decode.end(), 0.0) / static_cast<double>(decode.size());
+
+        state.counters["fed"] = static_cast<double>(frames);
+        state.counters["acked"] = static_cast<double>(session.ackDelays.size());
+        state.counters["acked_per_s"] = static_cast<double>(session.ackDelays.size()) / elapsed;
+        state.counters["ack_p50_ms"] = percentile(session.ackDelays, 0.5);
+        state.counters["ack_p95_ms"] = percentile(session.ackDelays, 0.95);
+        state.counters["ack_max_ms"] = percentile(session.ackDelays, 1.0);
+        state.counters["painted"] = static_cast<double>(session.paintDelays.size());
+        state.counters["painted_per_s"] = static_cast<double>(session.paintDelays.size()) / elapsed;
+        state.counters["painted_p50_ms"] = percentile(session.paintDelays, 0.5);
+        state.counters["painted_p95_ms"] = percentile(session.paintDelays, 0.95);
+        state.counters["keyframes_awaited"] = session.keyframesAwaited;
+        state.counters["display_failures"] = displayFailures;
+        state.counters["decode_p50_ms"] = percentile(decode, 0.5);
+        state.counters["decode_p95_ms"] = percentile(decode, 0.95);
+        state.counters["decode_capacity_fps"] = decodeMean > 0 ? 1000 / decodeMean : 0;
+        state.counters["load1"] = loadAverage();
+    }
+}
+BENCHMARK_CAPTURE(BM_VideoPath60fps, 1080p, 1920, 1080)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoPath60fps, 720p, 1280, 720)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The whole client in a session
 
 // Where the client's threads spend their wake-ups and time; the recorded host's are left out.
 struct ThreadFigures {

@@ -46,8 +46,10 @@ public:
 class VideoDisplay {
 public:
     virtual ~VideoDisplay() = default;
-    // Takes one sample, to be shown `delay` from now. False when the display failed on it: the
-    // sample is not shown, and the session neither counts nor acknowledges it.
+    // Takes one sample, to be shown `delay` from now, and returns without waiting for its decode,
+    // so that the acknowledgement does not wait either. False when the display refused it (it had
+    // failed, or fell behind): the sample is not shown, and the session neither counts nor
+    // acknowledges it.
     virtual bool display(std::shared_ptr<const VideoSample> sample, base::Micros delay) = 0;
     // Drops what is decoded or held for display; the picture on screen stays.
     virtual void flush() = 0;

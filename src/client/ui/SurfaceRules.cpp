@@ -40,6 +40,15 @@ std::optional<ScrollAmount> wheelScroll(int angleDeltaX, int angleDeltaY) {
     return ScrollAmount{lines(angleDeltaX), lines(angleDeltaY)};
 }
 
+std::optional<ScrollAmount> preciseScroll(double dx, double dy, double videoWidth, double streamWidth) {
+    if (dx == 0 && dy == 0) return std::nullopt;
+    const double pixelsPerPoint = videoWidth > 0 && streamWidth > 0 ? streamWidth / videoWidth : 1;
+    const auto pixels = [pixelsPerPoint](double points) {
+        return std::clamp(points * pixelsPerPoint, -kMaxScroll, kMaxScroll);
+    };
+    return ScrollAmount{pixels(dx), pixels(dy)};
+}
+
 double quantizedCursorScale(double scale) {
     if (!std::isfinite(scale)) return 1.0;
     if (scale <= 0.5) return 0.5;

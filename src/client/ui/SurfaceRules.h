@@ -34,6 +34,10 @@ struct ScrollAmount {
 // as lines of 16, each side within -500...500; nothing when both are 0. The sign is the one the
 // host's injector turns back into the same wheel buttons.
 std::optional<ScrollAmount> wheelScroll(int angleDeltaX, int angleDeltaY);
+// A trackpad's deltas in the view's points, the same way round as wheel turns, as pixels of the
+// stream shown `videoWidth` points wide (as they are when either width is not positive), each
+// within -500...500; nothing when both are 0.
+std::optional<ScrollAmount> preciseScroll(double dx, double dy, double videoWidth, double streamWidth);
 
 // The cursor scale in steps of 0.25 from 0.5 to 2; not finite gives 1.
 double quantizedCursorScale(double scale);

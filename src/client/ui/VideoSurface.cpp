@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyleHints>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -47,9 +46,7 @@ void VideoSurface::usePictureView(PaintPath path) {
     pictureView_ = path == PaintPath::openGL ? makeOpenGLPictureView(this) : makeRasterPictureView(this);
     QWidget* view = pictureView_->widget();
     pictureView_->nextPicture = [this] { return presenter_->takePicture(); };
-    pictureView_->onPainted = [this, view](std::uint64_t receivedMicros) {
-        // Pictures still waiting are shown one a paint, in order.
-        if (presenter_->waitingPictures() > 0) QTimer::singleShot(0, view, [view] { view->update(); });
+    pictureView_->onPainted = [this](std::uint64_t receivedMicros) {
         if (onPainted) onPainted(receivedMicros);
     };
     pictureView_->onUnusable = [this] { usePictureView(PaintPath::raster); };
@@ -164,9 +161,12 @@ void VideoSurface::mouseReleaseEvent(QMouseEvent* event) {
     sendPointer("up", normalized(at.x(), at.y(), viewport().bounds, videoRect(), true), {});
 }
 
+// Qt gives pixel deltas for trackpads only (on X11, for scrolling finer than a wheel's notches).
 void VideoSurface::wheelEvent(QWheelEvent* event) {
-    // pixelDelta on X11 depends on the driver; angleDelta is the same for every wheel.
-    const auto amount = wheelScroll(event->angleDelta().x(), event->angleDelta().y());
+    const QPoint pixels = event->pixelDelta();
+    const auto amount = pixels.isNull()
+                            ? wheelScroll(event->angleDelta().x(), event->angleDelta().y())
+                            : preciseScroll(pixels.x(), pixels.y(), videoRect().width, streamSize_.width);
     if (amount) send("scroll", event->position(), false, amount);
 }
 

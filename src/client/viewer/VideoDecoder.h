@@ -61,6 +61,7 @@ struct DecodeError {
         awaitingKeyframe,  // a frame that needs earlier ones, after an open or a flush
         invalidData,       // the decoder refused the access unit
         corruptPicture,    // the decoder concealed damage in the picture
+        fellBehind,        // samples came faster than they were decoded; `status` is how many waited
     };
     Kind kind;
     int status = 0;

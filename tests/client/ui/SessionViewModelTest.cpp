@@ -62,7 +62,13 @@ protected:
                 ->encoded()});
         run();
         if (expectPicture) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return painted > before; }, 5000)) << "frame " << seq;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    run();  // decoded pictures come to the main executor
+                    return painted > before;
+                },
+                5000))
+                << "frame " << seq;
         }
     }
     // Lets Qt take what the X server queued, then the model's queue send what it made of it.
@@ -96,7 +102,9 @@ TEST_F(BoundSessionViewTest, TheHostsVideoIsShownAndEachFrameAcknowledgedOnceSho
         << "the window shows the picture below the bar";
 }
 
-TEST_F(BoundSessionViewTest, ACorruptFrameIsNotAcknowledgedAndAsksOnceForAKeyframe) {
+// The display takes a frame before decoding it, so a corrupt one is acknowledged; its decode fails
+// later, and the stream then waits for a keyframe, asked for once.
+TEST_F(BoundSessionViewTest, ACorruptFrameAsksOnceForAKeyframe) {
     const auto pictures =
         std::vector{testPicture(kWidth, kHeight, 0), testPicture(kWidth, kHeight, 1), testPicture(kWidth, kHeight, 2)};
     const auto stream = encodeAsHost(pictures, kWidth, kHeight);
@@ -106,10 +114,24 @@ TEST_F(BoundSessionViewTest, ACorruptFrameIsNotAcknowledgedAndAsksOnceForAKeyfra
     auto corrupt = *stream.samples[1];
     corrupt.avcc = testing::damagedSlices(corrupt.avcc);
     ASSERT_NO_FATAL_FAILURE(sendFrame(corrupt, 2, false));
+    std::vector<protocol::ControlMessage> sent;
+    const auto keyframeRequests = [&] {
+        return std::ranges::count_if(sent, [](const auto& m) { return m.template as<protocol::RequestKeyframe>(); });
+    };
+    ASSERT_TRUE(executor.runUntil([&] {
+        std::ranges::move(fresh(), std::back_inserter(sent));
+        return keyframeRequests() > 0;
+    }));
     ASSERT_NO_FATAL_FAILURE(sendFrame(*stream.samples[2], 3, false));  // dropped: the stream waits for a keyframe
-    const auto sent = fresh();
-    EXPECT_EQ(std::ranges::count_if(sent, [](const auto& m) { return m.template as<protocol::RequestKeyframe>(); }), 1);
-    EXPECT_EQ(std::ranges::count_if(sent, [](const auto& m) { return m.template as<protocol::Ack>(); }), 0);
+    std::ranges::move(fresh(), std::back_inserter(sent));
+    EXPECT_EQ(keyframeRequests(), 1);
+    const auto acked = [&] {
+        std::vector<std::uint32_t> seqs;
+        for (const auto& m : sent)
+            if (const auto* ack = m.template as<protocol::Ack>()) seqs.push_back(ack->seq);
+        return seqs;
+    };
+    EXPECT_EQ(acked(), std::vector<std::uint32_t>{2});
 
     const auto key = encodeAsHost({pictures[2]}, kWidth, kHeight);
     ASSERT_NO_FATAL_FAILURE(sendFrame(*key.samples[0], 4));

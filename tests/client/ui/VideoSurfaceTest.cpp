@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "PaintedPictures.h"
 #include "XTestDriver.h"
@@ -101,8 +103,17 @@ protected:
         for (const auto& sample : stream.samples) {
             const int before = painted;
             ASSERT_TRUE(source->feed(sample));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return painted > before; }, 5000)) << "sample " << sample->seq;
+            ASSERT_TRUE(waitFor([&] { return painted > before; })) << "sample " << sample->seq;
         }
+    }
+    // Runs the main executor, where decoded pictures arrive, beside Qt's events.
+    bool waitFor(const std::function<bool()>& done) {
+        return QTest::qWaitFor(
+            [&] {
+                main.runUntilIdle();
+                return done();
+            },
+            5000);
     }
     QPoint onScreen(QPointF inSurface) const { return surface->mapToGlobal(inSurface.toPoint()); }
     std::vector<SurfacePointer> pointers() const {
@@ -184,10 +195,11 @@ TEST_F(SurfaceTest, HoldsPicturesForTheVideoDelay) {
     const auto stream = testing::encodeAsHost(testPictures(160, 96, 2), 160, 96);
     ASSERT_NO_FATAL_FAILURE(open({160, 96}));
     ASSERT_TRUE(source->feed(stream.samples[0], 100ms));
+    ASSERT_TRUE(waitFor([&] { return surface->presenter().heldPictures() == 1; }));
     QTest::qWait(50);
     EXPECT_EQ(painted, 0);
     main.advance(100ms);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return painted == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return painted == 1; }));
 }
 
 TEST_F(SurfaceTest, ACorruptSampleTakesTheFailurePathAndAKeyframeRecovers) {
@@ -201,7 +213,8 @@ TEST_F(SurfaceTest, ACorruptSampleTakesTheFailurePathAndAKeyframeRecovers) {
 
     auto corrupt = std::make_shared<VideoSample>(*stream.samples[1]);
     corrupt->avcc = testing::damagedSlices(corrupt->avcc);
-    EXPECT_FALSE(source->feed(corrupt));
+    EXPECT_TRUE(source->feed(corrupt)) << "taken before it is decoded";
+    ASSERT_TRUE(waitFor([&] { return source->failures > 0; }));
     EXPECT_EQ(source->failures, 1);
     EXPECT_EQ(keyframeRequests, 1);
     EXPECT_FALSE(source->feed(stream.samples[2])) << "the stream waits for a keyframe";
@@ -210,9 +223,58 @@ TEST_F(SurfaceTest, ACorruptSampleTakesTheFailurePathAndAKeyframeRecovers) {
     auto key = testing::encodeAsHost({pictures[3]}, 320, 240);
     const int before = painted;
     ASSERT_TRUE(source->feed(key.samples[0]));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted > before; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return painted > before; }));
     EXPECT_GT(testing::psnr(surface->grab().toImage(), pictures[3], 320, 240), kMinPsnr);
     EXPECT_EQ(keyframeRequests, 1);
+}
+
+TEST_F(SurfaceTest, ABurstOfSamplesEndsWithTheNewestPictureOnScreen) {
+    const auto pictures = testPictures(320, 240, 6);
+    const auto stream = testing::encodeAsHost(pictures, 320, 240);
+    ASSERT_NO_FATAL_FAILURE(open({320, 240}, Path::raster));
+    surface->setStreamSize({320, 240});
+    for (const auto& sample : stream.samples) ASSERT_TRUE(source->feed(sample));
+    ASSERT_TRUE(waitFor([&] {
+        return painted > 0 && surface->presenter().queuedSamples() == 0 && !surface->presenter().hasPictureDue() &&
+               testing::psnr(surface->grab().toImage(), pictures.back(), 320, 240) > kMinPsnr;
+    }));
+    EXPECT_EQ(static_cast<std::uint64_t>(painted) + surface->presenter().droppedPictures(), pictures.size())
+        << "each picture painted or dropped, none twice";
+}
+
+// Trackpad deltas are points on the view, sent as pixels of the stream; a wheel sends lines.
+TEST_F(SurfaceTest, TrackpadDeltasScrollByStreamPixels) {
+    // A 2000 x 1125 stream across a 1000-point-wide view.
+    ASSERT_NO_FATAL_FAILURE(open({1000, 600}));
+    surface->setStreamSize({2000, 1125});
+    const struct {
+        QPoint pixels, angle;
+        std::optional<double> dx, dy;
+    } cases[] = {
+        {{0, 10}, {0, 120}, 0.0, 20.0},
+        {{-7, 0}, {-120, 0}, -14.0, 0.0},
+        {{0, 1000}, {0, 12000}, 0.0, 500.0},
+        {{0, -1000}, {0, -12000}, 0.0, -500.0},
+        {{}, {0, 120}, 0.0, 16.0},
+        {{}, {}, std::nullopt, std::nullopt},
+    };
+    const QPointF centre(500, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixels.x()) + "," + std::to_string(c.pixels.y()));
+        inputs.clear();
+        QWheelEvent wheel(centre, surface->mapToGlobal(centre), c.pixels, c.angle, Qt::NoButton, Qt::NoModifier,
+                          c.pixels.isNull() ? Qt::NoScrollPhase : Qt::ScrollUpdate, false);
+        QApplication::sendEvent(surface, &wheel);
+        const auto sent = pointers();
+        if (!c.dy) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].action, "scroll");
+        EXPECT_EQ(sent[0].point, (NormalizedPoint{0.5, 0.5}));
+        EXPECT_EQ(std::pair(sent[0].dx, sent[0].dy), std::pair(c.dx, c.dy));
+    }
 }
 
 TEST_F(SurfaceTest, PointerAndWheelBecomeNormalisedInput) {
