@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -513,9 +514,9 @@ TEST_F(HostEndToEndTest, AFittedWindowStreamsUnderTheCoversAndTakesPointerInputW
     expectCleanExit();
 }
 
-// A fitted window taller than the device's picture is shown whole: it fills the picture's height,
-// with bars beside it, and its top and bottom are in the picture.
-TEST_F(HostEndToEndTest, AFittedSquareWindowIsShownWholeInAWidePicture) {
+// A fitted window taller than the device's picture is not shrunk between bars: its width fills the
+// picture's, and the picture shows its centred part (the device's scale shows more of it).
+TEST_F(HostEndToEndTest, AFittedSquareWindowShowsItsMiddleAcrossAWidePicture) {
     ORVANTA_REQUIRE_X11_DESKTOP(1280, 720, 1280, 720, true);
     auto windows = X11TestWindows::open(desktop.server->display());
     ASSERT_TRUE(windows);
@@ -526,13 +527,14 @@ TEST_F(HostEndToEndTest, AFittedSquareWindowIsShownWholeInAWidePicture) {
     spec.height = 300;
     const xcb_window_t window = (*windows)->create(spec);  // white
     ASSERT_TRUE((*windows)->waitManaged(window));
-    // Black bars along the window's top and bottom edges.
+    // Black bars, 30 wide, along the window's four edges.
     auto* c = desktop.x->get();
     const std::uint32_t black = 0;
-    for (const std::int16_t y : {0, 270}) {
+    for (const auto [x, y, width, height] : std::array<std::array<std::uint16_t, 4>, 4>{
+             {{0, 0, 300, 30}, {0, 270, 300, 30}, {0, 0, 30, 300}, {270, 0, 30, 300}}}) {
         const xcb_window_t bar = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, window, 0, y, 300, 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          desktop.x->screen()->root_visual, XCB_CW_BACK_PIXEL, &black);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, window, std::int16_t(x), std::int16_t(y), width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, desktop.x->screen()->root_visual, XCB_CW_BACK_PIXEL, &black);
         xcb_map_window(c, bar);
     }
     xcb_warp_pointer(c, XCB_NONE, desktop.x->root(), 0, 0, 0, 0, 5, 5);
@@ -547,12 +549,15 @@ TEST_F(HostEndToEndTest, AFittedSquareWindowIsShownWholeInAWidePicture) {
     (*session)->send(protocol::ControlMessage(protocol::FitWindowTarget{window, 640, 360}).jsonString().value());
     while (!viewer.decoded || viewer.config->gen == desktopGen) ASSERT_TRUE(viewer.next()) << host->output();
 
-    // The 640x360 picture shows the window 360 pixels square in its middle.
-    EXPECT_LT(viewer.lumaAt(320, 12), kCoveredLuma) << "the window's top\n" << host->output();
+    // The 640x360 picture shows the window's 300 points across its width (15 points to 32 pixels):
+    // the side bars at its edges, the bars at the window's top and bottom out of the picture.
+    EXPECT_LT(viewer.lumaAt(30, 180), kCoveredLuma) << "the window's left bar\n" << host->output();
+    EXPECT_GT(viewer.lumaAt(100, 180), 200) << "inside the left bar";
     EXPECT_GT(viewer.lumaAt(320, 180), 200) << "the window's middle";
-    EXPECT_LT(viewer.lumaAt(320, 348), kCoveredLuma) << "the window's bottom";
-    EXPECT_LT(viewer.lumaAt(60, 180), kCoveredLuma) << "the bar beside it";
-    EXPECT_GT(viewer.lumaAt(160, 180), 200) << "the window's left edge";
+    EXPECT_GT(viewer.lumaAt(540, 180), 200) << "inside the right bar";
+    EXPECT_LT(viewer.lumaAt(610, 180), kCoveredLuma) << "the window's right bar";
+    EXPECT_GT(viewer.lumaAt(320, 12), 200) << "below the window's top bar";
+    EXPECT_GT(viewer.lumaAt(320, 348), 200) << "above the window's bottom bar";
 
     session->reset();
     expectCleanExit();

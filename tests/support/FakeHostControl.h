@@ -66,10 +66,14 @@ public:
         if (auto found = icons.find(pid); found != icons.end()) return found->second;
         return std::nullopt;
     }
-    std::optional<Launched> launch(const std::string& bundleId) override {
-        log_->push_back("apps.launch " + bundleId);
+    std::optional<host::AppCatalog::InstalledApp> resolve(const std::string& bundleId) override {
+        log_->push_back("apps.resolve " + bundleId);
         if (!installed.contains(bundleId)) return std::nullopt;
-        return Launched{.pid = 4242, .windowClass = bundleId, .earlierWindows = {}};
+        return host::AppCatalog::InstalledApp{.url = bundleId, .name = bundleId, .windowClass = bundleId};
+    }
+    std::optional<Launched> open(const host::AppCatalog::InstalledApp& app) override {
+        log_->push_back("apps.open " + app.name);
+        return Launched{.pid = 4242, .windowClass = app.windowClass, .earlierWindows = {}};
     }
     std::optional<host::OpenWindowInfo> windowOf(const Launched&) override {
         if (++polls <= windowAfter) return std::nullopt;

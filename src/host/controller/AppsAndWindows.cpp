@@ -47,29 +47,32 @@ void AppsAndWindows::launchApp(const std::string& bundleId, const std::shared_pt
     launchingApp_ = true;
     const std::uint64_t generation = selection_->nextSelection();
     hop(main_, [bundleId, control, generation](AppsAndWindows& self) {
-        auto launched = self.apps_->launch(bundleId);
-        self.hop(self.queue_, [control, generation, launched](AppsAndWindows& back) {
-            back.launchStarted(control, generation, launched);
+        auto resolved = self.apps_->resolve(bundleId);
+        self.hop(self.queue_, [control, generation, resolved = std::move(resolved)](AppsAndWindows& back) {
+            back.openResolved(control, generation, resolved);
         });
     });
 }
 
-void AppsAndWindows::launchStarted(const std::shared_ptr<WebSocketConnection>& control, std::uint64_t generation,
-                                   const std::optional<HostDesktopApps::Launched>& launched) {
+// Nothing is started for a requester that lost its right, or for a launch a newer selection
+// replaced, while the application was being resolved.
+void AppsAndWindows::openResolved(const std::shared_ptr<WebSocketConnection>& control, std::uint64_t generation,
+                                  const std::optional<AppCatalog::InstalledApp>& resolved) {
     if (!sessions_->mayUseCatalog(*control) || selection_->selection() != generation) {
         launchingApp_ = false;
         return;
     }
-    if (!launched) return finishLaunch(control, generation, std::nullopt);
-    const std::uint64_t deadline = clock_.uptimeMicros() + kAppWindowWaitMicros;
-    hop(main_, [control, generation, app = *launched, deadline](AppsAndWindows& self) {
-        self.pollAppWindow(app, deadline, [weak = self.weak_from_this(), control, generation](auto window) {
-            if (auto alive = weak.lock()) {
-                alive->hop(alive->queue_, [control, generation, window](AppsAndWindows& back) {
-                    back.finishLaunch(control, generation, window);
-                });
-            }
-        });
+    const auto done = [weak = weak_from_this(), control, generation](std::optional<OpenWindowInfo> window) {
+        if (auto alive = weak.lock()) {
+            alive->hop(alive->queue_, [control, generation, window](AppsAndWindows& back) {
+                back.finishLaunch(control, generation, window);
+            });
+        }
+    };
+    hop(main_, [resolved, done](AppsAndWindows& self) {
+        const auto launched = resolved ? self.apps_->open(*resolved) : std::nullopt;
+        if (!launched) return done(std::nullopt);
+        self.pollAppWindow(*launched, self.clock_.uptimeMicros() + kAppWindowWaitMicros, done);
     });
 }
 

@@ -58,8 +58,8 @@ public:
 private:
     template <class Work>
     void hop(base::Executor& to, Work work);
-    void launchStarted(const std::shared_ptr<WebSocketConnection>& control, std::uint64_t generation,
-                       const std::optional<HostDesktopApps::Launched>& launched);
+    void openResolved(const std::shared_ptr<WebSocketConnection>& control, std::uint64_t generation,
+                      const std::optional<AppCatalog::InstalledApp>& resolved);
     void pollAppWindow(const HostDesktopApps::Launched& app, std::uint64_t deadline,
                        std::function<void(std::optional<OpenWindowInfo>)> done);
     void finishLaunch(const std::shared_ptr<WebSocketConnection>& control, std::uint64_t generation,

@@ -49,8 +49,16 @@ void CursorTicker::park() {
         watch_.reset();  // it cannot tell: the grid goes on
         return;
     }
-    timer_.cancel();
     parked_ = true;
+    timer_.cancel();
+    timer_ = queue_.repeating(kParkedInterval, [weak = weak_from_this()] {
+        if (auto alive = weak.lock()) alive->parkedTick();
+    });
+}
+
+// Not a tick of the grid: the time since the last one is no gap.
+void CursorTicker::parkedTick() {
+    if (tick_(clock_.uptimeMicros())) resume(false);
 }
 
 // The grid starts again from a tick made now, unless the caller just made one.
@@ -58,6 +66,7 @@ void CursorTicker::resume(bool tickNow) {
     if (!parked_) return;
     parked_ = false;
     stillTicks_ = 0;
+    timer_.cancel();
     watch_->cancel();
     lastTickAt_ = clock_.uptimeMicros();
     if (tickNow) tick_(lastTickAt_);
@@ -70,10 +79,6 @@ void CursorTicker::wake() {
     } else {
         stillTicks_ = 0;
     }
-}
-
-void CursorTicker::runIfParked() {
-    if (parked_ && tick_(clock_.uptimeMicros())) resume(false);
 }
 
 std::uint64_t CursorTicker::takeLargestGap() { return std::exchange(largestGap_, 0); }

@@ -34,9 +34,8 @@ bool HostController::housekeepingTick(std::int64_t tick) {
     if ((tick + 1) % kSecondEveryTicks == 0) {
         pause_->pollLock();
         pipeline_->stopIfIdle();
-        // Unless the display tells of its sleep, it and a parked cursor are looked at in one wake-up.
+        // Unless the display tells of its sleep, it is looked at once a second.
         if (dependencies_.control.displaySleep && !pause_->followsDisplaySleep()) pause_->pollDisplaySleep();
-        cursorTicker_->runIfParked();
         // Its whole seconds are the keep-alive's: one wake-up for both, the ping last.
         sessions_->keepAlive();
     }

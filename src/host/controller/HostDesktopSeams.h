@@ -30,9 +30,11 @@ public:
     virtual std::vector<OpenWindowInfo> openWindows() = 0;
     virtual AppCatalog::Entries appEntries(const std::vector<OpenWindowInfo>& windows) = 0;
     virtual std::optional<base::Bytes> appIconPNG(std::int32_t pid) = 0;
-    // Resolves the installed application and starts its program without a shell; nothing when it
-    // is not installed, its identifier is refused, or the program cannot be started.
-    virtual std::optional<Launched> launch(const std::string& bundleId) = 0;
+    // The installed application; nothing when it is not installed or its identifier is refused.
+    // Starts nothing: whether it may be opened is decided between the two steps.
+    virtual std::optional<AppCatalog::InstalledApp> resolve(const std::string& bundleId) = 0;
+    // Starts the resolved application's program without a shell; nothing when it cannot start.
+    virtual std::optional<Launched> open(const AppCatalog::InstalledApp& app) = 0;
     // The first window of the launched process or its descendants; else, for a launcher that handed
     // over to a running instance, one of its window class that the launch opened, or any once the
     // launcher is gone.

@@ -29,20 +29,24 @@ std::optional<base::Bytes> SystemDesktopApps::appIconPNG(std::int32_t pid) {
     return catalog_.runningAppIconPNG(pid, WindowManager::kAppIconPixels);
 }
 
-std::optional<HostDesktopApps::Launched> SystemDesktopApps::launch(const std::string& bundleId) {
-    const auto url = catalog_.launchURL(bundleId, directories_);  // refuses "/", "\", ":" and the host
-    if (!url) return std::nullopt;
+std::optional<AppCatalog::InstalledApp> SystemDesktopApps::resolve(const std::string& bundleId) {
+    if (!catalog_.launchURL(bundleId, directories_)) return std::nullopt;  // refuses "/", "\", ":" and the host
+    auto installed = catalog_.installedApps(directories_);
+    const auto found = installed.find(bundleId);
+    if (found == installed.end()) return std::nullopt;
+    return std::move(found->second);
+}
+
+std::optional<HostDesktopApps::Launched> SystemDesktopApps::open(const AppCatalog::InstalledApp& app) {
     launched_.forgetEnded();
     std::set<std::uint32_t> earlier;
     for (const auto& window : windows_.openWindows()) earlier.insert(window.windowId);
-    const auto child = applications_.launch(url->string());
+    const auto child = applications_.launch(app.url.string());
     if (!child) {
         log_("launch failed: " + child.error());
         return std::nullopt;
     }
-    const auto installed = catalog_.installedApps(directories_);
-    const auto found = installed.find(bundleId);
-    return Launched{*child, found == installed.end() ? std::string() : found->second.windowClass, std::move(earlier)};
+    return Launched{*child, app.windowClass, std::move(earlier)};
 }
 
 std::optional<OpenWindowInfo> SystemDesktopApps::windowOf(const Launched& app) {

@@ -22,7 +22,8 @@ public:
     std::vector<OpenWindowInfo> openWindows() override { return windows_.openWindows(); }
     AppCatalog::Entries appEntries(const std::vector<OpenWindowInfo>& open) override { return catalog_.entries(open); }
     std::optional<base::Bytes> appIconPNG(std::int32_t pid) override;
-    std::optional<Launched> launch(const std::string& bundleId) override;
+    std::optional<AppCatalog::InstalledApp> resolve(const std::string& bundleId) override;
+    std::optional<Launched> open(const AppCatalog::InstalledApp& app) override;
     std::optional<OpenWindowInfo> windowOf(const Launched& app) override;
     bool terminated(const Launched& app) override;
 

@@ -202,21 +202,20 @@ std::optional<DisplayPoint> InputInjector::mappedPoint(double x, double y) {
 DisplayPoint InputInjector::currentLocation() { return sink_.cursorLocation().value_or(pointerLocation_); }
 
 // The count is taken before the read, so a move while the read is under way shows next time.
-// A warp brings no reported move: once a second it is looked for, without a wait, in the answer to
-// the question asked the time before.
+// A warp brings no reported move: every look at a still pointer checks, without a wait, the answer
+// to the question asked at the look before, so a warp shows at the second look after it.
 DisplayPoint InputInjector::watchedLocation() {
-    const std::uint64_t now = clock_.uptimeMicros();
     const std::optional<std::uint64_t> moves = sink_.pointerMoves();
-    if (moves && lastPointerRead_ && lastPointerRead_->moves == *moves) {
-        if (now - lastPointerRead_->atMicros < kUnreportedMoveCheckMicros) return lastPointerRead_->location;
-        if (sink_.earlierCursorLocation() == lastPointerRead_->location) {
-            lastPointerRead_->atMicros = now;
-            return lastPointerRead_->location;
-        }
+    if (moves && lastPointerRead_ && lastPointerRead_->moves == *moves &&
+        sink_.earlierCursorLocation() == lastPointerRead_->location) {
+        return lastPointerRead_->location;
     }
     const std::optional<DisplayPoint> location = sink_.cursorLocation();
     lastPointerRead_.reset();
-    if (moves && location) lastPointerRead_ = PointerRead{*location, *moves, now};
+    if (moves && location) {
+        lastPointerRead_ = PointerRead{*location, *moves};
+        sink_.earlierCursorLocation();  // asked now, so the next look has an answer this fresh
+    }
     return location.value_or(pointerLocation_);
 }
 

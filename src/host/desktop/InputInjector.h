@@ -130,9 +130,9 @@ public:
     void refreshHoldTimeout();
 
     // The pointer (nothing: where it is now) in picture units, not clamped, and whether it lies
-    // in the visible part of the picture. Where it is now is asked of the desktop only when it
-    // reported moves since the last ask, or when the pointer looked for every
-    // kUnreportedMoveCheckMicros is not where it was.
+    // in the visible part of the picture. Where it is now is waited for only when the desktop
+    // reported moves since the last ask, or when the answer to the look before, taken without a
+    // wait, shows the pointer elsewhere (a warp, which no report tells of).
     NormalizedCursor cursorNormalized(std::optional<platform::DisplayPoint> at);
     NormalizedCursor cursorNormalized() override { return cursorNormalized(std::nullopt); }
 
@@ -140,9 +140,6 @@ public:
     platform::EventFlags heldFlags() const;
 
     static constexpr std::chrono::microseconds kHoldTimeout{3'000'000};
-    // How often cursorNormalized looks for a move that brings no report (a warp). A look reads the
-    // answer to the one before, so a warp shows within two of these.
-    static constexpr std::uint64_t kUnreportedMoveCheckMicros = 1'000'000;
 
 private:
     enum class Button { left, right, middle };
@@ -207,7 +204,6 @@ private:
     struct PointerRead {
         platform::DisplayPoint location;
         std::uint64_t moves = 0;  // the sink's move count before the read
-        std::uint64_t atMicros = 0;
     };
     std::optional<PointerRead> lastPointerRead_;
     std::int64_t mouseEventNumber_ = 100;

@@ -1,6 +1,5 @@
 #include "host/media/WindowCaptureGeometry.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace orvanta::host {
@@ -18,11 +17,10 @@ double clampedScale(double scale) {
 
 WindowCaptureGeometry WindowCaptureGeometry::make(const base::Rect& windowFrame, std::int64_t outputWidth,
                                                   std::int64_t outputHeight, double scale) {
-    // At scale 1 the canvas is the smallest area of the picture's shape that holds the whole
-    // window: a window taller than the picture fills its height, with bars beside it.
+    // The canvas spans the window's width at scale 1: a window taller than the picture shows its
+    // centred part across the full width. The device's scale, not a smaller picture, shows more of it.
     const double c = clampedScale(scale);
-    const double pictureAspect = static_cast<double>(outputWidth) / static_cast<double>(outputHeight);
-    const double canvasWidth = std::max(windowFrame.width, windowFrame.height * pictureAspect) / c;
+    const double canvasWidth = windowFrame.width / c;
     const double pointsPerPixel = canvasWidth / static_cast<double>(outputWidth);
     const double canvasHeight = static_cast<double>(outputHeight) * pointsPerPixel;
     const base::Rect canvas{windowFrame.midX() - canvasWidth / 2, windowFrame.midY() - canvasHeight / 2, canvasWidth,

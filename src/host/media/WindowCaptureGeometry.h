@@ -14,9 +14,10 @@ struct WindowCaptureGeometry {
     base::Rect sourceRect;       // canvas ∩ window, screen points
     base::Rect destinationRect;  // where sourceRect is drawn, output pixels
 
-    // At `scale` 1 the whole window fills the picture one way, with black bars the other; above 1 a
-    // centred part of it is enlarged, below 1 it is smaller on black. The scale is clamped to
-    // 0.1...2, and a non-finite scale counts as 1.
+    // At `scale` 1 the window's width fills the picture's width: a window of another shape shows its
+    // centred part, or is between black bars above and below; above 1 a centred part of it is
+    // enlarged, below 1 it is smaller on black. The scale is clamped to 0.1...2, and a non-finite
+    // scale counts as 1.
     static WindowCaptureGeometry make(const base::Rect& windowFrame, std::int64_t outputWidth,
                                       std::int64_t outputHeight, double scale);
 

@@ -1,10 +1,11 @@
 // When a screen stream that draws the pointer in asks the server where the pointer is. It asks at
-// most at the frame rate. With XInput's raw motion news it asks only after news, and at the slow
-// check for the moves that bring none (a warp); without them, at the frame rate while the pointer
-// moves and slowly once it has been still for a second. Either way a still desktop costs next to
-// nothing. Private to this folder.
+// most at the frame rate. With XInput's raw motion news it asks at that rate after news, and
+// slowly without, for the moves that bring none (a warp by another program); without the news, at
+// the frame rate while the pointer moves and slowly once it has been still for a second. Either
+// way a still desktop costs next to nothing. Private to this folder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace orvanta::platform::x11 {
@@ -21,7 +22,7 @@ struct PointerPolling {
 
     // When the pointer is next asked for, with `slowCheckAt` the stream's next slow check.
     constexpr std::uint64_t nextLook(std::uint64_t now, std::uint64_t slowCheckAt) const {
-        if (watched) return news ? checkedAt + kPollMicros : slowCheckAt;
+        if (watched) return news ? checkedAt + kPollMicros : std::min(checkedAt + kStillPollMicros, slowCheckAt);
         const bool still = now - movedAt >= kStillAfterMicros;
         return checkedAt + (still ? kStillPollMicros : kPollMicros);
     }

@@ -53,16 +53,17 @@ TEST_F(CursorTickerTest, RunsOnItsGridWhileThePointerMovesAndParksAfterAStillSec
     EXPECT_EQ(ticks.size(), 1u + (2'000'000 - 100'000) / 33'333);
     EXPECT_FALSE(watch->waiting());
 
-    // Thirty still ticks, then nothing until the pointer moves.
+    // Thirty still ticks, then only the parked pace until the pointer moves.
     moving = false;
     const auto stillFrom = queue.nowMicros() - startedAt;
-    queue.advance(1s + 100ms);
+    queue.advance(1s + 50ms);
     EXPECT_TRUE(ticker->parked());
     EXPECT_TRUE(watch->waiting());
-    EXPECT_EQ(ticksBetween(stillFrom, queue.nowMicros()), CursorTicker::kStillTicksBeforeParking);
+    EXPECT_EQ(ticksBetween(stillFrom, queue.nowMicros() - startedAt), CursorTicker::kStillTicksBeforeParking);
     ticks.clear();
     queue.advance(10s);
-    EXPECT_TRUE(ticks.empty());
+    EXPECT_EQ(ticks.size(), 10'000'000u / CursorTicker::kParkedInterval.count());
+    ticks.clear();
 
     // The move's news runs a tick at once and brings the grid back.
     moving = true;
@@ -76,22 +77,25 @@ TEST_F(CursorTickerTest, RunsOnItsGridWhileThePointerMovesAndParksAfterAStillSec
     EXPECT_EQ(ticksBetween(resumedAt + 1, resumedAt + 1'000'000), 30);
 }
 
-TEST_F(CursorTickerTest, ParkedItRunsAsTheHousekeepingAsksAndAMoveFoundThereBringsTheGridBack) {
+// A warp brings no news: the parked pace finds it, within one of its ticks, and brings the grid
+// back, so that further warps show within a tick or two of the grid.
+TEST_F(CursorTickerTest, ParkedItKeepsLookingAtASlowPaceAndAMoveFoundThereBringsTheGridBack) {
     auto ticker = start(watch);
     parkAfterAStillSecond(ticker);
-    ticker->runIfParked();
+    queue.advance(CursorTicker::kParkedInterval);
     EXPECT_EQ(ticks.size(), 1u);
     EXPECT_TRUE(ticker->parked());
 
     moving = true;  // a warp: no news came
-    ticker->runIfParked();
-    EXPECT_EQ(ticks.size(), 2u);
+    const std::uint64_t warpedAt = queue.nowMicros() - startedAt;
+    queue.advance(CursorTicker::kParkedInterval);
+    ASSERT_GE(ticks.size(), 2u);
+    const std::uint64_t foundAt = ticks[1];
+    EXPECT_LE(foundAt - warpedAt, std::uint64_t(CursorTicker::kParkedInterval.count()));
     EXPECT_FALSE(ticker->parked());
     EXPECT_FALSE(watch->waiting());
-    queue.advance(CursorTicker::kInterval);
-    EXPECT_EQ(ticks.size(), 3u);
-    ticker->runIfParked();  // running: nothing more
-    EXPECT_EQ(ticks.size(), 3u);
+    queue.advance(1s);
+    EXPECT_EQ(ticksBetween(foundAt + 1, foundAt + 1'000'001), 30) << "the grid's pace, the slow one gone";
 }
 
 TEST_F(CursorTickerTest, AWakeRunsAParkedTickAtOnceAndKeepsARunningOneAnotherSecond) {

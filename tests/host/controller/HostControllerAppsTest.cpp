@@ -125,11 +125,40 @@ TEST_F(HostAppsTest, ANewSelectionDuringALaunchEndsItSilently) {
     controlFakes.apps->windowAfter = 1000;
     launch("editor.desktop");
     launch("editor.desktop");  // ignored while one runs
-    EXPECT_EQ(std::ranges::count(*fakes.log, "apps.launch editor.desktop"), 1);
+    EXPECT_EQ(std::ranges::count(*fakes.log, "apps.open editor.desktop"), 1);
     ++selected;  // a window picked meanwhile
     wait(9s);
     EXPECT_EQ(nextAfterLaunch().at("type"), "windowList");
     EXPECT_TRUE(fitted.empty());
+}
+
+// The right to the catalogue and the selection are checked between resolving the application and
+// opening it: a launch that lost either while it was resolved starts nothing and answers nothing.
+TEST_F(HostAppsTest, ALaunchThatLostItsRightOrItsSelectionWhileResolvingOpensNothing) {
+    controlFakes.apps->installed = {"editor.desktop"};
+    const std::vector<std::pair<const char*, std::function<void()>>> losses = {
+        {"the requester lost its right", [&] { entitled = false; }},
+        {"a newer selection replaced it", [&] { ++selected; }},
+    };
+    for (const auto& [name, lose] : losses) {
+        fakes.log->clear();
+        apps->launchApp("editor.desktop", device.connection);
+        queue.runUntilIdle();
+        main.runUntilIdle();  // resolved
+        EXPECT_EQ(std::ranges::count(*fakes.log, "apps.resolve editor.desktop"), 1) << name;
+        lose();
+        wait(9s);
+        EXPECT_EQ(std::ranges::count(*fakes.log, "apps.open editor.desktop"), 0) << name;
+        EXPECT_EQ(controlFakes.apps->polls, 0) << name;
+        entitled = true;
+        EXPECT_EQ(nextAfterLaunch().at("type"), "windowList") << name << ": no notice";
+    }
+    EXPECT_TRUE(fitted.empty());
+
+    // The dropped launch no longer holds the way: the next one opens and fits.
+    launch("editor.desktop");
+    EXPECT_EQ(std::ranges::count(*fakes.log, "apps.open editor.desktop"), 1);
+    EXPECT_EQ(fitted, std::vector<std::uint32_t>{77});
 }
 
 TEST_F(HostAppsTest, WindowListCarriesEachProcessIconOnce) {

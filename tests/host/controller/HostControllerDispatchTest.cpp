@@ -74,7 +74,7 @@ TEST_F(HostDispatchTest, EachMessageActsOnlyInTheStatesItNeeds) {
         {encoded(protocol::AudioRequest{true}), kAuth | kMain, "audio requested: true"},
         {encoded(protocol::FitWindowRequest{0, 0}), kAuth | kUnpaused, "window fit: no frontmost target"},
         {encoded(protocol::LaunchAppRequest{"editor.desktop"}), kAuth | kAttached | kUnpaused,
-         "apps.launch editor.desktop"},
+         "apps.resolve editor.desktop"},
         {R"({"type":"applist"})", kAuth | kAttached | kUnpaused, "apps.entries 0"},
     };
     // Each state is a session of its own, which ends before the next; the rows run in one.
@@ -120,7 +120,7 @@ TEST_F(HostDispatchTest, ControllerPeerActsOnlyWhileTheMainSessionAllowsIt) {
         {encoded(protocol::ClipboardText{"abc"}), kAuth | kAttached | kUnpaused, "pasteboard.text 3"},
         {encoded(protocol::FitWindowRequest{0, 0}), kAuth | kUnpaused, "window fit: no frontmost target"},
         {encoded(protocol::LaunchAppRequest{"editor.desktop"}), kAuth | kAttached | kUnpaused,
-         "apps.launch editor.desktop"},
+         "apps.resolve editor.desktop"},
         {R"({"type":"applist"})", kAuth | kAttached | kUnpaused, "apps.entries 0"},
         {encoded(protocol::AudioRequest{true}), kAuth | kAttached | kUnpaused | kMain, "audio requested: true"},
     };

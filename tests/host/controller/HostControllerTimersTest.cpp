@@ -252,15 +252,15 @@ protected:
     std::shared_ptr<FakePointerWatch> watch = std::make_shared<FakePointerWatch>();
 };
 
-TEST_F(HostCursorParkingTest, AStillPointerIsReadOnlyOnceASecondUntilItMoves) {
+TEST_F(HostCursorParkingTest, AStillPointerIsReadOnlyAtTheParkedPaceUntilItMoves) {
     auto main = connectDevice("dev-1");
     fakes.input->cursor = {0.1, 0.1, true};
     passAnswering(main, 1500ms);
     ASSERT_TRUE(watch->waiting());
     const auto reads = fakes.input->cursorReads;
     passAnswering(main, 10s);
-    EXPECT_LE(fakes.input->cursorReads - reads, 10);  // the housekeeping's second looks
-    EXPECT_EQ(countLines("longuse"), 1);              // the latency line keeps its beat
+    EXPECT_LE(fakes.input->cursorReads - reads, 10s / host::CursorTicker::kParkedInterval);
+    EXPECT_EQ(countLines("longuse"), 1);  // the latency line keeps its beat
 
     // A move is sent as soon as the desktop tells of it.
     fakes.input->cursor = {0.3, 0.4, true};
@@ -269,12 +269,12 @@ TEST_F(HostCursorParkingTest, AStillPointerIsReadOnlyOnceASecondUntilItMoves) {
     EXPECT_EQ(await([&] { return main->nextText("cursor"); }),
               (base::Json{{"type", "cursor"}, {"x", 0.3}, {"y", 0.4}}));
 
-    // Parked again, a move the desktop does not tell of (a warp) is found within a second, and the
-    // tick goes back to its grid.
+    // Parked again, a move the desktop does not tell of (a warp) is found at the parked pace, and
+    // the tick goes back to its grid.
     passAnswering(main, 1500ms);
     ASSERT_TRUE(watch->waiting());
     fakes.input->cursor = {0.5, 0.6, true};
-    advance(1s);
+    advance(host::CursorTicker::kParkedInterval);
     EXPECT_EQ(await([&] { return main->nextText("cursor"); }),
               (base::Json{{"type", "cursor"}, {"x", 0.5}, {"y", 0.6}}));
     EXPECT_FALSE(watch->waiting());

@@ -58,7 +58,7 @@ protected:
 
 TEST_F(SystemDesktopAppsTest, LaunchesTheEntrysProgramAndFindsItsWindowUntilItIsGone) {
     install("editor.desktop", "sleep 30 %U", "Editor");
-    const auto launched = apps.launch("editor.desktop");
+    const auto launched = apps.open(apps.resolve("editor.desktop").value());
     ASSERT_TRUE(launched);
     children.push_back(launched->pid);
     EXPECT_EQ(launched->windowClass, "Editor");
@@ -81,7 +81,7 @@ TEST_F(SystemDesktopAppsTest, LaunchesTheEntrysProgramAndFindsItsWindowUntilItIs
 TEST_F(SystemDesktopAppsTest, ARelaunchFindsTheNewProcesssWindowBeforeTheOlderInstances) {
     install("editor.desktop", "sleep 30", "Editor");
     addWindow(5, 1, "Editor");
-    const auto launched = apps.launch("editor.desktop");
+    const auto launched = apps.open(apps.resolve("editor.desktop").value());
     ASSERT_TRUE(launched);
     children.push_back(launched->pid);
     EXPECT_FALSE(apps.windowOf(*launched));
@@ -105,9 +105,14 @@ TEST_F(SystemDesktopAppsTest, AWindowWithoutIconPixelsShowsItsEntrysIcon) {
 
 TEST_F(SystemDesktopAppsTest, RefusesUnknownOrUnsafeIdentifiersAndProgramsThatDoNotStart) {
     install("broken.desktop", "no-such-program-anywhere --flag");
-    for (const char* id : {"missing.desktop", "../broken.desktop", "a/broken.desktop", "broken.desktop"}) {
-        EXPECT_FALSE(apps.launch(id)) << id;
+    for (const char* id : {"missing.desktop", "../broken.desktop", "a/broken.desktop", "broken.desktop/"}) {
+        EXPECT_FALSE(apps.resolve(id)) << id;
     }
+    EXPECT_TRUE(logs.empty()) << "resolving starts nothing";
+    const auto broken = apps.resolve("broken.desktop");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->url, folder / "broken.desktop");
+    EXPECT_FALSE(apps.open(*broken));
     EXPECT_EQ(logs.size(), 1u);
     EXPECT_TRUE(logs.back().starts_with("launch failed: no-such-program-anywhere")) << logs.back();
 }

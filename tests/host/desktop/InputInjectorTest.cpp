@@ -310,7 +310,7 @@ TEST_F(InjectorTest, CursorIsReportedInPictureUnits) {
 }
 
 // A still pointer costs the desktop no question it waits for; a reported move, a posted move, a
-// changed mapping and, within two seconds, an unreported warp all show.
+// changed mapping and, at the second look, an unreported warp all show.
 TEST_F(InjectorTest, CursorIsAskedForOnlyAfterReportedMovesOrAWarp) {
     using Cursor = InputInjector::NormalizedCursor;
     sink.cursor = DisplayPoint{960, 540};
@@ -318,7 +318,7 @@ TEST_F(InjectorTest, CursorIsAskedForOnlyAfterReportedMovesOrAWarp) {
     EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.5, 0.5, true}));
     executor.advance(milliseconds(900));
     EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.5, 0.5, true}));
-    EXPECT_EQ(sink.cursorReads, 1) << "no question while nothing moved";
+    EXPECT_EQ(sink.cursorReads, 1) << "no question waited for while nothing moved";
 
     sink.cursor = DisplayPoint{480, 540};
     ++*sink.moves;
@@ -334,22 +334,20 @@ TEST_F(InjectorTest, CursorIsAskedForOnlyAfterReportedMovesOrAWarp) {
     ASSERT_EQ(send(at("move", 0.75, 0.25)), Result::ok);
     EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true})) << "our own move shows at once";
 
-    // Once a second a still pointer is looked for a warp in the answer to the look before, which
-    // costs no wait; a warp shows within two seconds.
+    // Every look at a still pointer checks the answer to the look before, which costs no wait: a
+    // warp shows at the second look after it, however soon that comes.
     const int readsWhileStill = sink.cursorReads;
-    for (int second = 0; second < 3; ++second) {
-        executor.advance(milliseconds(999));
-        EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true}));
-        executor.advance(milliseconds(1));
-        EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true}));
+    for (int look = 0; look < 3; ++look) EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true}));
+    EXPECT_EQ(sink.cursorReads, readsWhileStill);
+    Cursor shown{0.75, 0.25, true};
+    for (const DisplayPoint warp : {DisplayPoint{0, 0}, DisplayPoint{960, 270}, DisplayPoint{1536, 540}}) {
+        sink.cursor = warp;  // no report
+        EXPECT_EQ(injector.cursorNormalized(), shown) << "the answer to the ask before the warp";
+        shown = Cursor{warp.x / 1920, warp.y / 1080, true};
+        EXPECT_EQ(injector.cursorNormalized(), shown) << "the look after it shows the warp";
+        EXPECT_EQ(injector.cursorNormalized(), shown);
     }
-    EXPECT_EQ(sink.cursorReads, readsWhileStill + 1) << "only the first look, with no ask before it, waits";
-    EXPECT_EQ(sink.earlierReads, 3);
-    sink.cursor = DisplayPoint{0, 0};  // warped: no report
-    executor.advance(seconds(1));
-    EXPECT_EQ(injector.cursorNormalized(), (Cursor{0.75, 0.25, true})) << "the answer to the ask before the warp";
-    executor.advance(seconds(1));
-    EXPECT_EQ(injector.cursorNormalized(), (Cursor{0, 0, true})) << "a warp shows within two seconds";
+    EXPECT_EQ(sink.cursorReads, readsWhileStill + 3) << "one question waited for per warp";
 
     const int reads = sink.cursorReads;
     sink.moves.reset();

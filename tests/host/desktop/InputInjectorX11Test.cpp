@@ -304,6 +304,30 @@ TEST_F(InjectorOnX11, EarlierCursorLocationAnswersTheLookBefore) {
     EXPECT_EQ(sink->earlierCursorLocation(), (platform::DisplayPoint{100, 200}));
 }
 
+// Warps by another program bring no move news: each still shows at the second look after it, the
+// pace of the cursor tick, with no time passing between.
+TEST_F(InjectorOnX11, WarpsByAnotherClientShowAtTheSecondLook) {
+    ORVANTA_REQUIRE_XVFB();
+    ASSERT_NO_FATAL_FAILURE(start(display));
+    auto other = platform::x11::XConnection::open(display);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(pointer("move", 0.25, 0.5), Result::ok);
+    sink->pointerMoves();  // the first ask starts the watch
+    sink->cursorLocation();
+    ASSERT_TRUE(sink->pointerMoves());
+    EXPECT_EQ(injector->cursorNormalized(), (InputInjector::NormalizedCursor{0.25, 0.5, true}));
+
+    for (int warp = 1; warp <= 10; ++warp) {
+        const std::int16_t x = std::int16_t(100 * warp), y = std::int16_t(50 * warp);
+        xcb_warp_pointer((*other)->get(), XCB_NONE, (*other)->root(), 0, 0, 0, 0, x, y);
+        free(xcb_get_input_focus_reply((*other)->get(), xcb_get_input_focus((*other)->get()), nullptr));
+        const InputInjector::NormalizedCursor warped{x / 1920.0, y / 1080.0, true};
+        int looks = 1;
+        while (injector->cursorNormalized() != warped && looks < 3) ++looks;
+        EXPECT_LE(looks, 2) << "warp " << warp << " to " << x << ", " << y;
+    }
+}
+
 TEST_F(InjectorOnX11, AVanishedServerIsAnErrorNotACrash) {
     ORVANTA_REQUIRE_XVFB();
     auto server = XvfbServer::start();

@@ -557,7 +557,8 @@ TEST_F(X11ScreenSourceTest, AComposedPictureIsStampedWhenItWasComposed) {
 }
 
 // A stream drawing the pointer asks where it is at most at the frame rate, and a still pointer
-// costs next to nothing: after raw motion news only (else at the slow check), or slowly once still.
+// costs next to nothing: at that rate after raw motion news only, else slowly (a warp brings no
+// news), or slowly once still.
 TEST(X11ScreenSourcePointerTest, ThePointerIsAskedForOnlyAsOftenAsItCanHaveMoved) {
     constexpr std::uint64_t kChecked = 5'000'000;
     constexpr std::uint64_t kSlowCheck = 8'000'000;
@@ -569,7 +570,8 @@ TEST(X11ScreenSourcePointerTest, ThePointerIsAskedForOnlyAsOftenAsItCanHaveMoved
     };
     const Case cases[] = {
         {"news", {true, true, kChecked, 0}, kChecked, kChecked + 16'000},
-        {"no news waits for the slow check", {true, false, kChecked, kChecked}, kChecked, kSlowCheck},
+        {"no news: slowly, for a warp", {true, false, kChecked, kChecked}, kChecked, kChecked + 100'000},
+        {"no news, the slow check sooner", {true, false, kSlowCheck - 50'000, 0}, kSlowCheck - 50'000, kSlowCheck},
         {"moving, unwatched", {false, false, kChecked, kChecked - 999'999}, kChecked, kChecked + 16'000},
         {"still for a second, unwatched", {false, false, kChecked, kChecked - 1'000'000}, kChecked,
          kChecked + 100'000},
