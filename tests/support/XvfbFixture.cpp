@@ -142,6 +142,8 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(const 
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     ChildSpec xvfb;
     xvfb.argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+    for (const auto& extension : options.disabledExtensions)
+        xvfb.argv.insert(xvfb.argv.end(), {"-extension", extension});
     xvfb.logPath = logPath("xvfb");
     xvfb.passFd = fds[1];
     auto pid = startChild(xvfb);

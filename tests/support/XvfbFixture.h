@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvanta::testing {
 
@@ -19,7 +20,8 @@ struct XvfbOptions {
     // it large and fit it down with RandR.
     int width = 1920;
     int height = 1080;
-    bool windowManager = false;  // openbox, ready once it owns _NET_SUPPORTING_WM_CHECK
+    bool windowManager = false;                     // openbox, ready once it owns _NET_SUPPORTING_WM_CHECK
+    std::vector<std::string> disabledExtensions{};  // such as "MIT-SHM", for servers that lack one
     bool operator==(const XvfbOptions&) const = default;
 };
 
