@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -445,15 +446,18 @@ TEST(HostScreensTest, TheFirstWindowIsTallEnoughForTheDevicesPairedBefore) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return devices->findChild<QWidget*>("record:device-10") != nullptr; }));
     EXPECT_EQ(window.width(), 760);
     EXPECT_GT(window.height(), 300) << window.height();
-    QTest::qWait(50);
+    // Once the list has settled after the host's first news.
+    const auto allShown = [&] {
+        return std::ranges::all_of(ids, [&](const std::string& id) { return whollyShown(devices->control(id)); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(allShown));
     for (const auto& id : ids) EXPECT_TRUE(whollyShown(devices->control(id))) << id;
     screenshot(&window, "host-main-ten-devices.png");
 
     QTest::mouseClick(window.findChild<QAbstractButton*>("issueCode"), Qt::LeftButton);
     const auto& state = *created->hostSource().state;
     ASSERT_TRUE(QTest::qWaitFor([&] { return state().pairLink.has_value(); }, kWaitMillis));
-    QTest::qWait(50);
-    EXPECT_TRUE(whollyShown(window.findChild<QLabel*>("codeNote")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return whollyShown(window.findChild<QLabel*>("codeNote")); }));
     screenshot(&window, "host-main-ten-devices-code.png");
 }
 
