@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QSlider>
 #include <QVBoxLayout>
 
 #include "ui/ThemeStyles.h"
@@ -97,7 +96,7 @@ ScaleSlider::ScaleSlider(const QString& name, int steps, QWidget* parent) : QWid
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_ = new TextValueSlider(this);
     slider_->setRange(0, steps);
     slider_->setSingleStep(1);
     slider_->setPageStep(1);
@@ -105,6 +104,8 @@ ScaleSlider::ScaleSlider(const QString& name, int steps, QWidget* parent) : QWid
     value_ = new QLabel(this);
     value_->setFixedWidth(kValueTextWidth);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The slider speaks the same text as its value.
+    hideFromAccessibility(value_);
     layout->addWidget(slider_, 1);
     layout->addWidget(value_);
     connect(slider_, &QSlider::valueChanged, this, [this](int step) {
@@ -117,7 +118,7 @@ void ScaleSlider::show(int step, const QString& text) {
     slider_->setValue(step);
     showing_ = false;
     value_->setText(text);
-    slider_->setAccessibleDescription(text);
+    slider_->setValueText(text);
 }
 
 }  // namespace orvanta::ui

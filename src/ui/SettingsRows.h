@@ -8,8 +8,9 @@
 
 #include <functional>
 
+#include "ui/Accessibility.h"
+
 class QLabel;
-class QSlider;
 
 namespace orvanta::ui {
 
@@ -55,13 +56,13 @@ public:
     ScaleSlider(const QString& name, int steps, QWidget* parent = nullptr);
     // Shows a step and its text without telling onMoved.
     void show(int step, const QString& text);
-    QSlider* slider() const { return slider_; }
+    TextValueSlider* slider() const { return slider_; }
     QLabel* valueText() const { return value_; }
     // The user moved the slider to this step.
     std::function<void(int)> onMoved;
 
 private:
-    QSlider* slider_;
+    TextValueSlider* slider_;
     QLabel* value_;
     bool showing_ = false;
 };

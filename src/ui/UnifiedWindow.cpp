@@ -162,6 +162,8 @@ void WindowNavigation::refresh() {
 UnifiedWindow::UnifiedWindow(UnifiedWindowParts parts) : parts_(std::move(parts)), state_(parts_.state) {
     setWindowTitle(kTitle);
     setObjectName("unifiedWindow");
+    // The one window's identifier, by which the window manager tells it apart across openings.
+    setWindowRole(qtText(UnifiedWindowState::kWindowID));
     // Closing the window leaves the host serving; only the quit command ends the process.
     QApplication::setQuitOnLastWindowClosed(false);
     setAttribute(Qt::WA_QuitOnClose, false);

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "support/ChildProcess.h"
 
@@ -142,6 +146,8 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(const 
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     ChildSpec xvfb;
     xvfb.argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+    for (const auto& extension : options.disabledExtensions)
+        xvfb.argv.insert(xvfb.argv.end(), {"-extension", extension});
     xvfb.logPath = logPath("xvfb");
     xvfb.passFd = fds[1];
     auto pid = startChild(xvfb);
@@ -192,6 +198,117 @@ std::expected<void, std::string> XvfbServer::startCompositingManager() {
     return {};
 }
 
+namespace {
+
+// A mode of this size: Xvfb drives no monitor, so any timing that fits the size will do.
+xcb_randr_mode_info_t plainMode(std::uint16_t width, std::uint16_t height, std::uint16_t nameLength) {
+    xcb_randr_mode_info_t mode{};
+    mode.width = width;
+    mode.height = height;
+    mode.hsync_start = width + 48;
+    mode.hsync_end = width + 80;
+    mode.htotal = width + 160;
+    mode.vsync_start = height + 3;
+    mode.vsync_end = height + 8;
+    mode.vtotal = height + 20;
+    mode.dot_clock = std::uint32_t(mode.htotal) * mode.vtotal * 60;
+    mode.name_len = nameLength;
+    return mode;
+}
+
+// The screen's mode of this size, made and offered to the output when it has none.
+std::optional<xcb_randr_mode_t> modeOfSize(xcb_connection_t* c, xcb_window_t root,
+                                           const xcb_randr_get_screen_resources_current_reply_t& resources,
+                                           xcb_randr_output_t output, std::uint16_t width, std::uint16_t height) {
+    const auto* modes = xcb_randr_get_screen_resources_current_modes(&resources);
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(&resources); ++i) {
+        if (modes[i].width == width && modes[i].height == height) {
+            xcb_randr_add_output_mode(c, output, modes[i].id);
+            return modes[i].id;
+        }
+    }
+    const std::string name = "test-" + std::to_string(width) + "x" + std::to_string(height);
+    auto* made =
+        xcb_randr_create_mode_reply(c,
+                                    xcb_randr_create_mode(c, root, plainMode(width, height, std::uint16_t(name.size())),
+                                                          std::uint32_t(name.size()), name.data()),
+                                    nullptr);
+    if (!made) return std::nullopt;
+    const xcb_randr_mode_t mode = made->mode;
+    std::free(made);
+    xcb_randr_add_output_mode(c, output, mode);
+    return mode;
+}
+
+bool offersWorkArea(xcb_connection_t* c, xcb_window_t root, xcb_atom_t workArea, int width, int height) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, workArea, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    bool offered = false;
+    if (reply && xcb_get_property_value_length(reply) >= 16) {
+        const auto* area = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        offered = int(area[2]) == width && int(area[3]) == height;
+    }
+    std::free(reply);
+    return offered;
+}
+
+std::expected<void, std::string> fitScreenOn(xcb_connection_t* c, int width, int height, bool windowManager) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    auto* resources =
+        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr);
+    if (!resources || xcb_randr_get_screen_resources_current_crtcs_length(resources) < 1 ||
+        xcb_randr_get_screen_resources_current_outputs_length(resources) < 1) {
+        std::free(resources);
+        return std::unexpected(std::string("the X server offers no RandR output to fit"));
+    }
+    const auto crtc = xcb_randr_get_screen_resources_current_crtcs(resources)[0];
+    auto output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+    const auto w = std::uint16_t(width), h = std::uint16_t(height);
+    const auto mode = modeOfSize(c, root, *resources, output, w, h);
+    const auto timestamp = resources->config_timestamp;
+    std::free(resources);
+    if (!mode)
+        return std::unexpected("cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " mode");
+    // The screen holds the CRTC at every step: it grows before the CRTC does and shrinks after.
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr);
+    const auto roomy = [&](int a, int b) { return std::uint16_t(std::max(a, b)); };
+    const std::uint16_t spanW = geometry ? roomy(geometry->width, width) : w;
+    const std::uint16_t spanH = geometry ? roomy(geometry->height, height) : h;
+    std::free(geometry);
+    const auto setSize = [&](std::uint16_t sw, std::uint16_t sh) {
+        auto* error =
+            xcb_request_check(c, xcb_randr_set_screen_size_checked(c, root, sw, sh, sw * 254 / 960, sh * 254 / 960));
+        const bool done = !error;
+        std::free(error);
+        return done;
+    };
+    if (!setSize(spanW, spanH)) return std::unexpected(std::string("cannot widen the screen"));
+    auto* set =
+        xcb_randr_set_crtc_config_reply(c,
+                                        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, timestamp, 0, 0, *mode,
+                                                                  XCB_RANDR_ROTATION_ROTATE_0, 1, &output),
+                                        nullptr);
+    const bool configured = set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    std::free(set);
+    if (!configured || !setSize(w, h))
+        return std::unexpected("cannot fit the screen to " + std::to_string(width) + "x" + std::to_string(height));
+    const xcb_atom_t workArea = internAtom(c, "_NET_WORKAREA");
+    if (windowManager && !awaitRoot(c, [&] { return offersWorkArea(c, root, workArea, width, height); }))
+        return std::unexpected(std::string("the window manager did not take the new screen size within 10 s"));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> XvfbServer::fitScreen(int width, int height) {
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    std::expected<void, std::string> fitted = std::unexpected("cannot connect to " + display_);
+    if (!xcb_connection_has_error(c)) fitted = fitScreenOn(c, width, height, windowManager_ > 0);
+    xcb_disconnect(c);
+    return fitted;
+}
+
 void XvfbServer::kill() {
     stopChild(compositingManager_);
     stopChild(windowManager_);
@@ -203,13 +320,25 @@ XvfbServer::~XvfbServer() { kill(); }
 
 std::expected<std::string, std::string> sharedXvfb(const XvfbOptions& options) {
     static std::unique_ptr<XvfbServer> shared;
+    static std::pair<int, int> size;
     if (!shared) {
-        auto started = XvfbServer::start(options);
+        // Started at the largest size any test asks for, since RandR cannot grow it later.
+        const XvfbOptions defaults;
+        XvfbOptions largest = options;
+        largest.width = std::max(options.width, defaults.width);
+        largest.height = std::max(options.height, defaults.height);
+        auto started = XvfbServer::start(largest);
         if (!started) return std::unexpected(started.error());
         shared = std::move(*started);
+        size = {largest.width, largest.height};
         ::setenv("DISPLAY", shared->display().c_str(), 1);
     } else if (options.windowManager) {
         if (auto wm = shared->startWindowManager(); !wm) return std::unexpected(wm.error());
+    }
+    if (size != std::pair(options.width, options.height)) {
+        if (auto fitted = shared->fitScreen(options.width, options.height); !fitted)
+            return std::unexpected(fitted.error());
+        size = {options.width, options.height};
     }
     return shared->display();
 }

@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvanta::testing {
 
@@ -19,7 +20,8 @@ struct XvfbOptions {
     // it large and fit it down with RandR.
     int width = 1920;
     int height = 1080;
-    bool windowManager = false;  // openbox, ready once it owns _NET_SUPPORTING_WM_CHECK
+    bool windowManager = false;                     // openbox, ready once it owns _NET_SUPPORTING_WM_CHECK
+    std::vector<std::string> disabledExtensions{};  // such as "MIT-SHM", for servers that lack one
     bool operator==(const XvfbOptions&) const = default;
 };
 
@@ -34,6 +36,9 @@ public:
     pid_t pid() const { return xvfb_; }
     // Starts openbox on this server if it has no window manager yet.
     std::expected<void, std::string> startWindowManager();
+    // Gives the screen this size with RandR, at most the size the server started with; returns
+    // once the window manager, if one runs, offers the new work area.
+    std::expected<void, std::string> fitScreen(int width, int height);
     // Starts xcompmgr on this server if no compositing manager runs yet; ready once it owns the
     // screen's compositing-manager selection.
     std::expected<void, std::string> startCompositingManager();
@@ -49,9 +54,10 @@ private:
     pid_t compositingManager_ = -1;
 };
 
-// The test process's server, started on first use and stopped at exit; sets DISPLAY. A later call
-// that asks for a window manager gets one added; sizes are those of the first call. Returns the
-// display name or why no server could be started.
+// The test process's server, started on first use and stopped at exit; sets DISPLAY. Every call
+// gets its screen at the size it asks for (up to the larger of 1920 x 1080 and the first call's),
+// so that a test's screen size does not carry over into the next test; a later call that asks
+// for a window manager gets one added. Returns the display name or why no server could be started.
 std::expected<std::string, std::string> sharedXvfb(const XvfbOptions& options = {});
 
 // Starts openbox on `display` and waits until it manages windows; `pid` is set once it runs.

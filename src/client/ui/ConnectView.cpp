@@ -15,6 +15,7 @@
 #include "base/Url.h"
 #include "client/ui/ClientScreenRules.h"
 #include "client/ui/SessionOverlay.h"
+#include "ui/Accessibility.h"
 #include "ui/AccessibleAnnouncer.h"
 #include "ui/Alert.h"
 #include "ui/ThemeStyles.h"
@@ -212,12 +213,15 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
+        // Answers the section's title.
         const auto section = [&](const QString& title, QWidget* control) {
             auto* box = new QVBoxLayout;
             box->setSpacing(4);
-            box->addWidget(label(title, TextStyle::body, std::nullopt, this));
+            QLabel* heading = label(title, TextStyle::body, std::nullopt, this);
+            box->addWidget(heading);
             box->addWidget(control);
             layout->addLayout(box);
+            return heading;
         };
         address = new QLineEdit(this);
         address->setObjectName("addressField");
@@ -228,7 +232,8 @@ public:
         kind->setObjectName("kindPicker");
         kind->setAccessibleName("ホストの種類");
         for (const auto each : HostListStore::kAllKinds) kind->addItem(qtText(HostListStore::label(each)));
-        section("ホストの種類", kind);
+        // The picker carries the same name.
+        ui::hideFromAccessibility(section("ホストの種類", kind));
         code = new QLineEdit(this);
         code->setObjectName("codeField");
         code->setPlaceholderText("入力");

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -64,6 +65,17 @@ public:
 private:
     QPointer<VideoSurface> surface_;
 };
+
+QString shownNotice(const std::string& notice) {
+    const QString text = QString::fromStdString(notice);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    for (int counted = 0; counted < kShownNoticeGraphemes; ++counted) {
+        if (graphemes.toNextBoundary() < 0) return text;
+    }
+    // A cut at a grapheme boundary keeps surrogate pairs and combined marks whole.
+    const qsizetype end = graphemes.position();
+    return end >= text.size() ? text : text.left(end) + QStringLiteral("…");
+}
 
 SessionView::SessionView(base::Executor& main, const base::Clock& clock, VideoSurface::PaintPath path, QWidget* parent)
     : QWidget(parent) {
@@ -127,6 +139,7 @@ SessionView::SessionView(base::Executor& main, const base::Clock& clock, VideoSu
     caption_->setFont(Theme::font(TextStyle::caption));
     Theme::tint(caption_, ThemeColour::muted);
     notice_ = new QLabel(content);
+    notice_->setObjectName("inputNotice");
     notice_->setFont(Theme::font(TextStyle::caption));
     notice_->setWordWrap(true);
     Theme::tint(notice_, ThemeColour::stateWarn);
@@ -307,7 +320,7 @@ void SessionView::fillBar() {
     const auto captionText = caption(facts_.state);
     caption_->setVisible(captionText.has_value());
     notice_->setVisible(facts_.inputNotice.has_value());
-    notice_->setText(facts_.inputNotice ? QString::fromStdString(*facts_.inputNotice) : QString());
+    notice_->setText(facts_.inputNotice ? shownNotice(*facts_.inputNotice) : QString());
 
     bar_->setVisible(!facts_.immersive);
     surface_->setStreamSize(facts_.streamSize);

@@ -30,6 +30,11 @@ class StateDot;
 
 namespace orvanta::client {
 
+// A host's notice as the bar shows it: whole up to this many graphemes, else its first ones and
+// "…". A notice is a line or two; a host that sends a book must not stall the window laying it out.
+constexpr int kShownNoticeGraphemes = 400;
+QString shownNotice(const std::string& notice);
+
 class SessionView final : public QWidget {
 public:
     static constexpr std::string_view kCursorScaleKey = "tessaril.client.cursorScale";

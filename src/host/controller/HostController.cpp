@@ -119,9 +119,9 @@ HostController::HostController(Passkey, HostControllerDependencies dependencies)
     server_ = HTTPServer::create(queue_, dependencies_.advertiser, dependencies_.serverOptions);
     if (registry_->lastError()) log("registry load error: " + *registry_->lastError());
     if (dependencies_.announceIdentity) dependencies_.announceIdentity(registry_->hostId());
-    // Nothing runs on the main thread before this first assignment, so the screens start from it.
-    status_.publish([highRes = stored.highRes, available = dependencies_.components.virtualDisplaysAvailable,
-                     blackout = stored.blackout, devices = registry_->devices()](HostPublishedState& state) {
+    // Made on the main thread before the screens exist; they start from this state.
+    status_.seed([highRes = stored.highRes, available = dependencies_.components.virtualDisplaysAvailable,
+                  blackout = stored.blackout, devices = registry_->devices()](HostPublishedState& state) {
         state.highResEnabled = highRes;
         state.highResAvailable = available;
         state.blackoutEnabled = blackout;

@@ -26,6 +26,10 @@ public:
     // Main thread.
     const std::shared_ptr<HostPublished>& published() const { return published_; }
 
+    // While the controller is made, before anything observes the state: assigned at once, so the
+    // window opened next is measured with the paired devices it will show.
+    void seed(const std::function<void(HostPublishedState&)>& change) { published_->assign(change); }
+
     // The controller's queue.
     void publish(std::function<void(HostPublishedState&)> change);
     void setText(std::string text);

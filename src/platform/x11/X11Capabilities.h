@@ -1,5 +1,6 @@
-// What the X server offers the host: the extensions screen capture stands on (MIT-SHM, Damage,
-// XFixes) and XTest for input. Asked afresh at each call over a connection of its own.
+// What the X server offers the host: the extensions screen capture cannot do without (DAMAGE and
+// XFixes; MIT-SHM only makes it cheaper) and XTest for input. Asked afresh at each call over a
+// connection of its own.
 #pragma once
 
 #include <expected>

@@ -142,5 +142,41 @@ TEST_F(SessionViewTest, ButtonsAndDeactivationAreReported) {
     EXPECT_EQ(picker, (std::vector<bool>{true, false}));
 }
 
+// A notice is cut at a whole grapheme: a surrogate pair or a letter with its mark is never split.
+TEST(ShownNoticeTest, LongNoticesAreCutAtAGraphemeWithAnEllipsis) {
+    const auto times = [](const QString& piece, int n) { return piece.repeated(n); };
+    const QString face = QString::fromUtf8("\U0001F600");   // a surrogate pair
+    const QString accented = QString::fromUtf8("e\u0301");  // a letter and its combining mark
+    const int limit = kShownNoticeGraphemes;
+    const struct {
+        const char* name;
+        QString notice;
+        QString shown;
+    } cases[] = {
+        {"empty", "", ""},
+        {"short", "アプリを開けませんでした", "アプリを開けませんでした"},
+        {"exactly the limit", times("あ", limit), times("あ", limit)},
+        {"one over", times("あ", limit + 1), times("あ", limit) + "…"},
+        {"pairs", times(face, limit + 1), times(face, limit) + "…"},
+        {"pair after the cut", times("a", limit - 1) + face + face, times("a", limit - 1) + face + "…"},
+        {"marks", times(accented, limit + 5), times(accented, limit) + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shownNotice(c.notice.toStdString()), c.shown);
+    }
+}
+
+TEST_F(SessionViewTest, AHugeNoticeFromTheHostIsShownCut) {
+    auto f = facts(State::connected);
+    f.inputNotice = std::string(100'000, 'x');
+    view->apply(f);
+    auto* notice = view->findChild<QLabel*>("inputNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QString(kShownNoticeGraphemes, 'x') + "…");
+    view->grab().save(testing::artifactPath("session-view-huge-notice.png"));
+}
+
 }  // namespace
 }  // namespace orvanta::client

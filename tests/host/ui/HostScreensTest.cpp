@@ -11,12 +11,14 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <future>
 
 #include "app/Application.h"
 #include "app/BuildInfo.h"
+#include "base/FileSecretStore.h"
 #include "clipboard/ClipboardSync.h"
 #include "host/transport/HostPairLink.h"
 #include "host/ui/HostSettingsView.h"
@@ -408,6 +410,55 @@ TEST(HostScreensTest, ANameOfWhiteSpaceShowsAsUnnamedAndTheConfirmationKeepsItsL
     QTest::keyClick(confirmation, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return devices.confirmation() == nullptr; }));
     EXPECT_TRUE(host.revoked.empty());
+}
+
+// A widget wholly in view within its window: no scroll view or frame around it cuts it off.
+bool whollyShown(const QWidget* widget) {
+    if (!widget || !widget->isVisible()) return false;
+    for (const QWidget* around = widget->parentWidget(); around; around = around->parentWidget()) {
+        if (!around->rect().contains(QRect(widget->mapTo(around, QPoint(0, 0)), widget->size()))) return false;
+        if (around->isWindow()) break;
+    }
+    return true;
+}
+
+// The first window is as tall as the host side's content with the devices paired before this
+// start, so that every one of them and the note under a new code are in view without scrolling.
+TEST(HostScreensTest, TheFirstWindowIsTallEnoughForTheDevicesPairedBefore) {
+    ORVANTA_REQUIRE_XVFB(orvanta::testing::XvfbOptions{.windowManager = true});
+    orvanta::testing::qtWidgetsApp();
+    FreshAccount account;
+    std::vector<std::string> ids;
+    {
+        DeviceRegistry registry(std::make_shared<base::FileSecretStore>(base::FileSecretStore::defaultDirectory()));
+        for (int i = 1; i <= 10; ++i) {
+            ids.push_back("device-" + std::to_string(i));
+            ASSERT_TRUE(registry.registerDevice(ids.back(), "端末 " + std::to_string(i)));
+        }
+    }
+    const auto created = application();
+    ASSERT_TRUE(created);
+    auto& window = created->window();
+    created->openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* devices = dynamic_cast<PairedDevicesView*>(window.findChild<QWidget*>("pairedDevices"));
+    ASSERT_NE(devices, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devices->findChild<QWidget*>("record:device-10") != nullptr; }));
+    EXPECT_EQ(window.width(), 760);
+    EXPECT_GT(window.height(), 300) << window.height();
+    // Once the list has settled after the host's first news.
+    const auto allShown = [&] {
+        return std::ranges::all_of(ids, [&](const std::string& id) { return whollyShown(devices->control(id)); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(allShown));
+    for (const auto& id : ids) EXPECT_TRUE(whollyShown(devices->control(id))) << id;
+    screenshot(&window, "host-main-ten-devices.png");
+
+    QTest::mouseClick(window.findChild<QAbstractButton*>("issueCode"), Qt::LeftButton);
+    const auto& state = *created->hostSource().state;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().pairLink.has_value(); }, kWaitMillis));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return whollyShown(window.findChild<QLabel*>("codeNote")); }));
+    screenshot(&window, "host-main-ten-devices-code.png");
 }
 
 // On a screen only 330 high the new window, frame and all, stays on it.
