@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/PrivateFile.h"
+#include "base/Url.h"
 #include "host/media/BlackoutDebugSnapshot.h"
 #include "host/transport/Support.h"
 
@@ -21,13 +22,6 @@ std::optional<bool> storedFlag(const base::Settings& settings, std::string_view 
     if (const auto* number = stored->get<std::int64_t>()) return *number != 0;
     if (const auto* number = stored->get<double>()) return *number != 0;
     return false;
-}
-
-std::string trimmedName(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
 // The debug hooks, each switched on by an environment variable.
@@ -273,7 +267,7 @@ void HostController::listenFailed(std::string message) {
 
 std::string HostController::advertisedName() const {
     if (auto stored = dependencies_.settings->string(StoredHostSettings::kDeviceNameKey)) {
-        if (auto name = trimmedName(*stored); !name.empty()) return name;
+        if (auto name = base::trimWhitespace(*stored); !name.empty()) return std::string(name);
     }
     return platform::computerName(dependencies_.machineInfo).value_or(std::string(kFallbackName));
 }

@@ -129,7 +129,12 @@ TEST_F(HostControllerTest, AdvertisesTheStoredNameTrimmedElseTheComputerName) {
     const struct {
         std::optional<std::string> stored;
         std::string advertised;
-    } cases[] = {{" Living room\n", "Living room"}, {" \n\t", "Studio One"}, {std::nullopt, "Studio One"}};
+    } cases[] = {{" Living room\n", "Living room"},
+                 // Full-width and no-break spaces, as the host screens trim them.
+                 {"\u3000居間\u00a0", "居間"},
+                 {" \n\t", "Studio One"},
+                 {"\u3000\u2003", "Studio One"},
+                 {std::nullopt, "Studio One"}};
     for (const auto& c : cases) {
         if (c.stored) {
             settings->set(StoredHostSettings::kDeviceNameKey, *c.stored);
