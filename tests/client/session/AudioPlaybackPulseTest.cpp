@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/DispatchQueue.h"
@@ -76,6 +78,31 @@ private:
     std::vector<float> left_;
 };
 
+// How late this process's threads were woken at worst while it ran: a machine loaded enough to
+// hold them back for long starves any audio path, whatever it schedules.
+class StarvationWatch {
+public:
+    StarvationWatch()
+        : thread_([this] {
+              while (!stop_) {
+                  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+                  std::this_thread::sleep_until(due);
+                  const auto late = std::chrono::steady_clock::now() - due;
+                  worst_ = std::max<std::int64_t>(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(late).count());
+              }
+          }) {}
+    ~StarvationWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::int64_t worstMillis() const { return worst_; }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::atomic<std::int64_t> worst_ = 0;
+    std::thread thread_;
+};
+
 // Where each run of at least `minimum` pure zeros in [from, to) ends: the holes a starved sink plays.
 std::vector<std::size_t> silences(const std::vector<float>& samples, std::size_t from, std::size_t to,
                                   std::size_t minimum) {
@@ -132,8 +159,8 @@ TEST(AudioPlaybackPulseTest, TheMonitorHearsTheTone) {
 // Packets come at their real rate through a main thread that now and then stays busy for 40 to
 // 80 ms (as when it paints a large picture), so they arrive late and in bursts. The jitter buffer
 // absorbs that and the output is fed from its own thread, with what counts as scheduled held by the
-// server: nothing needs repairing. A machine loaded enough to stall the audio path itself for longer
-// than that can still starve the sink, but then no hole of silence goes unsaid. Run behind a sink
+// server: no hole at all. A machine loaded enough to stall the audio path itself for longer than the
+// server holds can still starve the sink, but then no hole of silence goes unsaid. Run behind a sink
 // of short latency and behind one that takes its audio in large blocks (the monitor's latency
 // bounds the sink's).
 class AudioPlaybackStallTest : public ::testing::TestWithParam<int> {};
@@ -156,6 +183,7 @@ TEST_P(AudioPlaybackStallTest, MainThreadStallsLeaveNoUnsaidHoleInTheTone) {
     const auto tone = testing::aacTonePackets(kPackets, 440.0, 0.4f);
     const std::size_t startFrames = recorder.left().size();
 
+    std::optional<StarvationWatch> watch(std::in_place);
     const auto begin = std::chrono::steady_clock::now();
     for (std::uint32_t seq = 1; seq <= kPackets; ++seq) {
         std::this_thread::sleep_until(begin + std::chrono::microseconds(seq * 21'333));
@@ -170,6 +198,8 @@ TEST_P(AudioPlaybackStallTest, MainThreadStallsLeaveNoUnsaidHoleInTheTone) {
     main.sync([] {});
     std::vector<std::string> linesWhileStreaming;
     queue.sync([&] { linesWhileStreaming = lines; });  // the stream's end underruns, as it should
+    const auto worstLateMillis = watch->worstMillis();
+    watch.reset();
     ASSERT_TRUE(recorder.waitForFrames(startFrames + (kPackets + 40) * 1024));
     playback->stop();
     queue.sync([] {});
@@ -184,6 +214,11 @@ TEST_P(AudioPlaybackStallTest, MainThreadStallsLeaveNoUnsaidHoleInTheTone) {
     const auto underruns = std::ranges::count_if(
         linesWhileStreaming, [](const std::string& line) { return line.starts_with("underrun "); });
     EXPECT_GE(underruns, std::ssize(holes)) << "holes of silence that nobody noticed";
+    // The server holds 120 ms: a process held back for half of that at worst plays no hole at all.
+    if (worstLateMillis < 60) {
+        EXPECT_TRUE(holes.empty()) << holes.size() << " holes, though this process was never held back more than "
+                                   << worstLateMillis << " ms";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SinkLatencyMillis, AudioPlaybackStallTest, ::testing::Values(20, 200));
