@@ -183,8 +183,8 @@ protected:
                0) {
         }
     }
-    // Fits the window on the virtual display made for it; the window's fitted frame.
-    base::Rect fitOnVirtualDisplay() {
+    // Fits the window on the virtual display made for it, where the migration desk shows it too.
+    void fitOnVirtualDisplay() {
         device()->send(R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1280,"viewportHeight":800})");
         handled(device());
         // The window is placed on the display only once its bounds are known to the window fakes.
@@ -195,14 +195,13 @@ protected:
         }
         const auto made = std::ranges::find_if(fakes.displays->displays, [](const auto& d) { return d.ownVirtual; });
         EXPECT_NE(made, fakes.displays->displays.end());
-        if (made == fakes.displays->displays.end()) return {};
+        if (made == fakes.displays->displays.end()) return;
         desktop().displays[made->id] = made->bounds;
         aspect().areas[made->id] = {made->bounds, made->bounds};
         drain();
         const auto fitted = desktop().frameOf(kA);
         EXPECT_TRUE(made->bounds.contains(fitted.midX(), fitted.midY())) << host::formatRect(fitted);
         aspect().add({kA, kApp, "Editor", fitted});
-        return fitted;
     }
     // The windows whose frames are on disk once the host has stopped, no time passing.
     std::vector<std::uint32_t> framesKeptAfterQuit(bool refusesMoves) {
