@@ -369,6 +369,12 @@ void HostAssembly::addDisplays(host::HostComponents& components) {
     const auto fittedFile = host::fittedWindowFile(arrangementFile);
     if (auto factory = X11VirtualDisplayFactory::open(display)) {
         b.virtualDisplays = std::move(*factory);
+        // Which windows that run had moved still stand where it left them is seen before the
+        // arrangement changes, which may move them. The fitted one goes back first, then those
+        // display aspect fit moved, whose frames are older than any fit they went through.
+        const auto framesFile = host::aspectFramesFile(arrangementFile);
+        const auto fitted = host::findFittedWindowLeftMoved(*b.windowManager, fittedFile, hostLog);
+        const auto migrated = host::findAspectWindowsLeftMoved(*b.windowManager, framesFile, hostLog);
         if (auto recovered = b.virtualDisplays->recoverAfterCrash(); !recovered) {
             hostLog("virtual display recovery failed: " + recovered.error());
         } else if (*recovered == platform::x11::CrashRecovery::restored) {
@@ -378,11 +384,8 @@ void HostAssembly::addDisplays(host::HostComponents& components) {
                 "virtual display: dropped the arrangement a previous run saved, since this X server holds no "
                 "display of ours");
         }
-        // Then the windows that run had moved: the fitted one, then those display aspect fit moved,
-        // whose frames are older than any fit they went through.
-        host::recoverFittedWindowAfterCrash(*b.windowManager, fittedFile, hostLog);
-        const auto framesFile = host::aspectFramesFile(arrangementFile);
-        host::recoverAspectWindowsAfterCrash(*b.windowManager, framesFile, hostLog);
+        host::putLeftWindowsBack(*b.windowManager, fitted, hostLog);
+        host::putLeftWindowsBack(*b.windowManager, migrated, hostLog);
         if (auto areas = X11DisplayAreas::open(display)) {
             components.aspectWindows = std::make_shared<host::SystemAspectWindows>(
                 *b.windowManager, *b.windows, b.aspectWindows, std::move(*areas), framesFile);

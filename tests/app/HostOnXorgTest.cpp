@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+
 #include <chrono>
 #include <string>
 
@@ -109,6 +112,17 @@ protected:
         EXPECT_EQ(platform::x11::readArrangement(*randr), arrangementBefore) << host->output();
         EXPECT_EQ(text(frame()), text(before)) << host->output();
     }
+    // The files of saved window frames in the host's state folder.
+    std::vector<std::string> savedFrameFiles() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() / "state", ec)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with("aspect-windows-") || name.starts_with("fitted-window-")) found.push_back(name);
+        }
+        return found;
+    }
+    bool logged(std::string_view part) const { return host->output().find(part) != std::string::npos; }
 
     std::unique_ptr<XorgDummyServer> server;
     std::unique_ptr<platform::x11::XConnection> randr;
@@ -133,10 +147,53 @@ TEST_P(HostQuitOnXorgTest, QuitsCleanlyWithEverythingPutBack) {
     EXPECT_EQ(host->terminate(), 0) << host->output();
     EXPECT_EQ(host->output().find("Sanitizer"), std::string::npos) << host->output();
     expectAsBefore();
+    // The windows are back: no start needs to look at them again.
+    EXPECT_EQ(savedFrameFiles(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fits, HostQuitOnXorgTest, ::testing::Values(Fit::window, Fit::displayAspect),
                          [](const auto& test) { return test.param == Fit::window ? "WindowFit" : "DisplayAspectFit"; });
+
+class HostKilledOnXorgTest : public HostOnXorgTest, public ::testing::WithParamInterface<Fit> {};
+
+// A host killed while the window stands on the virtual display leaves its frame on disk; the user
+// then moves the window, and the next start leaves it where the user put it.
+TEST_P(HostKilledOnXorgTest, TheNextStartLeavesAWindowTheUserMovedSince) {
+    startHost();
+    fitOntoAVirtualDisplay(GetParam());
+    host->kill();
+    session.reset();
+    ASSERT_NE(savedFrameFiles(), std::vector<std::string>{});
+    const platform::Point movedTo{300, 400};
+    windowSystem->move({static_cast<std::int32_t>(::getpid()), window}, movedTo);
+    ASSERT_TRUE(waitUntil([&] { return frame() && frame()->x == movedTo.x && frame()->y == movedTo.y; }, 5s));
+    const auto moved = *frame();
+    startHost();
+    EXPECT_TRUE(waitUntil([&] { return logged("windows left moved by an earlier run"); }, 10s)) << host->output();
+    EXPECT_EQ(text(frame()), text(moved)) << host->output();
+    EXPECT_EQ(platform::x11::readArrangement(*randr), arrangementBefore) << host->output();
+    EXPECT_EQ(host->terminate(), 0) << host->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fits, HostKilledOnXorgTest, ::testing::Values(Fit::window, Fit::displayAspect),
+                         [](const auto& test) { return test.param == Fit::window ? "WindowFit" : "DisplayAspectFit"; });
+
+// The window manager applies the move putting the fitted window back only after the virtual
+// display has gone: the release still finds the window there, and sends it where the fit found it.
+TEST_F(HostOnXorgTest, AWindowPutBackLateStillEndsWhereTheFitFoundIt) {
+    startHost();
+    fitOntoAVirtualDisplay(Fit::window);
+    const pid_t windowManager = server->windowManagerPid();
+    ASSERT_GT(windowManager, 0);
+    ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+    session->send(protocol::ControlMessage(protocol::UnfitWindow{}).jsonString().value());
+    const bool swept = waitUntil([&] { return logged("additional windows from virtual id="); }, 20s);
+    ::kill(windowManager, SIGCONT);
+    ASSERT_TRUE(swept) << host->output();
+    EXPECT_TRUE(waitUntil([&] { return frame() == before; }, 10s)) << host->output();
+    expectAsBefore();
+    EXPECT_EQ(host->terminate(), 0) << host->output();
+}
 
 // A host killed while its fitted window stands on the virtual display leaves both behind; the next
 // start puts the arrangement back and the window where the fit found it.

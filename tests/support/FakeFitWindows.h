@@ -125,7 +125,11 @@ public:
         const auto origin =
             frame ? std::to_string(int(frame->window.frame.x)) + "," + std::to_string(int(frame->window.frame.y))
                   : std::string();
-        log_->push_back(frame ? "fit.keep " + std::to_string(frame->window.id) + " " + origin : "fit.keep none");
+        const auto placed = frame && frame->placed ? " at " + std::to_string(int(frame->placed->x)) + "," +
+                                                         std::to_string(int(frame->placed->y))
+                                                   : std::string();
+        log_->push_back(frame ? "fit.keep " + std::to_string(frame->window.id) + " " + origin + placed
+                              : "fit.keep none");
     }
     std::unique_ptr<host::HostFitObservation> observe(const host::WindowTarget& target,
                                                       std::function<void(const FollowEvent&)> change) override {

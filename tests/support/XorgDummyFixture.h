@@ -76,6 +76,8 @@ public:
         if (windowManager_ > 0) return {};
         return startOpenbox(display_, windowManager_);
     }
+    // openbox's process, for a test that holds it back as a slow window manager would be.
+    pid_t windowManagerPid() const { return windowManager_; }
 
 private:
     XorgDummyServer(std::string display, pid_t pid, std::filesystem::path dir)

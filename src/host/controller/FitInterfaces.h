@@ -167,8 +167,10 @@ public:
     virtual bool inPlay() const = 0;
     virtual std::uint64_t generation() const = 0;
     // The original origin of the fitted window when it is `element`; with `activeOnly`, only of an
-    // active, unsuspended fit.
+    // active, unsuspended fit, and without it also of a fit that ended with its window put back,
+    // until the next release of the virtual display has used it (`forgetEndedFit`).
     virtual std::optional<platform::Point> fittedOrigin(const AppWindow& element, bool activeOnly) const = 0;
+    virtual void forgetEndedFit() = 0;
     // The origin a pending fit of `element` inherits.
     virtual std::optional<platform::Point> pendingOrigin(const AppWindow& element) const = 0;
     // The active fit's window is back at `origin` now, at `frame` when it could be read.

@@ -92,6 +92,7 @@ void HostController::stop() {
     } else {
         aspectFit_.restoreOnDisconnect("host stopping");
     }
+    migration_.checkRestoreBeforeExit();
 }
 
 void HostController::endSession(std::shared_ptr<HostSession> ended, std::optional<std::uint16_t> code,

@@ -42,6 +42,7 @@ struct AspectRestoreRecord {
     AspectWindow original;  // in the coordinates of the saved physical arrangement
     std::optional<AppWindow> appWindow;
     bool positionOnly = false;
+    std::optional<base::Rect> placed;  // where the window was last left, as a start after a crash finds it
     bool operator==(const AspectRestoreRecord&) const = default;
 };
 

@@ -73,6 +73,7 @@ struct WindowFitter::Placement {
     std::optional<platform::ShareableWindow> knownWindow;
     bool onVirtual = false;
     bool visibleFrame = false;
+    std::optional<SavedAspectFrame> kept;  // what is on disk for the window, rewritten before it moves
     platform::Point origin{};
     base::Rect actual{};
 };
@@ -249,7 +250,10 @@ void WindowFitter::clear(bool restore, bool restart) {
     if (!fit_ && !hadPending) return;
     host_->beginPointerChange();
     if (fit_) {
-        if (restore) restoreFrame();
+        if (restore) {
+            restoreFrame();
+            endedFit_ = EndedFit{fit_->target.appWindow, fit_->originalOrigin};
+        }
         fit_.reset();
         keepFrameOnDisk();
         clearInputRects();
@@ -280,15 +284,19 @@ void WindowFitter::restoreFrame() {
 // a start after a crash puts it there. The task queue waits on the disk, in order with the moves.
 void WindowFitter::keepFrameOnDisk() {
     if (!windows_) return;
-    std::optional<SavedAspectFrame> kept;
-    if (fit_ && !fit_->suspended) {
-        const auto& target = fit_->target;
-        const base::Rect frame{fit_->originalOrigin.x, fit_->originalOrigin.y, target.frame.width, target.frame.height};
-        kept = SavedAspectFrame{{target.appWindow.window, target.appWindow.pid, target.appName, frame}, true};
-    }
-    windows_->tasks().async([weakWindows = std::weak_ptr(windows_), kept] {
+    windows_->tasks().async([weakWindows = std::weak_ptr(windows_), kept = keptFrame()] {
         if (auto alive = weakWindows.lock()) alive->keepFittedFrame(kept);
     });
+}
+
+// The fitted window's way back, and where the fit has it now: a start after a crash moves it back
+// only from there.
+std::optional<SavedAspectFrame> WindowFitter::keptFrame() const {
+    if (!fit_ || fit_->suspended) return std::nullopt;
+    const auto& target = fit_->target;
+    const base::Rect frame{fit_->originalOrigin.x, fit_->originalOrigin.y, target.frame.width, target.frame.height};
+    return SavedAspectFrame{
+        {target.appWindow.window, target.appWindow.pid, target.appName, frame}, true, fit_->appliedFrame};
 }
 
 void WindowFitter::setOriginalOrigin(const platform::Point& origin) {
@@ -324,8 +332,12 @@ bool WindowFitter::requestPendingAt(FitViewport viewport) {
 }
 
 std::optional<platform::Point> WindowFitter::fittedOrigin(const AppWindow& element, bool activeOnly) const {
-    if (!fit_ || (activeOnly && fit_->suspended) || fit_->target.appWindow != element) return std::nullopt;
-    return fit_->originalOrigin;
+    if (fit_ && fit_->target.appWindow == element) {
+        if (activeOnly && fit_->suspended) return std::nullopt;
+        return fit_->originalOrigin;
+    }
+    if (activeOnly || !endedFit_ || endedFit_->window != element) return std::nullopt;
+    return endedFit_->origin;
 }
 
 std::optional<platform::Point> WindowFitter::pendingOrigin(const AppWindow& element) const {
@@ -384,7 +396,8 @@ void WindowFitter::perform(const WindowTarget& target, FitViewport viewport,
                         .target = target,
                         .viewport = viewport,
                         .knownWindow = std::move(knownWindow),
-                        .onVirtual = displays.virtualID.has_value()};
+                        .onVirtual = displays.virtualID.has_value(),
+                        .kept = keptFrame()};
     const std::uint32_t display = placement.onVirtual ? *displays.virtualID : displays_->physicalCaptureDisplayID();
     const auto visible = areas_->visibleBounds(display, true);
     placement.visibleFrame = visible.has_value();
@@ -407,7 +420,13 @@ void WindowFitter::place(HostFitWindows& windows, const std::optional<base::Rect
     const base::Rect bounds = area.value_or(current);
     placement.origin = {bounds.x + std::max(0.0, (bounds.width - current.width) / 2),
                         bounds.y + std::max(0.0, (bounds.height - current.height) / 2)};
-    if (placement.origin != platform::Point{current.x, current.y}) windows.setPosition(window, placement.origin, true);
+    if (placement.origin != platform::Point{current.x, current.y}) {
+        if (auto kept = placement.kept) {
+            kept->placed = base::Rect{placement.origin.x, placement.origin.y, current.width, current.height};
+            windows.keepFittedFrame(kept);
+        }
+        windows.setPosition(window, placement.origin, true);
+    }
     placement.actual = windows.readFrame(window).value_or(
         base::Rect{placement.origin.x, placement.origin.y, current.width, current.height});
 }
@@ -418,6 +437,9 @@ void WindowFitter::finishPlacement(const Placement& placement) {
     if (!windows_) return;
     const auto& target = placement.target;
     fit_->appliedFrame = placement.actual;
+    // The window manager may have placed the window elsewhere than asked: the disk says where.
+    const base::Rect asked{placement.origin.x, placement.origin.y, placement.actual.width, placement.actual.height};
+    if (!framesMatch(placement.actual, asked)) keepFrameOnDisk();
     fit_->scWindow = placement.knownWindow;
     log("window fit: move " + target.appName + " to " + formatPoint(placement.origin) + " on " +
         (placement.onVirtual ? "virtual " : "physical ") + (placement.visibleFrame ? "visibleFrame" : "full bounds") +

@@ -91,6 +91,7 @@ public:
     const std::optional<PendingFit>& pending() const { return pending_; }
     std::uint64_t generation() const override { return generation_; }
     std::optional<platform::Point> fittedOrigin(const AppWindow& element, bool activeOnly) const override;
+    void forgetEndedFit() override { endedFit_.reset(); }
     std::optional<platform::Point> pendingOrigin(const AppWindow& element) const override;
     const std::optional<WindowFollowHistory>& followHistory() const { return followHistory_; }
 
@@ -98,6 +99,12 @@ private:
     struct Watch;
     struct Snapshot;
     struct Placement;
+    // A fitted window put back when its fit ended, and where it went.
+    struct EndedFit {
+        AppWindow window;
+        platform::Point origin;
+        bool operator==(const EndedFit&) const = default;
+    };
 
     void finishTarget(const protocol::FitWindowTarget& request, std::uint64_t generation,
                       std::optional<FitViewport> notedViewport, FitViewport requested,
@@ -110,6 +117,7 @@ private:
     void finishPlacement(const Placement& placement);
     void restoreFrame();
     void keepFrameOnDisk();
+    std::optional<SavedAspectFrame> keptFrame() const;
     void releaseDisplayUnlessAspectFit(const FitDisplays& displays);
     void clearInputRects();
     void resetFollow();
@@ -138,6 +146,9 @@ private:
 
     std::optional<WindowFit> fit_;
     std::optional<PendingFit> pending_;
+    // The window manager may apply the put-back move only after the virtual display has gone: the
+    // release's sweep must still know where the window belongs rather than evacuate it.
+    std::optional<EndedFit> endedFit_;
     std::uint64_t generation_ = 0;
     std::optional<WindowFollowHistory> followHistory_;
     std::unique_ptr<HostFitObservation> followObserver_;

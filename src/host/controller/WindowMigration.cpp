@@ -113,7 +113,7 @@ void WindowMigration::rememberFrame(const AspectWindow& window) {
         const auto snapshot = frames->find(window.id);
         if (snapshot != frames->end() && snapshot->second.pid == window.pid) original = snapshot->second;
     }
-    records_[window.id] = AspectRestoreRecord{original, std::nullopt, false};
+    records_[window.id] = AspectRestoreRecord{original, std::nullopt, false, window.frame};
 }
 
 // Before a creation and before each promotion attempt: frames recorded now are what a new
@@ -190,7 +190,7 @@ void WindowMigration::snapshotConnectionFrames() {
 // disk is the window queue's to wait on, never the controller's.
 void WindowMigration::persistRecords() {
     std::vector<SavedAspectFrame> frames;
-    for (const auto& [id, record] : records_) frames.push_back({record.original, record.positionOnly});
+    for (const auto& [id, record] : records_) frames.push_back({record.original, record.positionOnly, record.placed});
     framesWriter_->post(windows_, std::move(frames));
 }
 
@@ -317,14 +317,14 @@ void WindowMigration::moveNextWindow(const std::shared_ptr<MoveBatch>& batch) {
     framesWriter_->flush();
     const auto result = windows.applyAspectFrame(element, *landing, false, true, isCurrent);
     if (result.cancelled || !isCurrent()) return continueBatch();
-    if (arrivedOnVirtualDisplay(*batch, window)) {
-        bookMove(batch, window, std::nullopt);
+    if (const auto arrived = arrivedOnVirtualDisplay(*batch, window)) {
+        bookMove(batch, window, *arrived);
         return continueBatch();
     }
     const AspectMoveFailure unconfirmed{"position unconfirmed " + result.diagnostic, result.cannotComplete};
     postAfter(windows.windowQueue(), kMoveConfirmDelay, [batch, window, unconfirmed](WindowMigration& self) {
-        const bool arrived = self.arrivedOnVirtualDisplay(*batch, window);
-        self.bookMove(batch, window, arrived ? std::nullopt : std::optional(unconfirmed));
+        const auto arrived = self.arrivedOnVirtualDisplay(*batch, window);
+        self.bookMove(batch, window, arrived ? MoveOutcome(*arrived) : MoveOutcome(unconfirmed));
         self.moveNextWindow(batch);
     });
 }
@@ -360,21 +360,33 @@ std::optional<base::Rect> WindowMigration::destination(const MoveBatch& batch, c
     rememberFrame(inSavedArrangement(*live, *screen));
     auto& record = records_[window.id];
     record.appWindow = element;
-    persistRecords();
     const base::Rect moving{live->frame.x, live->frame.y, record.original.frame.width, record.original.frame.height};
-    return migrationFrame(moving, screen->bounds, batch.target);
+    record.placed = migrationFrame(moving, screen->bounds, batch.target);
+    persistRecords();
+    return record.placed;
 }
 
-// On the window queue: the window's middle is on the virtual display, read while the batch holds.
-bool WindowMigration::arrivedOnVirtualDisplay(const MoveBatch& batch, const AspectWindow& window) {
+// On the window queue: where the window landed when its middle is on the virtual display, read
+// while the batch holds.
+std::optional<base::Rect> WindowMigration::arrivedOnVirtualDisplay(const MoveBatch& batch, const AspectWindow& window) {
     std::optional<AspectWindow> live;
     if (batchStillCurrent(batch)) live = windows_->aspectWindow(window.id);
-    return live && live->pid == window.pid && holdsMidpoint(batch.target, live->frame);
+    if (!live || live->pid != window.pid || !holdsMidpoint(batch.target, live->frame)) return std::nullopt;
+    return live->frame;
 }
 
+// An arrival also keeps where the window landed, which may differ from where it was sent.
 void WindowMigration::bookMove(const std::shared_ptr<MoveBatch>& batch, const AspectWindow& window,
-                               std::optional<AspectMoveFailure> failure) {
-    whileBatchCurrent(*batch, [&] { batch->application->recordMove(keyOf(window), failure); });
+                               const MoveOutcome& outcome) {
+    whileBatchCurrent(*batch, [&] {
+        const auto* landed = std::get_if<base::Rect>(&outcome);
+        batch->application->recordMove(keyOf(window),
+                                       landed ? std::nullopt : std::optional(std::get<AspectMoveFailure>(outcome)));
+        const auto record = records_.find(window.id);
+        if (!landed || record == records_.end()) return;
+        record->second.placed = *landed;
+        persistRecords();
+    });
 }
 
 // Windows on the virtual display at release.
@@ -412,7 +424,7 @@ void WindowMigration::recordWindowsToEvacuate(std::uint32_t virtualDisplayID, st
         }
         for (const auto& window : *list) {
             if (records_.contains(window.id) || !holdsMidpoint(*source, window.frame)) continue;
-            records_[window.id] = AspectRestoreRecord{evacuated(window), std::nullopt, true};
+            records_[window.id] = AspectRestoreRecord{evacuated(window), std::nullopt, true, window.frame};
         }
         persistRecords();
         return;
@@ -431,7 +443,7 @@ void WindowMigration::recordWindowsToEvacuate(std::uint32_t virtualDisplayID, st
             });
             if (onSavedDisplay) placeAt(original.frame, back);
         }
-        records_[id] = AspectRestoreRecord{original, visited.appWindow, true};
+        records_[id] = AspectRestoreRecord{original, visited.appWindow, true, visited.frame};
         ++count;
     });
     persistRecords();
@@ -447,6 +459,7 @@ void WindowMigration::restore(bool replacingAspectDisplay) {
     if (const auto virtualID = display_->virtualDisplayID(); virtualID && windows_) {
         recordWindowsToEvacuate(*virtualID, display_->physicalCaptureDisplayID(), replacingAspectDisplay);
     }
+    fit_->forgetEndedFit();
     ++generation_;
     application_ = nullptr;
     restoreRetryGeneration_.reset();
@@ -506,12 +519,22 @@ void WindowMigration::runRestoreCheck(const RecordIDs& ids, std::uint64_t genera
     }
     post(windows_->windowQueue(),
          [records = std::move(records), generation, attempt, fitGeneration = fit_->generation()](
-             WindowMigration& self) { self.checkRestoredWindows(records, generation, attempt, fitGeneration); });
+             WindowMigration& self) { self.checkRestoredWindows(records, generation, attempt, fitGeneration, false); });
 }
 
-// On the window queue: each record verified, given up or tried again.
+void WindowMigration::checkRestoreBeforeExit() {
+    if (!restoreRetryGeneration_ || !windows_) return;
+    std::vector<AspectRestoreRecord> records;
+    for (const auto& [id, record] : records_) records.push_back(record);
+    post(windows_->windowQueue(),
+         [records = std::move(records), generation = *restoreRetryGeneration_, fitGeneration = fit_->generation()](
+             WindowMigration& self) { self.checkRestoredWindows(records, generation, 0, fitGeneration, true); });
+}
+
+// On the window queue: each record verified, given up or tried again. `beforeExit`, there is no
+// later check: a window tried again is looked at once more as soon as the move has been applied.
 void WindowMigration::checkRestoredWindows(const std::vector<AspectRestoreRecord>& records, std::uint64_t generation,
-                                           int attempt, std::uint64_t fitGeneration) {
+                                           int attempt, std::uint64_t fitGeneration, bool beforeExit) {
     auto& windows = *windows_;
     const std::function<bool()> isCurrent = [&] { return hop([&] { return restoreRetryGeneration_ == generation; }); };
     RecordIDs settled;
@@ -519,17 +542,25 @@ void WindowMigration::checkRestoredWindows(const std::vector<AspectRestoreRecord
     for (const auto& record : records) {
         if (!isCurrent()) break;
         const auto id = record.original.id;
-        const auto live = windows.aspectWindow(id);
+        auto live = windows.aspectWindow(id);
         const auto detail = restoreDetail(record, live);
-        const bool sameOwner = live && live->pid == record.original.pid;
-        if (sameOwner && matchesRecord(record, live->frame)) {
+        const auto back = [&] {
+            return live && live->pid == record.original.pid && matchesRecord(record, live->frame);
+        };
+        if (back()) {
             log("display aspect fit: restore verified " + detail);
             settled.push_back(id);
-        } else if (attempt >= kRestoreLastAttempt || (live && !sameOwner)) {
+        } else if (attempt >= kRestoreLastAttempt || (live && live->pid != record.original.pid)) {
             log("display aspect fit: restore mismatch " + detail +
                 " reason=" + (live ? "owner or frame mismatch" : "window unavailable"));
             settled.push_back(id);
         } else if (auto failure = retryRestore(record, live, isCurrent, fitGeneration)) {
+            if (beforeExit) live = windows.aspectWindow(id);
+            if (beforeExit && back()) {
+                log("display aspect fit: restore verified " + restoreDetail(record, live));
+                settled.push_back(id);
+                continue;
+            }
             log("display aspect fit: restore attempt=" + std::to_string(attempt + 1) + "/" +
                 std::to_string(kRestoreLastAttempt) + " " + detail + " reason=" + *failure);
             kept.push_back(id);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/Clock.h"
@@ -55,6 +56,10 @@ public:
     // At release: windows opened on the virtual display join the records, then every recorded
     // window goes back and is checked until it is where it was.
     void restore(bool replacingAspectDisplay) override;
+    // The process is about to end: the windows put back are checked now rather than after the
+    // usual delays, so that their frames leave the disk with them; what is not back stays there
+    // for the next start.
+    void checkRestoreBeforeExit();
     const Records& records() const { return records_; }
     bool holdsWindows() const override { return !records_.empty(); }
     // The aspect display's application, which the pipeline also reads.
@@ -98,16 +103,17 @@ private:
     void moveNextWindow(const std::shared_ptr<MoveBatch>& batch);
     bool resolveForMove(const MoveBatch& batch, const AspectWindow& window, AppWindow& element);
     std::optional<base::Rect> destination(const MoveBatch& batch, const AspectWindow& window, const AppWindow& element);
-    bool arrivedOnVirtualDisplay(const MoveBatch& batch, const AspectWindow& window);
-    void bookMove(const std::shared_ptr<MoveBatch>& batch, const AspectWindow& window,
-                  std::optional<AspectMoveFailure> failure);
+    // Where a moved window landed, or why the move failed.
+    using MoveOutcome = std::variant<base::Rect, AspectMoveFailure>;
+    std::optional<base::Rect> arrivedOnVirtualDisplay(const MoveBatch& batch, const AspectWindow& window);
+    void bookMove(const std::shared_ptr<MoveBatch>& batch, const AspectWindow& window, const MoveOutcome& outcome);
     std::optional<base::Rect> evacuationBounds(std::uint32_t displayID, bool virtualDisplay);
     void recordWindowsToEvacuate(std::uint32_t virtualDisplayID, std::uint32_t physicalID, bool replacingAspectDisplay);
     void evacuateKnownWindows();
     void scheduleRestoreCheck(RecordIDs ids, std::uint64_t generation, int attempt);
     void runRestoreCheck(const RecordIDs& ids, std::uint64_t generation, int attempt);
     void checkRestoredWindows(const std::vector<AspectRestoreRecord>& records, std::uint64_t generation, int attempt,
-                              std::uint64_t fitGeneration);
+                              std::uint64_t fitGeneration, bool beforeExit);
     std::optional<std::string> retryRestore(const AspectRestoreRecord& record, const std::optional<AspectWindow>& live,
                                             const std::function<bool()>& isCurrent, std::uint64_t fitGeneration);
     void finishRestoreCheck(const RecordIDs& settled, RecordIDs kept, std::uint64_t generation, int attempt);

@@ -141,8 +141,10 @@ TEST_F(WindowMigrationTest, MovesPhysicalWindowsInListOrderAndRecordsWhereTheyWe
     ASSERT_EQ(migration().records().size(), 2u);
     EXPECT_EQ(migration().records().at(12).original.frame, (base::Rect{100, 100, 1000, 600}));
     EXPECT_EQ(migration().records().at(12).appWindow, (host::AppWindow{kPid, 12}));
+    // On disk, each window also says where it was left, for a start after a crash to look there.
     ASSERT_TRUE(desk().saved);
     EXPECT_EQ(desk().saved->size(), 2u);
+    EXPECT_EQ(desk().saved->back().placed, (base::Rect{2128, 133, 1280, 800}));
 }
 
 // Whatever changes on the controller's queue while a batch runs stops the rest of it: no further
@@ -285,8 +287,10 @@ TEST_F(WindowMigrationTest, WindowsOpenedOnTheVirtualDisplayAreEvacuated) {
     migration().restore(false);
     EXPECT_TRUE(logged("display aspect fit: evacuating 2 additional windows from virtual id=77"));
     EXPECT_EQ(rig.demotions, 1);
-    EXPECT_EQ(migration().records().at(20),
-              (host::AspectRestoreRecord{{20, kPid, "App", {100, 50, 800, 600}}, host::AppWindow{kPid, 20}, true}));
+    EXPECT_EQ(
+        migration().records().at(20),
+        (host::AspectRestoreRecord{
+            {20, kPid, "App", {100, 50, 800, 600}}, host::AppWindow{kPid, 20}, true, base::Rect{2100, 50, 800, 600}}));
 
     EXPECT_EQ(desk().frame(20), (base::Rect{100, 50, 800, 600}));
     EXPECT_EQ(desk().frame(21), (base::Rect{1200, 600, 800, 600}));
@@ -305,7 +309,8 @@ TEST_F(WindowMigrationTest, AReplacementOnlyRecordsTheWindowsToEvacuate) {
     rig.physicalID = kPhysicalID;
     migration().restore(true);
     EXPECT_EQ(migration().records().at(20),
-              (host::AspectRestoreRecord{{20, kPid, "App", {100, 50, 800, 600}}, std::nullopt, true}));
+              (host::AspectRestoreRecord{
+                  {20, kPid, "App", {100, 50, 800, 600}}, std::nullopt, true, base::Rect{2100, 50, 800, 600}}));
     EXPECT_EQ(desk().frame(20), (base::Rect{2100, 50, 800, 600}));
     desk().queue.runUntilIdle();  // the window queue writes the records
     ASSERT_TRUE(desk().saved);

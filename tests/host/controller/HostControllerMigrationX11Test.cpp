@@ -231,16 +231,18 @@ TEST_F(MigrationX11Test, AStartAfterACrashPutsMigratedWindowsBack) {
 
     migrateOnto(desktop.x->atom(platform::kVirtualDisplayMark));
     ASSERT_TRUE(onVirtualDisplay(frameOf(first)));
-    rig.reset();  // gone without putting anything back
+    rig.reset();                 // gone without putting anything back
+    windowQueue.runUntilIdle();  // the last write of the records
     ASSERT_TRUE(std::filesystem::exists(framesFile()));
 
+    // The windows are looked at before the display goes, which moves them.
+    std::vector<std::string> lines;
+    const host::LogFunction log = [&](std::string_view line) { lines.emplace_back(line); };
+    const auto left = host::findAspectWindowsLeftMoved(*manager, framesFile(), log);
     auto factory = platform::x11::X11VirtualDisplayFactory::open(desktop.server->display(), arrangementFile());
     ASSERT_TRUE(factory);
     EXPECT_EQ((*factory)->recoverAfterCrash(), platform::x11::CrashRecovery::restored);
-    std::vector<std::string> lines;
-    EXPECT_EQ(host::recoverAspectWindowsAfterCrash(*manager, framesFile(),
-                                                   [&](std::string_view line) { lines.emplace_back(line); }),
-              2u);
+    EXPECT_EQ(host::putLeftWindowsBack(*manager, left, log), 2u);
     EXPECT_EQ(frameOf(first), before[0]);
     EXPECT_EQ(frameOf(second), before[1]);
     EXPECT_FALSE(std::filesystem::exists(framesFile()));

@@ -162,6 +162,92 @@ TEST_F(HostWindowFitTest, APausedHostKeepsTheRequestUntilItResumes) {
     EXPECT_EQ(media().capture()->options->viewport, (host::CaptureSize{1280, 720}));
 }
 
+// Window fit on a virtual display of its own, with a window manager that applies the move putting
+// the fitted window back only after that display has gone: the desk window migration reads still
+// shows the window on the virtual display when the display is released.
+class HostWindowFitOnVirtualDisplayTest : public HostWindowFitTest {
+protected:
+    static constexpr std::uint32_t kPhysical = 1;  // the display fake's main display
+    const base::Rect kPhysicalBounds{0, 0, 1728, 1117};
+
+    void SetUp() override {
+        fakes.virtualDisplaysAvailable = true;
+        HostWindowFitTest::SetUp();
+        aspect().screens = {{kPhysical, kPhysicalBounds}};
+        aspect().areas[kPhysical] = {kPhysicalBounds, kPhysicalBounds};
+    }
+    FakeAspectWindows& aspect() { return *fakes.aspectWindows; }
+    void drain() {
+        while (fakes.displays->queue.runUntilIdle() + queue.runUntilIdle() + desktop().taskExecutor.runUntilIdle() +
+                   main.runUntilIdle() + utility.runUntilIdle() + aspect().queue.runUntilIdle() >
+               0) {
+        }
+    }
+    // Fits the window on the virtual display made for it, where the migration desk shows it too.
+    void fitOnVirtualDisplay() {
+        device()->send(R"({"type":"fitWindowTarget","windowId":11,"viewportWidth":1280,"viewportHeight":800})");
+        handled(device());
+        // The window is placed on the display only once its bounds are known to the window fakes.
+        for (int step = 0; step < 100 && fakes.displays->displays.size() == 1; ++step) {
+            desktop().taskExecutor.runUntilIdle();
+            queue.runUntilIdle();
+            fakes.displays->queue.runUntilIdle();
+        }
+        const auto made = std::ranges::find_if(fakes.displays->displays, [](const auto& d) { return d.ownVirtual; });
+        EXPECT_NE(made, fakes.displays->displays.end());
+        if (made == fakes.displays->displays.end()) return;
+        desktop().displays[made->id] = made->bounds;
+        aspect().areas[made->id] = {made->bounds, made->bounds};
+        drain();
+        const auto fitted = desktop().frameOf(kA);
+        EXPECT_TRUE(made->bounds.contains(fitted.midX(), fitted.midY())) << host::formatRect(fitted);
+        aspect().add({kA, kApp, "Editor", fitted});
+    }
+    // The windows whose frames are on disk once the host has stopped, no time passing.
+    std::vector<std::uint32_t> framesKeptAfterQuit(bool refusesMoves) {
+        fitOnVirtualDisplay();
+        aspect().windows.at(kA).refusesMoves = refusesMoves;
+        controller->stop();
+        drain();
+        std::vector<std::uint32_t> kept;
+        for (const auto& saved : aspect().saved.value_or(std::vector<host::SavedAspectFrame>{})) {
+            kept.push_back(saved.window.id);
+        }
+        return kept;
+    }
+    // Where the window went once the display was released.
+    platform::Point putBack() {
+        drain();
+        EXPECT_TRUE(logged("display aspect fit: evacuating 1 additional windows from virtual id=100"));
+        const auto frame = aspect().frame(kA);
+        return {frame.x, frame.y};
+    }
+};
+
+TEST_F(HostWindowFitOnVirtualDisplayTest, TheDevicesUnfitPutsTheWindowBackWhereItWasBeforeTheFit) {
+    fitOnVirtualDisplay();
+    device()->send(R"({"type":"unfitWindow"})");
+    handled(device());
+    EXPECT_EQ(putBack(), (platform::Point{kFrameA.x, kFrameA.y}));
+}
+
+TEST_F(HostWindowFitOnVirtualDisplayTest, TheSessionsEndPutsTheWindowBackWhereItWasBeforeTheFit) {
+    fitOnVirtualDisplay();
+    auto other = takeOver("dev-2");
+    EXPECT_TRUE(logged("session ended: taken over"));
+    EXPECT_EQ(putBack(), (platform::Point{kFrameA.x, kFrameA.y}));
+}
+
+// A quit waits for no restore check: the windows put back are checked as the host stops, their
+// frames leave the disk once they are back, and stay there for the next start while one is not.
+TEST_F(HostWindowFitOnVirtualDisplayTest, AQuitTakesTheFramesOffTheDiskOnceTheWindowsAreBack) {
+    EXPECT_EQ(framesKeptAfterQuit(false), std::vector<std::uint32_t>{});
+}
+
+TEST_F(HostWindowFitOnVirtualDisplayTest, AQuitKeepsTheFrameOfAWindowThatIsNotBack) {
+    EXPECT_EQ(framesKeptAfterQuit(true), std::vector<std::uint32_t>{kA});
+}
+
 // A display system that offers virtual displays but never makes one, as a server whose screen
 // cannot grow past its size.
 class HostWindowFitNoDisplayTest : public HostWindowFitTest {

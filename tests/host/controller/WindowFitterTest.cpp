@@ -162,15 +162,17 @@ TEST_F(WindowFitterTest, PlacementKeepsToTheVisibleAreaOfTheDisplayInUse) {
     desktop->displays[7] = {1920, 0, 1280, 800};
     host.displays.virtualID = 7;
     fit(kA);
-    EXPECT_TRUE(logged("window fit: move Editor to (2160.0, 100.0) on virtual full bounds, actual=(2160.0, 100.0, "
-                       "800.0, 600.0)"));
+    EXPECT_TRUE(
+        logged("window fit: move Editor to (2160.0, 100.0) on virtual full bounds, actual=(2160.0, 100.0, "
+               "800.0, 600.0)"));
 
     fitter->clear(false, false);
     host.displays.virtualID.reset();
     host.visibleAreas[1] = {0, 30, 1920, 1000};
     fit(kA);
-    EXPECT_TRUE(logged("window fit: move Editor to (560.0, 230.0) on physical visibleFrame, actual=(560.0, 230.0, "
-                       "800.0, 600.0)"));
+    EXPECT_TRUE(
+        logged("window fit: move Editor to (560.0, 230.0) on physical visibleFrame, actual=(560.0, 230.0, "
+               "800.0, 600.0)"));
 }
 
 // The window manager takes seconds to apply a move: the host queue never waits for it, so a timer
@@ -365,20 +367,25 @@ TEST_F(WindowFitterTest, KeepsTheFittedWindowsWayBackOnDiskWhileItIsAway) {
         return found;
     };
     fit(kA);
-    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.keep 11 100,50", "fit.setPosition 11 560,240"}));
-    EXPECT_EQ(desktop->keptFrame, (host::SavedAspectFrame{{kA, kApp, "Editor", kFrameA}, true}));
+    // What is on disk says where the window stands, so that a start moves it only from there.
+    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.keep 11 100,50 at 100,50", "fit.keep 11 100,50 at 560,240",
+                                                       "fit.setPosition 11 560,240"}));
+    EXPECT_EQ(desktop->keptFrame,
+              (host::SavedAspectFrame{{kA, kApp, "Editor", kFrameA}, true, base::Rect{560, 240, 800, 600}}));
 
     detach();
     settle();
     EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.setPosition 11 100,50 unawaited", "fit.keep none"}));
     resume();
-    EXPECT_EQ(windowCalls(),
-              (std::vector<std::string>{"fit.keep none", "fit.keep 11 100,50", "fit.setPosition 11 560,240"}));
+    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.keep none", "fit.keep 11 100,50 at 100,50",
+                                                       "fit.keep 11 100,50 at 560,240", "fit.setPosition 11 560,240"}));
 
     desktop->emit({Kind::focused, kB});
     pass();
-    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.setPosition 11 100,50 unawaited", "fit.keep none",
-                                                       "fit.keep 12 300,200", "fit.setPosition 12 640,300"}));
+    EXPECT_EQ(windowCalls(),
+              (std::vector<std::string>{"fit.setPosition 11 100,50 unawaited", "fit.keep none",
+                                        "fit.keep 12 300,200 at 300,200", "fit.keep 12 300,200 at 640,300",
+                                        "fit.setPosition 12 640,300"}));
 
     unfit();
     EXPECT_EQ(windowCalls(), (std::vector<std::string>{"fit.setPosition 12 300,200 unawaited", "fit.keep none"}));

@@ -62,6 +62,7 @@ struct MigrationRig final : host::SessionState,
         }
         return windowFit->originalOrigin;
     }
+    void forgetEndedFit() override {}
     std::optional<platform::Point> pendingOrigin(const host::AppWindow& element) const override {
         if (!pendingFit || pendingFit->target.appWindow != element) return std::nullopt;
         return pendingFit->inheritedOriginal;
