@@ -80,11 +80,40 @@ struct WebSocketConnection::Transport {
     std::vector<Outbound> batch;  // transport queue only
 };
 
+void UpgradedPlace::setCancel(std::function<void()> cancel) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_) {
+            cancel_ = std::move(cancel);
+            return;
+        }
+    }
+    cancel();
+}
+
+void UpgradedPlace::cancel() {
+    std::function<void()> cancel;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        cancel = std::exchange(cancel_, nullptr);
+    }
+    if (cancel) cancel();
+}
+
 std::shared_ptr<WebSocketConnection> WebSocketConnection::create(UpgradedSocket socket, base::Bytes leftover,
                                                                  base::Executor& queue, const base::Clock& clock,
                                                                  LogSink log) {
-    return std::make_shared<WebSocketConnection>(Passkey{}, std::move(socket), std::move(leftover), queue, clock,
-                                                 std::move(log));
+    auto connection = std::make_shared<WebSocketConnection>(Passkey{}, std::move(socket), std::move(leftover), queue,
+                                                            clock, std::move(log));
+    // The server's stop cancels the transport as a failing peer would: the read ends with an error
+    // and the connection finishes on its own executor.
+    if (connection->place_) {
+        connection->place_->setCancel([transport = std::weak_ptr(connection->transport_)] {
+            if (auto alive = transport.lock()) closeSocket(alive);
+        });
+    }
+    return connection;
 }
 
 WebSocketConnection::WebSocketConnection(Passkey, UpgradedSocket socket, base::Bytes leftover, base::Executor& queue,
@@ -109,13 +138,15 @@ void WebSocketConnection::hop(base::Executor& queue, const std::weak_ptr<WebSock
     });
 }
 
-WebSocketConnection::~WebSocketConnection() {
-    // An owner that lets go without closing must not leave a read pending on the socket forever.
-    if (!isClosed_) cancelTransport();
-}
+// An owner that lets go before the end (often from onClosed, once the peer's close is answered)
+// must not leave a read pending on the socket forever, and the end is logged as any other. The
+// owner is not called back: it is letting go.
+WebSocketConnection::~WebSocketConnection() { endTransport(); }
 
-void WebSocketConnection::cancelTransport() {
-    boost::asio::post(transport_->socket.get_executor(), [transport = transport_] {
+void WebSocketConnection::cancelTransport() { closeSocket(transport_); }
+
+void WebSocketConnection::closeSocket(const std::shared_ptr<Transport>& transport) {
+    boost::asio::post(transport->socket.get_executor(), [transport] {
         boost::system::error_code ignored;
         transport->socket.close(ignored);
     });
@@ -285,16 +316,20 @@ void WebSocketConnection::finish(std::optional<std::uint16_t> code) {
 
 void WebSocketConnection::finish() {
     if (isClosed_) return;
+    endTransport();
+    notifyClosed();
+}
+
+void WebSocketConnection::endTransport() {
+    if (std::exchange(isClosed_, true)) return;
     {
         std::lock_guard lock(transport_->writeLock);
         transport_->writable = false;
     }
-    isClosed_ = true;
     place_.reset();
     cancelTransport();
     log_("websocket: transport cancelled id=" + id_ +
          " code=" + (closeCode_ ? std::to_string(*closeCode_) : std::string("EOF/error")));
-    notifyClosed();
 }
 
 void WebSocketConnection::notifyClosed() {
