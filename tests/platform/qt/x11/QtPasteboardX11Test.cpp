@@ -17,21 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The application on the shared Xvfb. Never destroyed: Qt's exit routines would outlive the
-// server, which the fixture stops at exit.
-void requireXcbApp() {
-    if (QCoreApplication::instance()) return;
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "orvanta-tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-}
-
-#define ORVANTA_REQUIRE_XCB_APP() \
-    ORVANTA_REQUIRE_XVFB();       \
-    requireXcbApp()
-
 // Runs the GUI thread's events until `done` holds or `limit` passes; returns whether it held.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -44,7 +29,26 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 // Lets the X events already on their way to the application arrive and be handled.
-void settleEvents() { spinUntil([] { return false; }, 300ms); }
+void settleEvents() {
+    spinUntil([] { return false; }, 300ms);
+}
+
+// The application on the shared Xvfb, with the news of earlier tests' clients handled. Never
+// destroyed: Qt's exit routines would outlive the server, which the fixture stops at exit.
+void requireXcbApp() {
+    if (!QCoreApplication::instance()) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "orvanta-tests";
+        static char* argv[] = {name, nullptr};
+        new QGuiApplication(argc, argv);
+    }
+    settleEvents();
+}
+
+#define ORVANTA_REQUIRE_XCB_APP() \
+    ORVANTA_REQUIRE_XVFB();       \
+    requireXcbApp()
 
 xcb_atom_t clipboardAtom(xcb_connection_t* connection) {
     const char name[] = "CLIPBOARD";
