@@ -138,10 +138,10 @@ void WebSocketConnection::hop(base::Executor& queue, const std::weak_ptr<WebSock
     });
 }
 
-// An owner that lets go before the end (often from onClosed, once the peer's close is answered)
-// must not leave a read pending on the socket forever, and the end is logged as any other. The
-// owner is not called back: it is letting go.
-WebSocketConnection::~WebSocketConnection() { endTransport(); }
+WebSocketConnection::~WebSocketConnection() {
+    // An owner that lets go without closing must not leave a read pending on the socket forever.
+    if (!isClosed_) cancelTransport();
+}
 
 void WebSocketConnection::cancelTransport() { closeSocket(transport_); }
 
@@ -248,9 +248,9 @@ void WebSocketConnection::answerClose(const std::optional<WebSocketParser::Close
     isClosing_ = true;
     closeCode_ = code;
     scheduleCloseDeadline();
-    auto finishWhenWritten = [weak = weak_from_this()](bool) {
-        if (auto self = weak.lock()) self->finish();
-    };
+    // The owner commonly lets go from onClosed below; the reply's write keeps the connection until
+    // it is done, so the transport still ends, and is logged with the peer's code, once it is.
+    auto finishWhenWritten = [self = shared_from_this()](bool) { self->finish(); };
     {
         std::lock_guard lock(transport_->writeLock);
         transport_->writable = false;
@@ -316,20 +316,16 @@ void WebSocketConnection::finish(std::optional<std::uint16_t> code) {
 
 void WebSocketConnection::finish() {
     if (isClosed_) return;
-    endTransport();
-    notifyClosed();
-}
-
-void WebSocketConnection::endTransport() {
-    if (std::exchange(isClosed_, true)) return;
     {
         std::lock_guard lock(transport_->writeLock);
         transport_->writable = false;
     }
+    isClosed_ = true;
     place_.reset();
     cancelTransport();
     log_("websocket: transport cancelled id=" + id_ +
          " code=" + (closeCode_ ? std::to_string(*closeCode_) : std::string("EOF/error")));
+    notifyClosed();
 }
 
 void WebSocketConnection::notifyClosed() {

@@ -117,8 +117,6 @@ private:
                         bool success);
     void scheduleCloseDeadline();
     void finish();
-    // Once: stops writing, cancels the transport and logs the end; finish() then tells the owner.
-    void endTransport();
     // Runs `work` on the owner's executor while the connection is still alive there.
     template <class Work>
     static void hop(base::Executor& queue, const std::weak_ptr<WebSocketConnection>& weak, Work work);

@@ -507,7 +507,7 @@ TEST_F(WebSocketConnectionTest, OwnerLettingGoOnThePeersCloseStillLogsTheEndOnce
     const std::string id = connection->id();
     connection->onClosed = [&](std::optional<std::uint16_t>) { connection.reset(); };
     client_->write(closeFrame(1000, "bye"));
-    ASSERT_TRUE(runUntil([&] { return connection == nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return connection == nullptr && !log_.empty(); }));
     EXPECT_EQ(client_->readFrame(), (ServerFrame{kClose, false, closePayload(1000)}));
     EXPECT_EQ(client_->readToEnd(), base::Bytes{});
     owner_.advance(kCloseHandshake);
