@@ -1,5 +1,6 @@
 #include "clipboard/ClipboardSync.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/Base64.h"
@@ -87,6 +88,7 @@ ClipboardSync::ClipboardSync(base::Executor& main, base::Settings& defaults, pla
         }
         if (allIntegers) seen_ = std::move(seen);
     }
+    for (const auto& [from, seq] : seen_) heard_.push_back(from);
     if (enabled_) startPolling();
 }
 
@@ -202,8 +204,7 @@ void ClipboardSync::receiveContent(const Packet& packet, const std::string& from
         return;
     }
     current_ = taken;
-    seen_[*packetOrigin] = *seq;
-    storeSeen();
+    rememberTaken(*packetOrigin, *seq);
     storeCurrent(taken);
     sendToAll(taken, &from);
 }
@@ -290,6 +291,19 @@ void ClipboardSync::sendToAll(const Packet& packet, const std::string* except) {
     for (const auto& [id, peer] : peers) {
         if (!except || id != *except) peer.send(packet);
     }
+}
+
+void ClipboardSync::rememberTaken(const std::string& from, std::int64_t seq) {
+    seen_[from] = seq;
+    std::erase(heard_, from);
+    heard_.push_back(from);
+    // Our own counter may have come back from the settings among the others; it is never forgotten.
+    std::erase(heard_, origin());
+    const std::size_t excess = heard_.size() > kMaxPeerOrigins ? heard_.size() - kMaxPeerOrigins : 0;
+    const auto kept = heard_.begin() + std::ptrdiff_t(excess);
+    for (auto it = heard_.begin(); it != kept; ++it) seen_.erase(*it);
+    heard_.erase(heard_.begin(), kept);
+    storeSeen();
 }
 
 void ClipboardSync::storeSeen() {

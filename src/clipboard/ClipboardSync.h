@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Executor.h"
 #include "base/Settings.h"
@@ -33,6 +34,10 @@ public:
     static constexpr std::string_view kSeenKey = "tessaril.clipboard.seen";
     static constexpr std::string_view kCurrentKey = "tessaril.clipboard.current";
     static constexpr base::Micros kPollInterval{750'000};
+    // Other devices' origins remembered at most. Real use has one per device along a chain; a
+    // peer could invent any number, each stored and sent in every greeting. Past the bound the
+    // origin heard from longest ago is forgotten: its old content could be taken once more.
+    static constexpr std::size_t kMaxPeerOrigins = 64;
 
     // `identity` is asked once, at the first need of this device's origin.
     ClipboardSync(base::Executor& main, base::Settings& defaults, platform::SyncPasteboard& board,
@@ -73,6 +78,7 @@ private:
     void receiveState(const Packet& packet, const Peer& peer);
     void receiveContent(const Packet& packet, const std::string& from);
     void sendToAll(const Packet& packet, const std::string* except);
+    void rememberTaken(const std::string& from, std::int64_t seq);
     void storeSeen();
     void storeCurrent(const Packet& packet);
     std::string describeTypes() const;
@@ -90,6 +96,7 @@ private:
     std::optional<std::int64_t> networkChange_;
     std::optional<Packet> current_;
     std::map<std::string, std::int64_t> seen_;
+    std::vector<std::string> heard_;  // origins of seen_ by the last time content came from them, oldest first
     std::map<std::string, Peer> peers_;
 };
 

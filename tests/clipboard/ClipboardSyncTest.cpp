@@ -276,6 +276,33 @@ TEST_F(ClipboardSyncTest, RefusedWriteDropsCurrentAndLeavesTheContentOfferable) 
     EXPECT_EQ(me.board.text, "t");
 }
 
+// A peer can invent any number of origins; each would be stored and sent in every greeting. The
+// hub keeps the origins heard from most recently, and always its own counter, also after a restart.
+TEST_F(ClipboardSyncTest, RemembersABoundedNumberOfOriginsHeardFromMostRecently) {
+    Machine me(main, "me");
+    Recorder peer;
+    me.hub->attach("p", peer.peer());
+    me.board.userCopies("mine");
+    main.advance(ClipboardSync::kPollInterval);
+    const auto take = [&](const std::string& origin, int seq) {
+        me.hub->receive({{"type", "clipboard"}, {"origin", origin}, {"seq", seq}, {"text", origin}}, "p");
+    };
+    const auto limit = int(ClipboardSync::kMaxPeerOrigins);
+    for (int i = 0; i < limit; ++i) take("o" + std::to_string(i), 1);
+    me.rebuild(main);  // the remembered origins come back from the settings
+    me.hub->attach("p", peer.peer());
+    take("o0", 2);  // heard again: now the most recent
+    take("new", 1);
+
+    std::map<std::string, std::int64_t> expected{{"me", 1}, {"o0", 2}, {"new", 1}};
+    for (int i = 2; i < limit; ++i) expected.emplace("o" + std::to_string(i), 1);
+    EXPECT_EQ(me.hub->seen(), expected);
+    EXPECT_EQ(me.settings.dictionary(ClipboardSync::kSeenKey)->size(), expected.size());
+    take("new", 1);  // still remembered: a stale seq is dropped
+    EXPECT_EQ(me.board.text, "new");
+    EXPECT_EQ(me.board.writes, limit + 2);
+}
+
 TEST(ClipboardFingerprintTest, HashesTheKindLetterAndTheBody) {
     const auto expect = [](std::string_view body) { return base::base64Encode(base::sha256(base::asBytes(body))); };
     EXPECT_EQ(ClipboardSync::fingerprint({{"text", "a"}}), expect("Ta"));

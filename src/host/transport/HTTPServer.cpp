@@ -217,7 +217,7 @@ struct HTTPServer::Entry {
     std::optional<ReceivedRequest> upgradeRequest;
     // Handed over with the upgraded socket. Asio reports nothing to the server once the socket has
     // moved out, so the entry counts toward the limit until its owner releases this.
-    std::weak_ptr<void> place;
+    std::weak_ptr<UpgradedPlace> place;
 };
 
 std::shared_ptr<HTTPServer> HTTPServer::create(base::Executor& queue,
@@ -395,6 +395,7 @@ void HTTPServer::stop() {
     for (auto& [id, entry] : connections_) {
         entry->deadline.cancel();
         if (entry->connection) transport_->async([connection = entry->connection] { connection->close(); });
+        if (auto place = entry->place.lock()) place->cancel();
     }
     connections_.clear();
     if (auto denied = onBonjourPolicyDenied) denied(false);
@@ -551,7 +552,7 @@ void HTTPServer::handOver(const std::shared_ptr<Connection>& connection) {
     ReceivedRequest received = std::move(*entry->upgradeRequest);
     entry->upgradeRequest.reset();
     entry->connection.reset();
-    auto place = std::make_shared<std::uint64_t>(connection->id);
+    auto place = std::make_shared<UpgradedPlace>();
     entry->place = place;
     // Nothing is pending on the socket: the reply is written and reading stopped at the request.
     handler(UpgradedSocket{transport_, std::move(connection->socket), std::move(place)}, std::move(received.leftover),

@@ -80,7 +80,7 @@ public:
     // which starts once the loopback listener is ready. An error means nothing was started.
     std::expected<void, HTTPServerError> start(std::string advertising);
     // Closes both listeners, withdraws the advertisement and closes every connection the server
-    // still holds. An upgraded socket belongs to its owner, which ends it.
+    // still holds, upgraded ones included: their WebSocket connections end as on a transport error.
     void stop();
 
     std::optional<std::uint16_t> loopbackPort() const;

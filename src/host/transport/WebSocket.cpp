@@ -80,11 +80,40 @@ struct WebSocketConnection::Transport {
     std::vector<Outbound> batch;  // transport queue only
 };
 
+void UpgradedPlace::setCancel(std::function<void()> cancel) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_) {
+            cancel_ = std::move(cancel);
+            return;
+        }
+    }
+    cancel();
+}
+
+void UpgradedPlace::cancel() {
+    std::function<void()> cancel;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        cancel = std::exchange(cancel_, nullptr);
+    }
+    if (cancel) cancel();
+}
+
 std::shared_ptr<WebSocketConnection> WebSocketConnection::create(UpgradedSocket socket, base::Bytes leftover,
                                                                  base::Executor& queue, const base::Clock& clock,
                                                                  LogSink log) {
-    return std::make_shared<WebSocketConnection>(Passkey{}, std::move(socket), std::move(leftover), queue, clock,
-                                                 std::move(log));
+    auto connection = std::make_shared<WebSocketConnection>(Passkey{}, std::move(socket), std::move(leftover), queue,
+                                                            clock, std::move(log));
+    // The server's stop cancels the transport as a failing peer would: the read ends with an error
+    // and the connection finishes on its own executor.
+    if (connection->place_) {
+        connection->place_->setCancel([transport = std::weak_ptr(connection->transport_)] {
+            if (auto alive = transport.lock()) closeSocket(alive);
+        });
+    }
+    return connection;
 }
 
 WebSocketConnection::WebSocketConnection(Passkey, UpgradedSocket socket, base::Bytes leftover, base::Executor& queue,
@@ -114,8 +143,10 @@ WebSocketConnection::~WebSocketConnection() {
     if (!isClosed_) cancelTransport();
 }
 
-void WebSocketConnection::cancelTransport() {
-    boost::asio::post(transport_->socket.get_executor(), [transport = transport_] {
+void WebSocketConnection::cancelTransport() { closeSocket(transport_); }
+
+void WebSocketConnection::closeSocket(const std::shared_ptr<Transport>& transport) {
+    boost::asio::post(transport->socket.get_executor(), [transport] {
         boost::system::error_code ignored;
         transport->socket.close(ignored);
     });
@@ -217,9 +248,9 @@ void WebSocketConnection::answerClose(const std::optional<WebSocketParser::Close
     isClosing_ = true;
     closeCode_ = code;
     scheduleCloseDeadline();
-    auto finishWhenWritten = [weak = weak_from_this()](bool) {
-        if (auto self = weak.lock()) self->finish();
-    };
+    // The owner commonly lets go from onClosed below; the reply's write keeps the connection until
+    // it is done, so the transport still ends, and is logged with the peer's code, once it is.
+    auto finishWhenWritten = [self = shared_from_this()](bool) { self->finish(); };
     {
         std::lock_guard lock(transport_->writeLock);
         transport_->writable = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +21,27 @@
 
 namespace orvanta::host {
 
+// The server's share in a socket it upgraded: the connection counts toward the server's limit for
+// as long as this lives, and the server's stop ends the connection's transport through it. Any thread.
+class UpgradedPlace {
+public:
+    // Set by the connection that took the socket; runs at once when the server stopped before.
+    void setCancel(std::function<void()> cancel);
+    void cancel();
+
+private:
+    std::mutex mutex_;
+    std::function<void()> cancel_;
+    bool cancelled_ = false;
+};
+
 // A socket taken over after the upgrade, with what must live as long as it does: the transport
 // queue whose io_context the socket is bound to (first, so that it outlives the socket), and the
-// server's count of the connection, released when the connection ends.
+// server's place for the connection, released when the connection ends.
 struct UpgradedSocket {
     std::shared_ptr<base::DispatchQueue> transport;
     boost::asio::ip::tcp::socket socket;
-    std::shared_ptr<void> place{};
+    std::shared_ptr<UpgradedPlace> place{};
 };
 
 // One upgraded host-side WebSocket. Reading, event handling, closing and every callback run on the
@@ -107,6 +122,7 @@ private:
     static void hop(base::Executor& queue, const std::weak_ptr<WebSocketConnection>& weak, Work work);
     void notifyClosed();
     void cancelTransport();
+    static void closeSocket(const std::shared_ptr<Transport>& transport);
 
     const std::string id_;
     const std::shared_ptr<Transport> transport_;
@@ -120,7 +136,7 @@ private:
     bool isClosing_ = false;
     std::optional<std::uint16_t> closeCode_;
     std::uint64_t receiveStartedAt_ = 0;
-    std::shared_ptr<void> place_;  // released when the connection ends
+    std::shared_ptr<UpgradedPlace> place_;  // released when the connection ends
 };
 
 }  // namespace orvanta::host

@@ -1,8 +1,11 @@
 #include "platform/qt/QtPasteboard.h"
 
+#include <xcb/xcb.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMimeData>
+#include <cstdlib>
+#include <optional>
 
 namespace orvanta::platform::qt {
 
@@ -13,12 +16,37 @@ constexpr const char* kTiffType = "image/tiff";
 
 QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
 
+// Whether the X server names a window of this application as the clipboard's owner; none off X11.
+// Qt claims the selection with the last server time it heard of, which the server refuses when
+// another program claimed it later, yet Qt then believes it owns it: only the server knows.
+std::optional<bool> serverNamesUsOwner() {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return std::nullopt;
+    const char name[] = "CLIPBOARD";
+    auto* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return false;
+    auto* owner = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    std::free(atom);
+    if (!owner) return false;
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const bool ours = owner->owner != XCB_NONE && (owner->owner & ~setup->resource_id_mask) == setup->resource_id_base;
+    std::free(owner);
+    return ours;
+}
+
 }  // namespace
 
 QtPasteboard::QtPasteboard() {
     connection_ = QObject::connect(&clipboard(), &QClipboard::changed, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !writing_) ++changeCount_;
+        if (mode == QClipboard::Clipboard) clipboardChanged();
     });
+}
+
+void QtPasteboard::clipboardChanged() {
+    if (writing_) return;
+    if (written_ && clipboard().mimeData(QClipboard::Clipboard) == written_) return;
+    ++changeCount_;
 }
 
 QtPasteboard::~QtPasteboard() { QObject::disconnect(connection_); }
@@ -45,15 +73,19 @@ PasteboardContent QtPasteboard::content() {
     return content;
 }
 
-template <class Write>
-bool QtPasteboard::write(Write&& write) {
-    writing_ = true;
+template <class Fill>
+bool QtPasteboard::write(Fill&& fill) {
     auto* mime = new QMimeData;
-    write(*mime);
+    fill(*mime);
+    writing_ = true;
     clipboard().setMimeData(mime, QClipboard::Clipboard);
+    const bool held = clipboard().mimeData(QClipboard::Clipboard) == mime && serverNamesUsOwner().value_or(true);
+    // Give up the claim the server refused, so that Qt reads the other program's content again.
+    if (!held) clipboard().clear(QClipboard::Clipboard);
     writing_ = false;
+    written_ = held ? mime : nullptr;
     ++changeCount_;
-    return clipboard().ownsClipboard() || clipboard().mimeData(QClipboard::Clipboard) != nullptr;
+    return held;
 }
 
 bool QtPasteboard::writeText(const std::string& text) {

@@ -1,10 +1,13 @@
 // The system clipboard (QClipboard, Clipboard mode) as clipboard sync's pasteboard. Qt gives no
 // change count, so we keep one: it moves once per change signal, and our own writes are counted
-// when they are made (their own change signal is not counted again), so two hubs on one machine
-// never mistake each other's writes for new content. Main thread only.
+// when they are made. A change signal that finds our own write still on the clipboard only reports
+// that write (X sends the news of a previous owner's exit late) and is not counted again, so the
+// hub never takes its own write for a new local copy. Main thread only.
 #pragma once
 
+#include <QMimeData>
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 
 #include "platform/SyncPasteboard.h"
@@ -24,12 +27,14 @@ public:
     std::vector<std::string> typeNames() const override;
 
 private:
-    template <class Write>
-    bool write(Write&& write);
+    template <class Fill>
+    bool write(Fill&& fill);
+    void clipboardChanged();
 
     QtImageCodec images_;
     std::int64_t changeCount_ = 0;
     bool writing_ = false;
+    QPointer<const QMimeData> written_;  // our last write; Qt deletes it once it is replaced
     QMetaObject::Connection connection_;
 };
 

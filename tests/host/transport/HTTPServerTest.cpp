@@ -670,6 +670,34 @@ TEST_F(HTTPServerTest, StopClosesEverythingItHolds) {
     }));
 }
 
+// Stopping ends the upgraded connections too: each sees its transport end, and its owner hears of
+// it through the connection's own end.
+TEST_F(HTTPServerTest, StopEndsUpgradedWebSocketsToo) {
+    start();
+    std::vector<std::string> socketLog;
+    std::vector<std::optional<std::uint16_t>> closedCodes;
+    std::vector<std::shared_ptr<WebSocketConnection>> sessions;
+    auto open = [&](UpgradedSocket socket, base::Bytes leftover, HTTPRequest) {
+        auto session = WebSocketConnection::create(std::move(socket), std::move(leftover), executor, executor.clock(),
+                                                   [&](std::string_view line) { socketLog.emplace_back(line); });
+        session->onClosed = [&](std::optional<std::uint16_t> code) { closedCodes.push_back(code); };
+        session->start();
+        sessions.push_back(std::move(session));
+    };
+    server->onControl = open;
+    server->onVideo = open;
+    TestClient control(*server->loopbackPort()), video(*server->lanPort());
+    control.send(upgradeRequest("/v2/control"));
+    video.send(upgradeRequest("/v2/video"));
+    ASSERT_TRUE(drive(executor, [&] { return sessions.size() == 2; }));
+
+    server->stop();
+    EXPECT_TRUE(drive(executor, [&] { return control.poll() && video.poll(); }));
+    ASSERT_TRUE(drive(executor, [&] { return closedCodes.size() == 2; }));
+    EXPECT_EQ(closedCodes, (std::vector<std::optional<std::uint16_t>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(socketLog.size(), 2u);
+}
+
 // ---- Load and faults.
 
 std::size_t allocatedBytes() {

@@ -500,6 +500,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, LateHops,
                                            LateHopCase{"Close", closeFrame(1000)}),
                          [](const auto& row) { return row.param.name; });
 
+// The owner lets go as soon as it hears of the peer's close: the reply still goes out, and the end
+// of the transport is logged once, with the peer's code.
+TEST_F(WebSocketConnectionTest, OwnerLettingGoOnThePeersCloseStillLogsTheEndOnce) {
+    auto connection = openStarted();
+    const std::string id = connection->id();
+    connection->onClosed = [&](std::optional<std::uint16_t>) { connection.reset(); };
+    client_->write(closeFrame(1000, "bye"));
+    ASSERT_TRUE(runUntil([&] { return connection == nullptr && !log_.empty(); }));
+    EXPECT_EQ(client_->readFrame(), (ServerFrame{kClose, false, closePayload(1000)}));
+    EXPECT_EQ(client_->readToEnd(), base::Bytes{});
+    owner_.advance(kCloseHandshake);
+    EXPECT_EQ(log_, std::vector<std::string>{"websocket: transport cancelled id=" + id + " code=1000"});
+}
+
 TEST_F(WebSocketConnectionTest, OwnersFinishEndsAtOnceWithoutACloseFrame) {
     auto connection = openStarted();
     connection->finish(1001);
