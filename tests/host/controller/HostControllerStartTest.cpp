@@ -65,15 +65,18 @@ void failListener(std::uint16_t port) {
     }
 }
 
+// A failed listener stops the server, which ends the device's connections too: the session waits
+// for its device as after any lost connection, and when that wait ends the failure is on screen
+// again rather than a listening status that no longer holds.
 TEST_F(HostControllerTest, SessionEndKeepsTheListenerFailureOnScreen) {
     startListening();
     auto device = connectDevice();
     failListener(port);
     ASSERT_TRUE(drive([&] { return shown().listenState == ListenState::failed; }));
-    const std::string failure = shown().statusText;
-    EXPECT_TRUE(failure.starts_with("待受に失敗: ")) << failure;
-    endSessionBySilence();
-    EXPECT_EQ(shown().statusText, failure);
+    ASSERT_TRUE(drive([&] { return shown().statusText.starts_with("復帰待ち: "); })) << shown().statusText;
+    advance(host::SessionHub::kDetachWait);
+    ASSERT_TRUE(drive([&] { return logged("session ended: detach expired"); }));
+    EXPECT_TRUE(drive([&] { return shown().statusText.starts_with("待受に失敗: "); })) << shown().statusText;
 }
 
 struct StoredCase {
