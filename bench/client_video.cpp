@@ -319,7 +319,8 @@ std::vector<std::uint32_t> panningPicture(int width, int height, int frame) {
             const int u = x + 6 * frame, v = y + 3 * frame;
             const auto red = static_cast<std::uint32_t>(u % 512 / 2);
             const auto green = static_cast<std::uint32_t>(v % 512 / 2);
-            const std::uint32_t blue = ((u / 48 + v / 48) % 2 ? 170u : 40u) + static_cast<std::uint32_t>((u * v) >> 4 & 31);
+            const std::uint32_t blue =
+                ((u / 48 + v / 48) % 2 ? 170u : 40u) + static_cast<std::uint32_t>((u * v) >> 4 & 31);
             pixels[static_cast<std::size_t>(y) * width + x] = red << 16 | green << 8 | blue;
         }
     }
@@ -368,9 +369,7 @@ public:
     int keyframesAwaited = 0;
 
 private:
-    double sinceArrival(std::uint32_t seq) const {
-        return static_cast<double>(now() - arrived_.at(seq).load()) / 1000;
-    }
+    double sinceArrival(std::uint32_t seq) const { return static_cast<double>(now() - arrived_.at(seq).load()) / 1000; }
 
     std::vector<std::atomic<std::uint64_t>> arrived_;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> shown_;
@@ -446,7 +445,8 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         BareDecoder bare(*stream.format);
         std::vector<double> decode;
         for (const auto& sample : stream.samples) decode.push_back(bare.decodeMillis(*sample));
-        const double decodeMean = std::accumulate(decode.begin(), decode.end(), 0.0) / static_cast<double>(decode.size());
+        const double decodeMean =
+            std::accumulate(decode.begin(), decode.end(), 0.0) / static_cast<double>(decode.size());
 
         state.counters["fed"] = static_cast<double>(frames);
         state.counters["acked"] = static_cast<double>(session.ackDelays.size());

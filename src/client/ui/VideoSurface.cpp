@@ -164,9 +164,8 @@ void VideoSurface::mouseReleaseEvent(QMouseEvent* event) {
 // Qt gives pixel deltas for trackpads only (on X11, for scrolling finer than a wheel's notches).
 void VideoSurface::wheelEvent(QWheelEvent* event) {
     const QPoint pixels = event->pixelDelta();
-    const auto amount = pixels.isNull()
-                            ? wheelScroll(event->angleDelta().x(), event->angleDelta().y())
-                            : preciseScroll(pixels.x(), pixels.y(), videoRect().width, streamSize_.width);
+    const auto amount = pixels.isNull() ? wheelScroll(event->angleDelta().x(), event->angleDelta().y())
+                                        : preciseScroll(pixels.x(), pixels.y(), videoRect().width, streamSize_.width);
     if (amount) send("scroll", event->position(), false, amount);
 }
 

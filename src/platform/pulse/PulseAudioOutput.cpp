@@ -69,7 +69,8 @@ std::expected<void, std::string> PulseAudioOutput::start(AudioOutputFormat forma
 std::expected<void, std::string> PulseAudioOutput::connect() {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), applicationName_.c_str());
     if (!context_) return std::unexpected("PulseAudio: cannot create a context");
-    pa_context_set_state_callback(context_, [](pa_context*, void* me) { self(me)->noteState(); }, this);
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* me) { self(me)->noteState(); }, this);
     if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return std::unexpected("PulseAudio: " + lastError());
     for (;;) {
@@ -87,9 +88,12 @@ std::expected<void, std::string> PulseAudioOutput::openStream() {
     if (!pa_sample_spec_valid(&sampleFormat)) return std::unexpected("PulseAudio: unsupported audio format");
     stream_ = pa_stream_new(context_, "playback", &sampleFormat, nullptr);
     if (!stream_) return std::unexpected("PulseAudio: " + lastError());
-    pa_stream_set_state_callback(stream_, [](pa_stream*, void* me) { self(me)->noteState(); }, this);
-    pa_stream_set_write_callback(stream_, [](pa_stream*, std::size_t, void* me) { self(me)->serve(); }, this);
-    pa_stream_set_underflow_callback(stream_, [](pa_stream*, void* me) { self(me)->underflowed(); }, this);
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* me) { self(me)->noteState(); }, this);
+    pa_stream_set_write_callback(
+        stream_, [](pa_stream*, std::size_t, void* me) { self(me)->serve(); }, this);
+    pa_stream_set_underflow_callback(
+        stream_, [](pa_stream*, void* me) { self(me)->underflowed(); }, this);
     auto changed = [](pa_stream*, void* me) { self(me)->configurationChanged(); };
     pa_stream_set_moved_callback(stream_, changed, this);
     pa_stream_set_suspended_callback(stream_, changed, this);
@@ -112,7 +116,8 @@ std::expected<void, std::string> PulseAudioOutput::openStream() {
     writtenBytes_ = 0;
     forgetScheduled();
     // The sink's latency is known from the first timing report on.
-    waitFor(pa_stream_update_timing_info(stream_, [](pa_stream*, int, void* me) { signalLoop(self(me)->loop_); }, this));
+    waitFor(pa_stream_update_timing_info(
+        stream_, [](pa_stream*, int, void* me) { signalLoop(self(me)->loop_); }, this));
     noteState();
     return {};
 }

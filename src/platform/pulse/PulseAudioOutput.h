@@ -65,13 +65,13 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     // The rest below is touched with the loop locked. Byte counts run from the stream's start.
-    std::size_t targetBytes_ = 0;  // the server's target for its buffer
+    std::size_t targetBytes_ = 0;               // the server's target for its buffer
     std::deque<std::vector<float>> unwritten_;  // interleaved; the front may be partly written
     std::size_t frontWrittenBytes_ = 0;
     std::uint64_t scheduledBytes_ = 0;
     std::uint64_t writtenBytes_ = 0;
-    std::uint64_t handedOnBytes_ = 0;  // taken out of the server's buffer, as far as we know
-    std::deque<Pending> pending_;      // scheduled, not yet handed on
+    std::uint64_t handedOnBytes_ = 0;           // taken out of the server's buffer, as far as we know
+    std::deque<Pending> pending_;               // scheduled, not yet handed on
     std::optional<std::uint64_t> underflowAt_;  // writtenBytes_ when the server last ran dry
     bool fadeInNext_ = false;                   // the next buffer scheduled fades in
     // Read without the loop's lock by the player, which asks before every buffer.

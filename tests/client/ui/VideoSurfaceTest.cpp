@@ -251,12 +251,8 @@ TEST_F(SurfaceTest, TrackpadDeltasScrollByStreamPixels) {
         QPoint pixels, angle;
         std::optional<double> dx, dy;
     } cases[] = {
-        {{0, 10}, {0, 120}, 0.0, 20.0},
-        {{-7, 0}, {-120, 0}, -14.0, 0.0},
-        {{0, 1000}, {0, 12000}, 0.0, 500.0},
-        {{0, -1000}, {0, -12000}, 0.0, -500.0},
-        {{}, {0, 120}, 0.0, 16.0},
-        {{}, {}, std::nullopt, std::nullopt},
+        {{0, 10}, {0, 120}, 0.0, 20.0},         {{-7, 0}, {-120, 0}, -14.0, 0.0}, {{0, 1000}, {0, 12000}, 0.0, 500.0},
+        {{0, -1000}, {0, -12000}, 0.0, -500.0}, {{}, {0, 120}, 0.0, 16.0},        {{}, {}, std::nullopt, std::nullopt},
     };
     const QPointF centre(500, 300);
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +17,25 @@ namespace orvanta::platform::pulse {
 namespace {
 
 AudioOutput::Planes silence(std::size_t frames) { return {std::vector<float>(frames), std::vector<float>(frames)}; }
+
+// The tone's next `frames`, the same on both channels.
+AudioOutput::Planes planes(testing::SineSource& tone, std::size_t frames) {
+    const auto samples = tone.next(frames);
+    AudioOutput::Planes planes(2, std::vector<float>(frames));
+    for (std::size_t i = 0; i < frames; ++i) planes[0][i] = planes[1][i] = samples[2 * i];
+    return planes;
+}
+
+// Starts the sink's monitor, its left channel appended to `heard` as it arrives.
+std::expected<void, std::string> hear(PulseSystemAudioSource& monitor, std::mutex& mutex,
+                                      std::condition_variable& changed, std::vector<float>& heard) {
+    monitor.onBuffer = [&](const PcmBuffer& buffer) {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < buffer.samples.size(); i += 2) heard.push_back(buffer.samples[i]);
+        changed.notify_all();
+    };
+    return monitor.start({48'000, 2});
+}
 
 TEST(PulseAudioOutputTest, ReportsBuffersPlayedInOrder) {
     ORVANTA_REQUIRE_PULSE();
@@ -76,12 +96,7 @@ TEST(PulseAudioOutputTest, ATonePlaysUnbrokenAsReportsBringTheNextBuffers) {
     std::condition_variable changed;
     std::vector<float> heard;
     PulseSystemAudioSource monitor(pulse.server());
-    monitor.onBuffer = [&](const PcmBuffer& buffer) {
-        std::lock_guard lock(mutex);
-        for (std::size_t i = 0; i < buffer.samples.size(); i += 2) heard.push_back(buffer.samples[i]);
-        changed.notify_all();
-    };
-    ASSERT_TRUE(monitor.start({48'000, 2}));
+    ASSERT_TRUE(hear(monitor, mutex, changed, heard));
 
     PulseAudioOutput output(pulse.server());
     ASSERT_TRUE(output.start({48'000, 2}));
@@ -91,10 +106,7 @@ TEST(PulseAudioOutputTest, ATonePlaysUnbrokenAsReportsBringTheNextBuffers) {
     std::function<void()> scheduleNext = [&] {
         if (scheduled == kBuffers) return;
         ++scheduled;
-        const auto samples = tone.next(kFrames);
-        AudioOutput::Planes planes(2, std::vector<float>(kFrames));
-        for (std::size_t i = 0; i < kFrames; ++i) planes[0][i] = planes[1][i] = samples[2 * i];
-        output.schedule(std::move(planes), [&] { player.async(scheduleNext); });
+        output.schedule(planes(tone, kFrames), [&] { player.async(scheduleNext); });
     };
     std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a corked stream's clock runs on
     player.sync([&] {
@@ -132,12 +144,7 @@ TEST(PulseAudioOutputTest, SaysWhenItRanDryAndFadesInWhatFollows) {
     std::condition_variable changed;
     std::vector<float> heard;
     PulseSystemAudioSource monitor(pulse.server());
-    monitor.onBuffer = [&](const PcmBuffer& buffer) {
-        std::lock_guard lock(mutex);
-        for (std::size_t i = 0; i < buffer.samples.size(); i += 2) heard.push_back(buffer.samples[i]);
-        changed.notify_all();
-    };
-    ASSERT_TRUE(monitor.start({48'000, 2}));
+    ASSERT_TRUE(hear(monitor, mutex, changed, heard));
 
     PulseAudioOutput output(pulse.server());
     ASSERT_TRUE(output.start({48'000, 2}));
@@ -150,12 +157,7 @@ TEST(PulseAudioOutputTest, SaysWhenItRanDryAndFadesInWhatFollows) {
     };
     testing::SineSource tone(1000, 0.4f);
     tone.next(12);  // a quarter period: each burst starts at the tone's peak
-    auto burst = [&](std::size_t frames) {
-        const auto samples = tone.next(frames);
-        AudioOutput::Planes planes(2, std::vector<float>(frames));
-        for (std::size_t i = 0; i < frames; ++i) planes[0][i] = planes[1][i] = samples[2 * i];
-        return planes;
-    };
+    auto burst = [&](std::size_t frames) { return planes(tone, frames); };
     for (int i = 0; i < 4; ++i) {
         output.schedule(burst(2400), [&] {
             std::lock_guard lock(mutex);
