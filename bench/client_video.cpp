@@ -23,6 +23,10 @@
 // thread: 1080p acknowledged 600 of 600 at p50 0.1-0.2 ms, p95 4-8 ms, 587-600 painted (p50
 // 15-18 ms, p95 48-119 ms); 720p p50 0.8-1.4 ms, p95 3.6-4.1 ms, 594-599 painted (p50 5.7 ms,
 // p95 14-20 ms). The bare decode beside it: 1080p p50 10 ms, p95 14-22 ms; 720p p50 4.3-4.5 ms.
+// On the same machine at rest (load 0.5): 1080p acknowledged 600 of 600 at p50 2.9 ms, p95 6.2 ms,
+// worst 8.8 ms; 600 painted at p50 10.3 ms, p95 13.9 ms beside a bare decode of p50 9.2 ms, p95
+// 11.5 ms; 720p acknowledged at p50 3.0 ms, p95 5.1 ms, painted at p50 4.8 ms, p95 7.2 ms beside a
+// bare decode of p50 4.1 ms, p95 5.2 ms.
 //
 // ORVANTA_BENCH_SECONDS sets the sustained runs' length (20 by default, 10 for the video path).
 #include <utility>
