@@ -23,7 +23,7 @@ TEST(AspectFramesFileTest, SitsBesideTheArrangementAndReadsBackWhatWasWritten) {
     const auto file = host::aspectFramesFile(dir.path() / "state" / "randr-arrangement-_7.json");
     const std::vector<SavedAspectFrame> frames{
         {{12, 345, "エディタ", {-10.5, 20, 800, 600}}, false, base::Rect{2000, 28, 800, 600}},
-        {{13, 346, "Term", {1920, 0, 0, 0}}, true}};
+        {{13, 346, "Term", {1920, 0, 0, 0}}, true, std::nullopt}};
     ASSERT_TRUE(host::writeAspectFrames(file, frames));
     EXPECT_EQ(host::readAspectFrames(file), frames);
     struct stat info {};
