@@ -4,9 +4,9 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QTest>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <thread>
 
 #include "platform/qt/QtPasteboard.h"
@@ -17,21 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the GUI thread's events until `done` holds or `limit` passes; returns whether it held.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // Lets the X events already on their way to the application arrive and be handled.
-void settleEvents() {
-    spinUntil([] { return false; }, 300ms);
-}
+void settleEvents() { QTest::qWait(300); }
 
 // The application on the shared Xvfb, with the news of earlier tests' clients handled. Never
 // destroyed: Qt's exit routines would outlive the server, which the fixture stops at exit.
@@ -104,10 +91,10 @@ TEST(QtPasteboardX11Test, OwnerQuittingJustBeforeOurWriteIsNoNewChange) {
     const std::int64_t start = board.changeCount();
     OtherXClient leaving, watcher;
     leaving.takeClipboard();
-    ASSERT_TRUE(spinUntil([&] { return board.changeCount() == start + 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.changeCount() == start + 1; }));
 
     leaving.quit();
-    ASSERT_TRUE(spinUntil([&] { return watcher.clipboardOwner() == XCB_NONE; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.clipboardOwner() == XCB_NONE; }));
     ASSERT_TRUE(board.writeText("from peer A"));
     const std::int64_t written = board.changeCount();
     settleEvents();
@@ -133,7 +120,7 @@ TEST(QtPasteboardX11Test, WriteTheServerRefusesReportsFailure) {
     EXPECT_FALSE(board.writeText("from peer A"));
     const std::int64_t written = board.changeCount();
     EXPECT_EQ(watcher.clipboardOwner(), copied);
-    EXPECT_TRUE(spinUntil([&] { return board.changeCount() > written; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return board.changeCount() > written; }));
     EXPECT_EQ(watcher.clipboardOwner(), copied);
 }
 
