@@ -48,6 +48,7 @@ extern "C" {
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -210,6 +211,13 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The calling thread's CPU time so far.
+double threadCpuMillis() {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
 }
 
 // Runs the event loop as the application does, sleeping while nothing is due.
@@ -384,7 +392,10 @@ private:
 // from a network thread 60 times a second, in step with the wall clock; the session hands each
 // sample to the surface's display and acknowledges it; the surface paints. Beside it, the bare
 // decode of the same samples in the same run, and how many pictures a second that decode allows.
-void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
+// The surface is the stream's size, or full screen on a 1920 x 1080 display (immersive, so that a
+// stream of another shape overflows it); the main thread's time per picture painted is what it
+// spent between one painted picture and the next, reading the packets included.
+void BM_VideoPath60fps(benchmark::State& state, int width, int height, bool fullScreen) {
     Stage* stage = Stage::shared();
     if (!stage) return state.SkipWithError("Xvfb did not start");
     const auto& stream = panningStream(width, height);
@@ -402,11 +413,19 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         video->begin(video);
         client::VideoSurface surface(main, base::SystemClock::shared(), Path::raster);
         surface.setStreamSize({static_cast<double>(width), static_cast<double>(height)});
-        surface.setFixedSize(width, height);
+        surface.setImmersive(fullScreen);
+        surface.setFixedSize(fullScreen ? QSize(kWidth, kHeight) : QSize(width, height));
         surface.move(0, 0);
         surface.show();
         surface.setSource(video);
-        surface.onPainted = [&session](std::uint64_t received) { session.painted(received); };
+        std::vector<double> mainPerPicture;
+        double mainAtLastPicture = 0;
+        surface.onPainted = [&](std::uint64_t received) {
+            session.painted(received);
+            const double main = threadCpuMillis();
+            if (mainAtLastPicture > 0) mainPerPicture.push_back(main - mainAtLastPicture);
+            mainAtLastPicture = main;
+        };
         int displayFailures = 0;
         surface.onRendererFailure = [&displayFailures] { ++displayFailures; };
         runEventLoopFor(500ms);
@@ -433,6 +452,8 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         });
         QElapsedTimer clock;
         clock.start();
+        const double mainBefore = threadCpuMillis();
+        const double processBefore = cpuSeconds();
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -441,6 +462,8 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         poll.start(20);
         loop.exec();
         const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const double mainBusy = threadCpuMillis() - mainBefore;
+        const double processBusy = cpuSeconds() - processBefore;
         runEventLoopFor(500ms);  // the last pictures
         network.join();
         surface.setSource(nullptr);
@@ -462,6 +485,10 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         state.counters["painted_per_s"] = static_cast<double>(session.paintDelays.size()) / elapsed;
         state.counters["painted_p50_ms"] = percentile(session.paintDelays, 0.5);
         state.counters["painted_p95_ms"] = percentile(session.paintDelays, 0.95);
+        state.counters["main_per_picture_p50_ms"] = percentile(mainPerPicture, 0.5);
+        state.counters["main_per_picture_p95_ms"] = percentile(mainPerPicture, 0.95);
+        state.counters["main_cpu_share"] = mainBusy / 1000 / elapsed;
+        state.counters["cpu_cores"] = processBusy / elapsed;
         state.counters["keyframes_awaited"] = session.keyframesAwaited;
         state.counters["display_failures"] = displayFailures;
         state.counters["decode_p50_ms"] = percentile(decode, 0.5);
@@ -470,8 +497,36 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height) {
         state.counters["load1"] = loadAverage();
     }
 }
-BENCHMARK_CAPTURE(BM_VideoPath60fps, 1080p, 1920, 1080)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_VideoPath60fps, 720p, 1280, 720)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoPath60fps, 1080p, 1920, 1080, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoPath60fps, 720p, 1280, 720, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Full screen on 1920 x 1080: the display's own shape, 16:10 and 4:3 hosts filling it, and a
+// stream still the window's size.
+BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_1920x1080, 1920, 1080, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_1680x1050, 1680, 1050, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_1440x1080, 1440, 1080, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_2048x1536, 2048, 1536, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_1280x720, 1280, 720, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- The whole client in a session
 

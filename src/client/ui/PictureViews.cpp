@@ -1,6 +1,5 @@
 #include "client/ui/PictureViews.h"
 
-#include <QBackingStore>
 #include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLBuffer>
@@ -8,14 +7,16 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
-#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
 #include <array>
 #include <cmath>
+#include <thread>
 
+#include "base/DispatchQueue.h"
+#include "client/ui/SurfaceRules.h"
 #include "media/Scaler.h"
 
 namespace orvanta::client {
@@ -86,10 +87,7 @@ public:
         videoRect_ = rect;
         update();
     }
-    void clearPicture() override {
-        picture_.reset();
-        update();
-    }
+    void pictureDue() override { update(); }
 
 protected:
     void initializeGL() override {
@@ -194,50 +192,134 @@ private:
     bool usable_ = true;
 };
 
+// Pictures converted by libswscale on a thread of the view's own, so that the window's thread,
+// which also reads the media channel, only copies them. Only what the view shows is converted,
+// straight at the size it is shown: a picture that overflows the view (a display of another shape
+// filling it) costs what one of the view's shape does. One conversion at a time, and the next
+// only once the last reached the window: a picture due meanwhile replaces an older one, so a slow
+// conversion drops pictures and never holds anything else up.
 class RasterPictureView final : public QWidget, public PictureView {
 public:
-    explicit RasterPictureView(QWidget* parent) : QWidget(parent) {
+    explicit RasterPictureView(QWidget* parent)
+        : QWidget(parent), paintingThread_(std::this_thread::get_id()), converter_(kConverterLabel) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::NoFocus);
     }
-
     QWidget* widget() override { return this; }
     void setVideoRect(const QRectF& rect) override {
         if (rect == videoRect_) return;
         videoRect_ = rect;
-        image_ = QImage();
-        update();
+        relaid();
     }
-    void clearPicture() override {
-        picture_.reset();
-        image_ = QImage();
-        update();
-    }
+    void pictureDue() override { advance(); }
+    std::optional<ConversionFigures> conversionFigures() const override { return figures_; }
 
 protected:
+    void resizeEvent(QResizeEvent*) override { relaid(); }
+
     void paintEvent(QPaintEvent* event) override {
-        std::optional<std::uint64_t> shownReceived;
-        if (auto next = nextPicture ? nextPicture() : std::nullopt) {
-            shownReceived = next->receivedMicros;
-            picture_ = std::move(next->picture);
-            image_ = QImage();
-        }
         const qreal ratio = devicePixelRatioF();
-        const QRect target = devicePixels(videoRect_, ratio);
+        const QImage* image = shown_ ? &images_[*shown_] : nullptr;
         QPainter painter(this);
         // Black only around the picture: filling under it as well would write every pixel twice.
-        painter.setClipRegion(event->region() - (picture_ ? covered(target, ratio) : QRect()));
+        painter.setClipRegion(event->region() - (image ? covered(placed_, ratio) : QRect()));
         painter.fillRect(event->region().boundingRect(), Qt::black);
-        painter.setClipping(false);
-        if (picture_ && image_.isNull() && !target.isEmpty() && !convertIntoWindow(painter, *event, target, ratio))
-            image_ = convert(*picture_, target.size(), ratio);
-        if (!image_.isNull()) painter.drawImage(QPointF(target.x() / ratio, target.y() / ratio), image_);
+        if (image) {
+            painter.setClipping(false);
+            // In device pixels, so that the picture is copied, not scaled again.
+            painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+            painter.drawImage(placed_.topLeft(), *image);
+        }
         painter.end();
-        if (shownReceived && onPainted) onPainted(*shownReceived);
+        if (!std::exchange(awaitingPaint_, false)) return;
+        if (const auto received = std::exchange(unreported_, std::nullopt); received && onPainted) onPainted(*received);
+        advance();
     }
 
 private:
+    // Where pictures go in the view, in device pixels.
+    struct Layout {
+        QSize view;
+        QRect target;
+        bool operator==(const Layout&) const = default;
+    };
+    struct Conversion {
+        bool converted = false;
+        bool onPaintingThread = false;
+    };
+
+    Layout layout() const {
+        const qreal ratio = devicePixelRatioF();
+        return {size() * ratio, devicePixels(videoRect_, ratio)};
+    }
+
+    // The view moved or resized: the picture on screen follows, once, after the surface has laid
+    // everything out.
+    void relaid() {
+        update();
+        if (std::exchange(relayoutPosted_, true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                relayoutPosted_ = false;
+                advance();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The newest due picture, else the one on screen again where the view changed since.
+    void advance() {
+        if (converting_ || awaitingPaint_) return;
+        if (auto next = nextPicture ? nextPicture() : std::nullopt) {
+            picture_ = std::move(next->picture);
+            return convert(next->receivedMicros);
+        }
+        if (picture_ && shownLayout_ != layout()) convert(std::nullopt);
+    }
+
+    void convert(std::optional<std::uint64_t> received) {
+        const Layout now = layout();
+        const auto part = visiblePart(QSize(picture_->width(), picture_->height()), now.target, now.view);
+        if (!part) return;
+        const std::size_t index = shown_ ? 1 - *shown_ : 0;
+        QImage& image = images_[index];
+        if (image.size() != part->placed.size()) {
+            image = QImage(part->placed.size(), QImage::Format_RGB32);
+            ++figures_.imagesMade;
+            if (image.isNull()) return;
+        }
+        converting_ = true;
+        converter_.async([this, picture = *picture_, source = part->source, image = image.bits(),
+                          bytesPerLine = image.bytesPerLine(), size = image.size(), index, now, placed = part->placed,
+                          received] {
+            const Conversion done{convertInto(picture, source, size, image, bytesPerLine),
+                                  std::this_thread::get_id() == paintingThread_};
+            QMetaObject::invokeMethod(
+                this, [=, this] { converted(done, index, now, placed, received); }, Qt::QueuedConnection);
+        });
+    }
+
+    void converted(Conversion done, std::size_t index, const Layout& layout, const QRect& placed,
+                   std::optional<std::uint64_t> received) {
+        converting_ = false;
+        ++figures_.conversions;
+        if (done.onPaintingThread) ++figures_.conversionsOnPaintingThread;
+        if (!done.converted) {
+            picture_.reset();  // it would fail again
+            return advance();
+        }
+        const QSize size = images_[index].size();
+        figures_.convertedPixels += static_cast<std::uint64_t>(size.width()) * size.height();
+        figures_.lastConverted = size;
+        shown_ = index;
+        placed_ = placed;
+        shownLayout_ = layout;
+        unreported_ = received;
+        awaitingPaint_ = true;
+        update();
+    }
+
     // The whole logical pixels inside the picture's device pixels.
     static QRect covered(const QRect& target, qreal ratio) {
         const auto inward = [ratio](int device, bool up) {
@@ -248,45 +330,15 @@ private:
                 inward(target.y() + target.height(), false) - top};
     }
 
-    // A picture that lies wholly inside this view and this paint is converted straight into the
-    // window's backing store, saving a frame-sized image and its copy. Not when the view paints
-    // elsewhere (a grab), on a store that is no 32-bit image, or when the picture overflows.
-    bool convertIntoWindow(QPainter& painter, const QPaintEvent& event, const QRect& target, qreal ratio) {
-        QBackingStore* store = backingStore();
-        QPaintEngine* engine = painter.paintEngine();
-        if (!store || !engine || engine->paintDevice() != store->paintDevice()) return false;
-        if (store->paintDevice()->devType() != QInternal::Image) return false;
-        auto* window = static_cast<QImage*>(store->paintDevice());
-        const bool argb = window->format() == QImage::Format_RGB32 || window->format() == QImage::Format_ARGB32 ||
-                          window->format() == QImage::Format_ARGB32_Premultiplied;
-        const QTransform& toDevice = painter.deviceTransform();
-        if (!argb || toDevice.type() > QTransform::TxScale) return false;
-        const QRect inView(QPoint(0, 0), size() * ratio);
-        const QRect logical =
-            QRectF(target.x() / ratio, target.y() / ratio, target.width() / ratio, target.height() / ratio)
-                .toAlignedRect();
-        if (!inView.contains(target) || !(QRegion(logical) - event.region()).isEmpty()) return false;
-        const QPoint origin = toDevice.map(QPointF(0, 0)).toPoint();
-        const QRect destination = target.translated(origin);
-        if (!window->rect().contains(destination)) return false;
-        std::uint8_t* bits = window->bits() + destination.y() * window->bytesPerLine() + destination.x() * 4;
-        return convertInto(*picture_, destination.size(), bits, window->bytesPerLine());
-    }
-
-    QImage convert(const Picture& picture, QSize size, qreal ratio) {
-        QImage image(size, QImage::Format_RGB32);
-        if (image.isNull() || !convertInto(picture, size, image.bits(), image.bytesPerLine())) return {};
-        image.setDevicePixelRatio(ratio);
-        return image;
-    }
-
-    // Into 32-bit pixels of `size` that the caller owns, rows `bytesPerLine` apart; opaque.
-    bool convertInto(const Picture& picture, QSize size, std::uint8_t* bits, qsizetype bytesPerLine) {
-        // A picture shown at its own size converts no faster on a second thread, which would only
-        // cost a wake-up a picture; scaling gains from one.
-        const bool scaling = size != QSize(picture.width(), picture.height());
-        const media::ScaleShape shape{.sourceWidth = picture.width(),
-                                      .sourceHeight = picture.height(),
+    // The converter's thread: `source` of the picture into 32-bit pixels of `size`, rows
+    // `bytesPerLine` apart; opaque.
+    bool convertInto(const Picture& picture, const QRect& source, QSize size, std::uint8_t* bits,
+                     qsizetype bytesPerLine) {
+        // A picture shown at its own size converts no faster on more threads, which would only
+        // cost wake-ups; scaling gains from them.
+        const bool scaling = size != source.size();
+        const media::ScaleShape shape{.sourceWidth = source.width(),
+                                      .sourceHeight = source.height(),
                                       .sourceFormat = AV_PIX_FMT_YUV420P,
                                       .destinationWidth = size.width(),
                                       .destinationHeight = size.height(),
@@ -296,16 +348,38 @@ private:
             .matrix = picture.matrix() == YuvMatrix::bt709 ? media::YuvMatrix::bt709 : media::YuvMatrix::bt601,
             .sourceFullRange = picture.fullRange(),
             .destinationFullRange = true};
+        // The part starts on an even column and row, so its chroma starts on a whole sample.
+        media::SourcePlanes planes;
+        for (int i = 0; i < Picture::kPlanes; ++i) {
+            const int shift = i == 0 ? 0 : 1;
+            planes.data[static_cast<std::size_t>(i)] =
+                picture.plane(i) + (source.y() >> shift) * picture.stride(i) + (source.x() >> shift);
+            planes.strides[static_cast<std::size_t>(i)] = picture.stride(i);
+        }
         return scaler_.prepare(shape, colours) &&
-               scaler_.scale(*picture.frame(), {.data = {bits}, .strides = {static_cast<int>(bytesPerLine)}});
+               scaler_.scale(planes, {.data = {bits}, .strides = {static_cast<int>(bytesPerLine)}});
     }
 
     static constexpr int kScalingThreads = 2;
+    static constexpr const char* kConverterLabel = "video.convert";
 
     QRectF videoRect_;
-    std::optional<Picture> picture_;
-    QImage image_;
-    media::Scaler scaler_;
+    std::optional<Picture> picture_;  // the newest taken: converted, or being converted
+    // Two images of the shown size: the one on screen and the one the next conversion writes.
+    std::array<QImage, 2> images_;
+    std::optional<std::size_t> shown_;
+    QRect placed_;  // where the image on screen lies, in device pixels
+    std::optional<Layout> shownLayout_;
+    std::optional<std::uint64_t> unreported_;  // the image on screen is a new picture, received then
+    bool converting_ = false;
+    bool awaitingPaint_ = false;
+    bool relayoutPosted_ = false;
+    ConversionFigures figures_;
+    const std::thread::id paintingThread_;
+    media::Scaler scaler_;  // the converter's
+    // Last, so that it is the first to go: a conversion in progress writes into this view's
+    // images with its scaler, and posts back to it.
+    base::DispatchQueue converter_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The two ways the video surface paints decoded pictures on black inside the video rectangle:
-// planes uploaded as textures and converted to RGB by a shader (the usual path), or converted by
-// libswscale into an image where no OpenGL context can be made. Neither takes input: the surface
-// under them does.
+// planes uploaded as textures and converted to RGB by a shader (on a graphics processor), or the
+// part the view shows converted by libswscale on a thread of the view's own and copied into the
+// window (without one). Neither takes input: the surface under them does.
 #pragma once
 
 #include <QRectF>
@@ -15,6 +15,16 @@
 
 namespace orvanta::client {
 
+// What the libswscale path has converted since it was made, for figures and tests.
+struct ConversionFigures {
+    std::uint64_t conversions = 0;
+    std::uint64_t convertedPixels = 0;              // written, all conversions together
+    std::uint64_t conversionsOnPaintingThread = 0;  // each one held the window's painting up
+    std::uint64_t imagesMade = 0;                   // picture-sized images allocated
+    QSize lastConverted;                            // device pixels
+    bool operator==(const ConversionFigures&) const = default;
+};
+
 class PictureView {
 public:
     virtual ~PictureView() = default;
@@ -22,10 +32,12 @@ public:
     virtual QWidget* widget() = 0;
     // Where the picture goes, in the widget's coordinates; it may overflow the widget.
     virtual void setVideoRect(const QRectF& rect) = 0;
-    // Forgets the picture on screen: black until the next one.
-    virtual void clearPicture() = 0;
+    // A picture is due: take it with `nextPicture` and show it.
+    virtual void pictureDue() = 0;
+    // None on the OpenGL path.
+    virtual std::optional<ConversionFigures> conversionFigures() const { return std::nullopt; }
 
-    // Each paint takes the next due picture from here, if there is one.
+    // The next due picture, if there is one, taken once.
     std::function<std::optional<TimedPicture>()> nextPicture;
     // After a newly taken picture reached the window, with the uptime its sample was received.
     std::function<void(std::uint64_t receivedMicros)> onPainted;

@@ -11,7 +11,27 @@ constexpr double kLinePoints = 16;
 constexpr double kAngleDeltaPerLine = 120;
 constexpr double kMaxScroll = 500;
 
+// The samples [first, end) of a side `samples` long shown on the view's pixels [from, to), when the
+// side spans `length` pixels from `origin`.
+std::pair<int, int> shownSamples(int samples, int origin, int length, int from, int to) {
+    const double perPixel = static_cast<double>(samples) / length;
+    const int first = 2 * static_cast<int>(std::lround((from - origin) * perPixel / 2));
+    const int start = std::clamp(first, 0, (samples - 1) / 2 * 2);
+    const int end = std::clamp(static_cast<int>(std::lround((to - origin) * perPixel)), start + 1, samples);
+    return {start, end};
+}
+
 }  // namespace
+
+std::optional<VisiblePart> visiblePart(QSize picture, const QRect& target, QSize view) {
+    const QRect placed = target.intersected(QRect(QPoint(0, 0), view));
+    if (picture.isEmpty() || placed.isEmpty()) return std::nullopt;
+    const auto [left, right] =
+        shownSamples(picture.width(), target.x(), target.width(), placed.x(), placed.x() + placed.width());
+    const auto [top, bottom] =
+        shownSamples(picture.height(), target.y(), target.height(), placed.y(), placed.y() + placed.height());
+    return VisiblePart{QRect(left, top, right - left, bottom - top), placed};
+}
 
 base::Rect videoRect(const base::Rect& bounds, StreamSize stream, bool immersive) {
     if (bounds.isEmpty()) return {};

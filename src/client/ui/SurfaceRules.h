@@ -3,6 +3,8 @@
 // presses count as clicks, the cursor scale steps and the window's own shortcuts.
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <Qt>
 
 #include <cstdint>
@@ -17,6 +19,17 @@ namespace orvanta::client {
 // fits (aspect fit), or when immersive the smallest that covers the view (aspect fill). A stream
 // side that is not positive counts as 16 x 9; empty bounds give the zero rectangle.
 base::Rect videoRect(const base::Rect& bounds, StreamSize stream, bool immersive);
+
+// What a view shows of a picture placed over `target` (device pixels, possibly overflowing the
+// view): the picture's columns and rows to convert, and the part of the view they fill. The
+// picture's part starts on an even column and row, where its half-size chroma starts, and its
+// edges lie within a sample of where the target puts them. Nothing when nothing is seen.
+struct VisiblePart {
+    QRect source;  // in the picture's samples
+    QRect placed;  // in the view's device pixels
+    bool operator==(const VisiblePart&) const = default;
+};
+std::optional<VisiblePart> visiblePart(QSize picture, const QRect& target, QSize view);
 
 // A view position as a point across the video rectangle `video`, origin top left. Positions are
 // first clamped into the visible part of the video; unless `clamp` is set, a position that had to

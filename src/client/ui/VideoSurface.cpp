@@ -19,7 +19,7 @@ VideoSurface::VideoSurface(base::Executor& main, const base::Clock& clock, Paint
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     presenter_->onPictureDue = [this] {
-        if (pictureView_) pictureView_->widget()->update();
+        if (pictureView_) pictureView_->pictureDue();
     };
     presenter_->onFailure = [this](const DecodeError&) {
         auto source = source_.lock();
@@ -52,6 +52,7 @@ void VideoSurface::usePictureView(PaintPath path) {
     pictureView_->onUnusable = [this] { usePictureView(PaintPath::raster); };
     layOutPicture();
     view->show();
+    if (presenter_->hasPictureDue()) pictureView_->pictureDue();
 }
 
 void VideoSurface::setSource(const std::shared_ptr<VideoSource>& source) {
@@ -87,6 +88,8 @@ void VideoSurface::setImmersive(bool immersive) {
     showCursorAt(mapFromGlobal(QCursor::pos()));
     geometryChanged();
 }
+
+std::optional<ConversionFigures> VideoSurface::conversionFigures() const { return pictureView_->conversionFigures(); }
 
 base::Rect VideoSurface::videoRect() const { return client::videoRect(viewport().bounds, streamSize_, immersive_); }
 

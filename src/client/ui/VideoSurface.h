@@ -17,14 +17,13 @@
 #include "base/Clock.h"
 #include "base/Executor.h"
 #include "client/session/ConnectionManager.h"
+#include "client/ui/PictureViews.h"
 #include "client/ui/SurfaceRules.h"
-#include "client/viewer/VideoPresenter.h"
 #include "client/viewer/SurfaceInput.h"
+#include "client/viewer/VideoPresenter.h"
 #include "protocol/ControlMessages.h"
 
 namespace orvanta::client {
-
-class PictureView;
 
 class VideoSurface final : public QWidget {
 public:
@@ -53,6 +52,8 @@ public:
     const std::optional<QCursor>& remoteCursor() const { return remoteCursor_; }
     PaintPath paintPath() const { return paintPath_; }
     const VideoPresenter& presenter() const { return *presenter_; }
+    // What the libswscale path has converted; none on the OpenGL path.
+    std::optional<ConversionFigures> conversionFigures() const;
 
     // Set after construction.
     std::function<void(const SurfaceInput&)> onInput;

@@ -24,6 +24,52 @@ TEST(SurfaceRulesTest, VideoRectFitsOrFillsTheView) {
     for (const auto& c : cases) EXPECT_EQ(videoRect(c.bounds, c.stream, c.immersive), c.expected) << c.name;
 }
 
+// Device pixels of a 1920 x 1080 view unless a case says otherwise; the targets are the video
+// rectangles the surface gives these pictures.
+TEST(SurfaceRulesTest, ConvertsOnlyThePartOfThePictureTheViewShows) {
+    const QSize view(1920, 1080);
+    const struct {
+        const char* name;
+        QSize picture;
+        QRect target;
+        QSize view;
+        std::optional<VisiblePart> expected;
+    } cases[] = {
+        // 52.5 ... 997.5 shown: the first row rounds to an even one.
+        {"16:10 filling the view",
+         {1680, 1050},
+         {0, -60, 1920, 1200},
+         view,
+         VisiblePart{{0, 52, 1680, 946}, {0, 0, 1920, 1080}}},
+        {"4:3 filling the view",
+         {1440, 1080},
+         {0, -180, 1920, 1440},
+         view,
+         VisiblePart{{0, 136, 1440, 809}, {0, 0, 1920, 1080}}},
+        {"21:9 filling the view",
+         {2560, 1080},
+         {-320, 0, 2560, 1080},
+         view,
+         VisiblePart{{320, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
+        {"smaller, scaled up",
+         {1280, 720},
+         {0, 0, 1920, 1080},
+         view,
+         VisiblePart{{0, 0, 1280, 720}, {0, 0, 1920, 1080}}},
+        {"fitted with bars",
+         {1680, 1050},
+         {96, 0, 1728, 1080},
+         view,
+         VisiblePart{{0, 0, 1680, 1050}, {96, 0, 1728, 1080}}},
+        {"odd sides, whole", {15, 9}, {0, 0, 30, 18}, {30, 18}, VisiblePart{{0, 0, 15, 9}, {0, 0, 30, 18}}},
+        {"one sample seen", {16, 9}, {-150, 0, 160, 90}, {10, 90}, VisiblePart{{14, 0, 2, 9}, {0, 0, 10, 90}}},
+        {"beside the view", {1680, 1050}, {1920, 0, 1728, 1080}, view, std::nullopt},
+        {"empty view", {1680, 1050}, {0, -60, 1920, 1200}, {0, 0}, std::nullopt},
+        {"empty picture", {0, 0}, {0, 0, 1920, 1080}, view, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(visiblePart(c.picture, c.target, c.view), c.expected) << c.name;
+}
+
 TEST(SurfaceRulesTest, NormalisesIntoTheVisibleVideo) {
     const base::Rect bounds{0, 0, 1000, 400};
     const base::Rect fit{100, 0, 800, 400};

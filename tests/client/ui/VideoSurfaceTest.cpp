@@ -24,6 +24,9 @@
 #include "support/QtWidgetsApp.h"
 #include "support/XvfbFixture.h"
 
+// Sizes in failure messages.
+inline void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
+
 namespace orvanta::client {
 namespace {
 
@@ -182,13 +185,15 @@ TEST_F(SurfaceTest, LetterboxBarsAreBlackAndImmersiveFillsTheView) {
     EXPECT_EQ(grab.pixelColor(160, 10), QColor(Qt::black));
     EXPECT_NE(grab.pixelColor(160, 160), QColor(Qt::black));
 
+    // The picture on screen follows the view without a new one.
     geometryChanges = 0;
     surface->setImmersive(true);
     EXPECT_EQ(geometryChanges, 1);
-    QTest::qWait(50);
-    grab = surface->grab().toImage();
+    EXPECT_TRUE(waitFor([&] {
+        grab = surface->grab().toImage();
+        return grab.pixelColor(160, 10) != QColor(Qt::black);
+    }));
     grab.save(testing::artifactPath("video-surface-immersive.png"));
-    EXPECT_NE(grab.pixelColor(160, 10), QColor(Qt::black));
 }
 
 TEST_F(SurfaceTest, HoldsPicturesForTheVideoDelay) {
@@ -229,7 +234,11 @@ TEST_F(SurfaceTest, ACorruptSampleTakesTheFailurePathAndAKeyframeRecovers) {
 }
 
 TEST_F(SurfaceTest, ABurstOfSamplesEndsWithTheNewestPictureOnScreen) {
-    const auto pictures = testPictures(320, 240, 6);
+    auto pictures = testPictures(320, 240, 6);
+    // Test pictures of one parity look alike: a shade of blue of its own tells each apart.
+    for (std::uint32_t i = 0; i < pictures.size(); ++i) {
+        for (auto& pixel : pictures[i]) pixel ^= i << 5;
+    }
     const auto stream = testing::encodeAsHost(pictures, 320, 240);
     ASSERT_NO_FATAL_FAILURE(open({320, 240}, Path::raster));
     surface->setStreamSize({320, 240});
@@ -240,6 +249,86 @@ TEST_F(SurfaceTest, ABurstOfSamplesEndsWithTheNewestPictureOnScreen) {
     }));
     EXPECT_EQ(static_cast<std::uint64_t>(painted) + surface->presenter().droppedPictures(), pictures.size())
         << "each picture painted or dropped, none twice";
+}
+
+// A full-screen view of 1920 x 1080 showing host displays of other shapes: the picture covers the
+// view and overflows it (a 16:10 or 4:3 host), or is smaller than it (a stream still the window's
+// size when full screen begins).
+class ImmersiveSurfaceTest : public SurfaceTest {
+protected:
+    static constexpr QSize kView{1920, 1080};
+    struct Shape {
+        const char* name;
+        int width, height;
+    };
+
+    // The host's pictures of `shape`, each painted on the libswscale path; the last one's
+    // screenshot is kept.
+    void showImmersive(const Shape& shape, int count) {
+        pictures = testPictures(shape.width, shape.height, count);
+        const auto stream = testing::encodeAsHost(pictures, shape.width, shape.height);
+        ASSERT_NO_FATAL_FAILURE(open(kView, Path::raster));
+        surface->setImmersive(true);
+        surface->setStreamSize({static_cast<double>(shape.width), static_cast<double>(shape.height)});
+        ASSERT_NO_FATAL_FAILURE(showAll(stream));
+        ASSERT_TRUE(surface->conversionFigures());
+        grab = surface->grab().toImage();
+        grab.save(testing::artifactPath(std::string("video-surface-immersive-") + std::to_string(shape.width) + "x" +
+                                        std::to_string(shape.height) + ".png"));
+    }
+    // The last picture as the view should show it: scaled over the video rectangle, cut by the view.
+    QImage expected(const Shape& shape) const {
+        const QImage picture(reinterpret_cast<const uchar*>(pictures.back().data()), shape.width, shape.height,
+                             QImage::Format_RGB32);
+        const base::Rect video = surface->videoRect();
+        return picture
+            .scaled(static_cast<int>(std::lround(video.width)), static_cast<int>(std::lround(video.height)),
+                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .copy(static_cast<int>(std::lround(-video.x)), static_cast<int>(std::lround(-video.y)), kView.width(),
+                  kView.height());
+    }
+    static std::uint64_t pixels(QSize size) { return static_cast<std::uint64_t>(size.width()) * size.height(); }
+
+    std::vector<std::vector<std::uint32_t>> pictures;
+    QImage grab;
+};
+
+TEST_F(ImmersiveSurfaceTest, ConvertsNoMorePixelsThanTheViewHoldsIntoImagesMadeOnce) {
+    for (const Shape shape : {Shape{"16:10", 1680, 1050}, Shape{"4:3", 1440, 1080}}) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_NO_FATAL_FAILURE(showImmersive(shape, 4));
+        const ConversionFigures figures = *surface->conversionFigures();
+        EXPECT_GE(figures.conversions, pictures.size());
+        EXPECT_LE(figures.convertedPixels, figures.conversions * pixels(kView));
+        EXPECT_LE(figures.imagesMade, 2u) << "made for the view, not for each picture";
+        window.reset();
+    }
+}
+
+TEST_F(ImmersiveSurfaceTest, PaintingCopiesAPictureAlreadyMadeAtTheViewsSizeElsewhere) {
+    for (const Shape shape : {Shape{"overflowing, 16:10", 1680, 1050}, Shape{"smaller, 16:9", 1280, 720}}) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_NO_FATAL_FAILURE(showImmersive(shape, 3));
+        const ConversionFigures figures = *surface->conversionFigures();
+        EXPECT_EQ(figures.conversionsOnPaintingThread, 0u);
+        EXPECT_EQ(figures.lastConverted, kView);
+        // The part of the host's picture the view shows, where it belongs: 31 dB here and 36 dB for
+        // the smaller picture; shown two rows too low, the first falls to 26 dB.
+        EXPECT_GT(testing::psnr(grab, expected(shape)), 30.0);
+        window.reset();
+    }
+}
+
+TEST_F(ImmersiveSurfaceTest, ClosedWhileAPictureIsConvertingLeavesNothingBehind) {
+    const auto stream = testing::encodeAsHost(testPictures(1680, 1050, 1), 1680, 1050);
+    ASSERT_NO_FATAL_FAILURE(open(kView, Path::raster));
+    surface->setImmersive(true);
+    surface->setStreamSize({1680, 1050});
+    ASSERT_TRUE(source->feed(stream.samples[0]));
+    // Taken for conversion once an image is made for it.
+    ASSERT_TRUE(waitFor([&] { return surface->conversionFigures()->imagesMade > 0; }));
+    window.reset();
+    QTest::qWait(50);
 }
 
 // Trackpad deltas are points on the view, sent as pixels of the stream; a wheel sends lines.
