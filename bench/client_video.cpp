@@ -28,6 +28,17 @@
 // 11.5 ms; 720p acknowledged at p50 3.0 ms, p95 5.1 ms, painted at p50 4.8 ms, p95 7.2 ms beside a
 // bare decode of p50 4.1 ms, p95 5.2 ms.
 //
+// Full screen on 1920 x 1080 (immersive) on the libswscale path, at rest (load 1-2), pinned to
+// cores 0 and 1: the main thread's time per picture painted, p50 / p95, and its share of a core.
+// Before, a stream of another shape was scaled whole on the main thread into an image of the size
+// it overflows the view by: 1920x1080 0.75 / 1.2 ms, 4.7 %; 1680x1050 3.5 / 3.9 ms, 20 %;
+// 1440x1080 3.5 / 4.0 ms, 21 %; 2048x1536 3.7 / 4.8 ms, 24 %; 1280x720 2.0 / 2.2 ms, 12 %. Now
+// only the part shown is converted, on the view's own thread, and painting copies it (medians of
+// five runs): 1920x1080 0.77 / 0.96 ms; 1680x1050 0.81 / 0.97 ms; 1440x1080 0.94 / 1.16 ms;
+// 2048x1536 0.71 / 1.00 ms; 1280x720 0.73 / 1.1 ms; 4-8 % of a core each, all 60 pictures a
+// second; the whole process 0.5-0.85 of a core (1.3 for 2048x1536, whose decode is the larger).
+// A run now and then has a p95 near 3.5 ms in any of the cases, the 1920x1080 one included.
+//
 // ORVANTA_BENCH_SECONDS sets the sustained runs' length (20 by default, 10 for the video path).
 #include <utility>
 
@@ -497,36 +508,29 @@ void BM_VideoPath60fps(benchmark::State& state, int width, int height, bool full
         state.counters["load1"] = loadAverage();
     }
 }
-BENCHMARK_CAPTURE(BM_VideoPath60fps, 1080p, 1920, 1080, false)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_VideoPath60fps, 720p, 1280, 720, false)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-// Full screen on 1920 x 1080: the display's own shape, 16:10 and 4:3 hosts filling it, and a
-// stream still the window's size.
-BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_1920x1080, 1920, 1080, true)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_1680x1050, 1680, 1050, true)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_1440x1080, 1440, 1080, true)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_2048x1536, 2048, 1536, true)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_VideoPath60fps, full_screen_1280x720, 1280, 720, true)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The surface at the stream's size; full screen on 1920 x 1080: the display's own shape, 16:10 and
+// 4:3 hosts filling it, and a stream still the window's size.
+const bool kVideoPathRegistered = [] {
+    const struct {
+        const char* name;
+        int width, height;
+        bool fullScreen;
+    } cases[] = {{"1080p", 1920, 1080, false},
+                 {"720p", 1280, 720, false},
+                 {"full_screen_1920x1080", 1920, 1080, true},
+                 {"full_screen_1680x1050", 1680, 1050, true},
+                 {"full_screen_1440x1080", 1440, 1080, true},
+                 {"full_screen_2048x1536", 2048, 1536, true},
+                 {"full_screen_1280x720", 1280, 720, true}};
+    for (const auto& c : cases) {
+        benchmark::RegisterBenchmark((std::string("BM_VideoPath60fps/") + c.name).c_str(), BM_VideoPath60fps, c.width,
+                                     c.height, c.fullScreen)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    return true;
+}();
 
 // ---- The whole client in a session
 
