@@ -20,7 +20,7 @@ struct ConversionFigures {
     std::uint64_t conversions = 0;
     std::uint64_t convertedPixels = 0;              // written, all conversions together
     std::uint64_t conversionsOnPaintingThread = 0;  // each one held the window's painting up
-    std::uint64_t imagesMade = 0;                   // picture-sized images allocated
+    std::uint64_t imagesMade = 0;                   // images allocated to convert into
     QSize lastConverted;                            // device pixels
     bool operator==(const ConversionFigures&) const = default;
 };

@@ -1,6 +1,7 @@
-// The video surface's rules as pure functions: where the picture lies in the view, how a pointer
-// position becomes a point on the host's screen, how wheel turns become scroll amounts, how
-// presses count as clicks, the cursor scale steps and the window's own shortcuts.
+// The video surface's rules as pure functions: where the picture lies in the view and which part
+// of it the view shows, how a pointer position becomes a point on the host's screen, how wheel
+// turns become scroll amounts, how presses count as clicks, the cursor scale steps and the
+// window's own shortcuts.
 #pragma once
 
 #include <QRect>
