@@ -144,7 +144,10 @@ TEST(HostScreensTest, TheApplicationServesPairsAndRemovesADevice) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return state().devices.empty() && devices->control("tab-1") == nullptr; }, kWaitMillis));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChild<QLabel*>("noDevices")->isVisible(); }));
-    EXPECT_EQ(window.findChild<QLabel*>("removalResult")->text(), "端末を削除しました");
+    // The revocation's answer comes after the list has changed.
+    auto* result = window.findChild<QLabel*>("removalResult");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result->text() == "端末を削除しました"; }, kWaitMillis))
+        << result->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return issue->hasFocus(); }));
 
     // The settings page in place of the host side.
