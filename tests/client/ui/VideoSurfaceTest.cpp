@@ -214,7 +214,9 @@ TEST_F(SurfaceTest, ACorruptSampleTakesTheFailurePathAndAKeyframeRecovers) {
     surface->setStreamSize({320, 240});
     int keyframeRequests = 0;
     surface->onRendererFailure = [&] { ++keyframeRequests; };
+    // On screen first: a picture still on its way would be the next one painted.
     ASSERT_TRUE(source->feed(stream.samples[0]));
+    ASSERT_TRUE(waitFor([&] { return painted == 1; }));
 
     auto corrupt = std::make_shared<VideoSample>(*stream.samples[1]);
     corrupt->avcc = testing::damagedSlices(corrupt->avcc);
